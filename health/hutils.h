@@ -1,0 +1,60 @@
+// Hardware access helpers: the health driver, physical memory, I/O ports,
+// firmware environment variables, the EISA configuration buffer, and heap
+// blocks with a report on failure.
+#pragma once
+
+#include <cstdint>
+
+#include "mvxmgmt/common/status.h"
+#include "platform/status.h"
+#include "platform/sync.h"
+
+namespace mvx {
+
+// The agent's main handle to the health driver, opened by start-up. The port
+// and physical memory helpers always use it.
+extern plat::Handle hdev_hlth;
+
+// The EISA configuration data, read once at start and kept for the process.
+extern uint8_t* eisaBufPtr;
+extern uint32_t eisaBufSize;
+
+// Opens a device by its ANSI native name. Returns the NT status; the caller
+// closes the handle (plat::DeviceClose).
+plat::NtStatus OpenDevice(const char* name, plat::Handle* out);
+
+// Copies `length` bytes from physical `address` to `destination` through the
+// health driver: 0 success, 1 failure.
+Status ReadPhysicalMemory(uint32_t address, void* destination, uint32_t length);
+
+// The byte read from `port`, or 0 when the request fails.
+uint8_t _ntinp(uint32_t port);
+// Writes the low byte of `value` to `port`: 0 success, 1 failure.
+Status _ntoutp(uint32_t port, uint32_t value);
+
+// Reads a firmware variable. On entry *length is the room of `destination`;
+// on success it receives the number of bytes stored. A variable longer than
+// the room fails with 1 and leaves `destination` untouched.
+Status getEvVariable(plat::Handle device, const char* name, void* destination, uint32_t* length);
+// Writes a firmware variable of *length bytes.
+Status setEvVariable(plat::Handle device, const char* name, const void* source,
+                     const uint32_t* length);
+
+// Loads eisaBufPtr and eisaBufSize from the registry: 0, a registry status, 1,
+// or the allocator's status.
+Status init_eisabuff();
+
+// Allocates `size` bytes into *out; on failure reports the allocation event
+// with the last error and returns that error (nonzero). Blocks are released
+// with plat::HeapRelease.
+Status AllocateHeapMemory(uint32_t size, void** out);
+
+template <class T>
+Status AllocateHeapMemory(uint32_t size, T** out) {
+  void* block = nullptr;
+  const Status status = AllocateHeapMemory(size, &block);
+  *out = static_cast<T*>(block);
+  return status;
+}
+
+}  // namespace mvx

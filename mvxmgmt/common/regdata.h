@@ -1,0 +1,45 @@
+// The management registry store's helpers: every record write, key open and
+// whole-table read of the agent goes through these.
+#pragma once
+
+#include <cstdint>
+
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/common/status.h"
+#include "platform/registry.h"
+
+namespace mvx {
+
+// Creates or opens `keyPath` under `parent` (volatile, full access, missing
+// intermediate keys created volatile too) and, when `valueName` is given, sets
+// that value to `size` bytes of `data` in one call. Without a value name it
+// only makes sure the key exists. The key is closed before returning.
+// Returns the Win32 registry status.
+Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* valueName,
+                     uint32_t valueType, const void* data, uint32_t size);
+
+// The value name of instance `n` of a table row: prefix and "%03X" of n.
+// `out` needs room for 32 bytes.
+void InstanceValueName(const char* prefix, uint32_t n, char* out, uint32_t room);
+
+// Opens the native root \Registry\Machine\System, opens the row's key under
+// it, closes the root and hands back the key (the caller closes it). When the
+// root cannot be opened, prints "Error getting Root Handle.\n" and returns
+// 0xFFFF without opening anything.
+Status openKey(KeyRow row, plat::RegKey* out);
+
+// Reads every value of one key into one buffer (see the store's two-call
+// protocol). With `buffer` null or *bufferSize below value count x longest
+// length, stores the space needed and returns 234. Copies never exceed the
+// caller's buffer or the work area, whatever the values do between the size
+// query and the enumeration.
+Status get_reginfo(const char* machineName, KeyRow row, const char* keyPath,
+                   const char* nativeRootPath, uint8_t* buffer, uint32_t* bufferSize,
+                   uint32_t* longestValue, uint32_t* valueCount);
+
+// Reads a whole table key with the two-call protocol into a heap buffer from
+// AllocateHeapMemory (*buffer; the caller frees it, also after a failure).
+// Failures report the table-read event with the row's key path.
+Status readRegistryTableData(uint8_t** buffer, KeyRow row, uint32_t* valueCount);
+
+}  // namespace mvx

@@ -1,0 +1,21 @@
+// Event reporting to the local event log and to every machine of the
+// "Destination" setting.
+#pragma once
+
+#include <cstdint>
+
+#include "mvxmgmt/mgmtsrvc/event_codes.h"
+
+namespace mvx {
+
+// The event source every event is reported under.
+inline constexpr char kEventSourceName[] = "Lumenar Agents";
+
+// Reports `code` with the optional insertion string `text` and `value` as raw
+// data (none when 0). A code without the facility bits is reported as
+// evt::kBadCommand with the code as its data. Never fails its caller: returns
+// nonzero when the event reached the local log, 0 otherwise. Any thread, any
+// time.
+uint32_t MvxMgmtReportError(uint32_t code, const char* text, uint32_t value);
+
+}  // namespace mvx

@@ -1,0 +1,52 @@
+// The virtual clock and the scheduler of simulated threads.
+//
+// A thread made by plat::ThreadCreate is an agent thread: it counts as
+// runnable from its creation until it blocks in a platform call or ends. Any
+// other thread (the host's or a test's) is the controlling thread and is not
+// counted; in manual mode its sleeps and timed waits move the clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Virtual milliseconds since the world was created.
+uint64_t ClockNow();
+
+struct SettleResult {
+  bool settled = true;
+  std::vector<std::string> runnable;  // names of threads that never blocked
+};
+
+// Returns when every agent thread is blocked or ended, or after the world's
+// settle limit in real time, naming the threads still runnable.
+SettleResult Settle();
+
+// Moves virtual time forward by `ms`: to each deadline in turn (ties in the
+// order they were set), letting the woken threads run until all block again,
+// then to the target. In real-time mode it only settles.
+SettleResult Advance(uint64_t ms);
+
+enum class ThreadState : uint8_t { Runnable, Blocked, Ended };
+
+struct ThreadInfo {
+  std::string name;
+  ThreadState state;
+  bool terminated;  // ended by ThreadTerminate
+};
+std::vector<ThreadInfo> Threads();
+
+// Open handles of every kind (events, threads, processes, devices, keys,
+// files, event sources), for leak checks.
+struct HandleCounts {
+  uint64_t events = 0, threads = 0, processes = 0, devices = 0, keys = 0, files = 0,
+           eventSources = 0;
+  uint64_t total() const {
+    return events + threads + processes + devices + keys + files + eventSources;
+  }
+};
+HandleCounts OpenHandles();
+
+}  // namespace sim

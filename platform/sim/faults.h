@@ -1,0 +1,50 @@
+// Injected failures and call counters.
+//
+// Each fault matches a kind of call; the first `skip` matching calls succeed,
+// then `count` fail (all of them when `count` is absent). Every injected
+// failure is recorded, so a checker can tell it from a real one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class RegistryOperation : uint8_t { Open, Create, Query, Set, Enum, Delete };
+
+struct Fault {
+  enum class Kind : uint8_t { Ioctl, Open, Registry, Alloc } kind = Kind::Ioctl;
+  uint32_t controlCode = 0;        // Ioctl
+  std::string name;                // Open: device name; Registry: key path below HKEY_LOCAL_MACHINE
+  RegistryOperation operation{};   // Registry
+  int64_t status = 0;              // NT status (Ioctl, Open) or Win32 error (Registry)
+  uint64_t skip = 0;
+  std::optional<uint64_t> count;   // absent: every later matching call fails
+};
+
+void FaultAdd(const Fault& fault);
+void FaultClear();
+
+struct InjectedFailure {
+  std::string what;  // "ioctl 0x000720DA", "registry set SYSTEM\...", "alloc"
+  uint64_t timeMs = 0;
+};
+std::vector<InjectedFailure> InjectedFailures();
+
+// Calls made so far, for the fault sweep and the performance figures.
+struct CallCounters {
+  uint64_t allocations = 0;
+  uint64_t registryOperations = 0;
+  uint64_t deviceOpens = 0;
+  uint64_t deviceRequests = 0;
+  std::map<uint32_t, uint64_t> requestsByCode;
+};
+CallCounters Counters();
+
+// Heap blocks allocated and not yet released.
+uint64_t HeapLiveBlocks();
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// The simulated world: one current instance per process, created fresh by
+// each test and by the host. Everything the platform calls reach (registry,
+// event logs, clock and threads, devices, files, processes) lives in it.
+//
+// This header and the other *_control.h headers of platform/sim are the
+// world's control surface for the host, the machine and the tests; the agent
+// never includes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class ClockMode : uint8_t {
+  Manual,  // time moves only by Advance and by timed waits of the controlling thread
+  Real,    // virtual time follows the wall clock times `speed`
+};
+
+struct WorldOptions {
+  ClockMode clock = ClockMode::Manual;
+  double speed = 1.0;
+  // Real time allowed for a settle before the run fails naming the threads
+  // that never block.
+  uint32_t settleLimitMs = 10000;
+};
+
+// Creates the current world (destroying any previous one first).
+void WorldCreate(const WorldOptions& options = {});
+// Ends every thread still alive (forcibly, at its next blocking call), waits
+// for them, and releases everything.
+void WorldDestroy();
+bool WorldExists();
+
+// A simulated power cycle: every volatile registry key is dropped and the
+// machine-wide words return to their initial values. The caller lays the
+// hardware keys again.
+void WorldPowerCycle();
+
+// RAII helper for tests.
+class ScopedWorld {
+ public:
+  explicit ScopedWorld(const WorldOptions& options = {}) { WorldCreate(options); }
+  ~ScopedWorld() { WorldDestroy(); }
+  ScopedWorld(const ScopedWorld&) = delete;
+  ScopedWorld& operator=(const ScopedWorld&) = delete;
+};
+
+}  // namespace sim

@@ -1,0 +1,134 @@
+#include "platform/sim/faults.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/sim/internal.h"
+#include "platform/sim/text.h"
+
+namespace sim {
+namespace {
+
+struct ActiveFault {
+  Fault fault;
+  uint64_t matched = 0;  // matching calls seen so far
+};
+
+struct FaultState {
+  std::mutex mutex;
+  std::vector<ActiveFault> faults;
+  std::vector<InjectedFailure> injected;
+  CallCounters counters;
+};
+
+FaultState* gFaults = nullptr;
+
+const char* OperationName(RegistryOperation op) {
+  switch (op) {
+    case RegistryOperation::Open: return "open";
+    case RegistryOperation::Create: return "create";
+    case RegistryOperation::Query: return "query";
+    case RegistryOperation::Set: return "set";
+    case RegistryOperation::Enum: return "enum";
+    case RegistryOperation::Delete: return "delete";
+  }
+  return "?";
+}
+
+// The first fault that matches and is inside its skip/count window decides.
+// Every matching fault counts the call, so windows are per fault.
+template <class Matches>
+std::optional<int64_t> Check(Matches matches, const std::string& what) {
+  if (gFaults == nullptr) return std::nullopt;
+  std::optional<int64_t> result;
+  for (ActiveFault& f : gFaults->faults) {
+    if (!matches(f.fault)) continue;
+    const uint64_t n = f.matched++;
+    const bool failing =
+        n >= f.fault.skip && (!f.fault.count || n - f.fault.skip < *f.fault.count);
+    if (failing && !result) result = f.fault.status;
+  }
+  if (result) gFaults->injected.push_back({what});
+  return result;
+}
+
+void Create(const WorldOptions&) { gFaults = new FaultState; }
+void Destroy() {
+  delete gFaults;
+  gFaults = nullptr;
+}
+
+const detail::SubsystemRegistrar kRegistrar{
+    {"faults", detail::kOrderFaults, &Create, &Destroy, nullptr, nullptr}};
+
+}  // namespace
+
+void FaultAdd(const Fault& fault) {
+  if (gFaults == nullptr) return;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->faults.push_back({fault, 0});
+}
+
+void FaultClear() {
+  if (gFaults == nullptr) return;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->faults.clear();
+}
+
+std::vector<InjectedFailure> InjectedFailures() {
+  if (gFaults == nullptr) return {};
+  std::lock_guard lock(gFaults->mutex);
+  return gFaults->injected;
+}
+
+CallCounters Counters() {
+  if (gFaults == nullptr) return {};
+  std::lock_guard lock(gFaults->mutex);
+  return gFaults->counters;
+}
+
+namespace detail {
+
+std::optional<int64_t> FaultForIoctl(uint32_t controlCode) {
+  if (gFaults == nullptr) return std::nullopt;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->counters.deviceRequests++;
+  gFaults->counters.requestsByCode[controlCode]++;
+  char what[32];
+  std::snprintf(what, sizeof what, "ioctl 0x%08X", controlCode);
+  return Check(
+      [&](const Fault& f) { return f.kind == Fault::Kind::Ioctl && f.controlCode == controlCode; },
+      what);
+}
+
+std::optional<int64_t> FaultForDeviceOpen(const std::string& name) {
+  if (gFaults == nullptr) return std::nullopt;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->counters.deviceOpens++;
+  return Check(
+      [&](const Fault& f) { return f.kind == Fault::Kind::Open && EqualsNoCase(f.name, name); },
+      "open " + name);
+}
+
+std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath) {
+  if (gFaults == nullptr) return std::nullopt;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->counters.registryOperations++;
+  return Check(
+      [&](const Fault& f) {
+        return f.kind == Fault::Kind::Registry && f.operation == op &&
+               EqualsNoCase(f.name, keyPath);
+      },
+      std::string("registry ") + OperationName(op) + " " + keyPath);
+}
+
+bool FaultForAllocation() {
+  if (gFaults == nullptr) return false;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->counters.allocations++;
+  return Check([](const Fault& f) { return f.kind == Fault::Kind::Alloc; }, "alloc").has_value();
+}
+
+}  // namespace detail
+}  // namespace sim

@@ -29,8 +29,7 @@ void FaultAdd(const Fault& fault);
 void FaultClear();
 
 struct InjectedFailure {
-  std::string what;  // "ioctl 0x000720DA", "registry set SYSTEM\...", "alloc"
-  uint64_t timeMs = 0;
+  std::string what;  // "ioctl 0x000720DA", "registry set SYSTEM\\...", "alloc"
 };
 std::vector<InjectedFailure> InjectedFailures();
 

@@ -13,43 +13,44 @@
 
 namespace sim::detail {
 
-// World lifecycle, called by world.cpp: Create in this order, Destroy in the
-// reverse (the scheduler first ends every thread).
-void FaultsCreate();
-void FaultsDestroy();
-void HeapCreate();
-void HeapDestroy();
-void RegistryCreate();
-void RegistryDestroy();
-void RegistryDropVolatile();
-void EventLogCreate();
-void EventLogDestroy();
-void SystemCreate();  // files, processes' table, settings, shutdown record
-void SystemDestroy();
-void SchedulerCreate(const WorldOptions& options);  // clock, threads, handles, devices
-void SchedulerDestroy();
-void MachineWordsReset();
+// A part of the world (registry, event log, scheduler, ...). Each registers
+// itself once, from its own source file, with a static SubsystemRegistrar;
+// world.cpp creates them in ascending `order` and destroys them in reverse.
+struct Subsystem {
+  const char* name;
+  int order;
+  void (*create)(const WorldOptions& options);
+  void (*destroy)();
+  void (*powerCycle)();                       // may be null
+  void (*countHandles)(HandleCounts* counts);  // may be null: adds its open objects
+};
 
-// Open-object counts of each subsystem, for OpenHandles().
-uint64_t RegistryOpenKeys();
-uint64_t FilesOpen();
-uint64_t EventSourcesOpen();
-void SchedulerHandleCounts(HandleCounts* counts);  // events, threads, processes, devices
+// Orders: the scheduler is destroyed first, so that no thread runs while the
+// rest is torn down.
+inline constexpr int kOrderFaults = 10;
+inline constexpr int kOrderHeap = 20;
+inline constexpr int kOrderRegistry = 30;
+inline constexpr int kOrderEventLog = 40;
+inline constexpr int kOrderSystem = 50;
+inline constexpr int kOrderScheduler = 90;
 
-// Fault checks: each returns the failure to inject, counting the call.
+class SubsystemRegistrar {
+ public:
+  explicit SubsystemRegistrar(const Subsystem& subsystem);
+};
+
+// Fault checks: each counts the call and returns the failure to inject.
 std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 bool FaultForAllocation();
-void CountDeviceRequest(uint32_t controlCode);
-void CountDeviceOpen();
-void CountRegistryOperation();
-void CountAllocation();
 
-// A waitable object that becomes signalled when the virtual clock reaches a
-// deadline (a simulated process that "runs" for a while), or on Signal.
-// Returns a handle of kind process; the scheduler owns it.
+// A waitable object that is signalled once the virtual clock has moved
+// `runsMs` past its creation (a simulated process), or when ended by
+// SchedulerEndProcess. The scheduler owns it; it is closed with HandleClose.
 plat::Handle SchedulerCreateProcessObject(uint64_t runsMs, uint32_t exitCode);
-bool SchedulerProcessEnded(plat::Handle process, uint32_t* exitCode);
+// True when ended; *exitCode and *terminated receive how.
+bool SchedulerProcessEnded(plat::Handle process, uint32_t* exitCode, bool* terminated);
+bool SchedulerEndProcess(plat::Handle process, uint32_t exitCode);
 
 }  // namespace sim::detail

@@ -1,0 +1,35 @@
+// Slot and Function records of the EISA configuration.
+#pragma once
+
+#include "health/records/layout.h"
+
+namespace mvx {
+
+// clang-format off
+#define MVX_SLOT_FIELDS(X, R)                                                              \
+  X(R, slotNumber,          U8,    0,  1, "physical slot number (0 = system board)")       \
+  X(R, ReturnCode,          HEX8,  1,  1, "slot information return code; 0x83 empty slot") \
+  X(R, ReturnFlags,         HEX8,  2,  1, "bits 4-5: 0 expansion, 1 embedded, 2 virtual, 3 reserved") \
+  X(R, MajorRevision,       U8,    3,  1, "configuration utility major revision")          \
+  X(R, MinorRevision,       U8,    4,  1, "configuration utility minor revision")          \
+  X(R, Checksum,            HEX16, 5,  2, "configuration file checksum")                   \
+  X(R, NumberFunctions,     U8,    7,  1, "number of functions")                           \
+  X(R, FunctionInformation, HEX8,  8,  1, "combined function information")                 \
+  X(R, CompressedId,        HEX32, 9,  4, "compressed board identifier as stored")         \
+  X(R, boardId,             TEXT, 13,  8, "board identifier")                              \
+  X(R, nameSource,          U8,   21,  1, "0 generic, 1 company, 2 virtual slot, 3 final, 0xFF none") \
+  X(R, boardName,           TEXT, 22, 80, "board name")                                    \
+  X(R, cfgRevision,         TEXT,102,  6, "configuration revision")                        \
+  X(R, slotType,            U8,  108,  1, "slot kind + 2 (5: not described by the slot map)")
+// clang-format on
+MVX_RECORD(SlotRecord, "Slot", 109, MVX_SLOT_FIELDS);
+
+// clang-format off
+#define MVX_FUNCTION_FIELDS(X, R)                                                 \
+  X(R, slotNumber,     U32,        0,   4, "physical slot number")                \
+  X(R, functionNumber, U32,        4,   4, "function index within its slot")     \
+  X(R, functionInfo,   BYTES(320), 8, 320, "function information as configured")
+// clang-format on
+MVX_RECORD(FunctionRecord, "Function", 328, MVX_FUNCTION_FIELDS);
+
+}  // namespace mvx

@@ -39,6 +39,17 @@ class SubsystemRegistrar {
   explicit SubsystemRegistrar(const Subsystem& subsystem);
 };
 
+// Current virtual time (0 when the scheduler is not up).
+uint64_t SchedulerNow();
+
+// The file system's view of a command file a process is started from: how
+// long it runs and its exit code; nullopt when there is no such file.
+struct CommandFile {
+  uint64_t runsMs = 0;
+  uint32_t exitCode = 0;
+};
+std::optional<CommandFile> FileForProcess(const std::string& path);
+
 // Fault checks: each counts the call and returns the failure to inject.
 std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
@@ -48,7 +59,9 @@ bool FaultForAllocation();
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by
 // SchedulerEndProcess. The scheduler owns it; it is closed with HandleClose.
-plat::Handle SchedulerCreateProcessObject(uint64_t runsMs, uint32_t exitCode);
+// *primaryThread receives a thread handle that is signalled with it.
+plat::Handle SchedulerCreateProcessObject(uint64_t runsMs, uint32_t exitCode,
+                                          plat::Handle* primaryThread);
 // True when ended; *exitCode and *terminated receive how.
 bool SchedulerProcessEnded(plat::Handle process, uint32_t* exitCode, bool* terminated);
 bool SchedulerEndProcess(plat::Handle process, uint32_t exitCode);

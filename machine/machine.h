@@ -1,0 +1,73 @@
+// The simulated machine: the health driver behind \Device\MvxHlth and the
+// firmware and hardware it reaches, built from a machine file.
+//
+// It knows nothing of the agent: it answers control requests as the driver
+// does, and the host changes its state with the script's commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "health/hlthreq.h"
+
+namespace machine {
+
+// What is wrong with a machine file: the file, the field (a JSON path such as
+// "eisa.slots[2].functions[0].type") and a message.
+struct LoadError {
+  std::string file;
+  std::string field;
+  std::string message;
+  std::string Describe() const;  // "FILE: FIELD: MESSAGE"
+};
+
+class Machine;
+
+// Parses a machine description. `sourceName` names it in errors. Returns null
+// with *error filled when the description is invalid.
+std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::string& sourceName,
+                                      LoadError* error);
+std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* error);
+
+// The built-in default machine's description (compiled in).
+const std::string& DefaultMachineText();
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // The description's "name".
+  virtual const std::string& Name() const = 0;
+
+  // Lays the machine into the current simulated world, as at power-on: the
+  // device, the hardware registry keys (the EISA configuration), the imported
+  // registry text, files, system settings, reachable event logs and faults.
+  // Firmware variables, CMOS and the error logs keep what was written since
+  // the machine was built.
+  virtual void PowerOn() = 0;
+
+  // Script commands.
+  // Completes the pending wait request with `record`, or queues it.
+  virtual void QueueHealthEvent(const mvx::HealthEventRecord& record) = 0;
+  // Stores 8 bytes in `slot` of a log (0 critical, 1 corrected); with
+  // `makeHead` the log's head becomes `slot`. False when the slot is outside
+  // the log.
+  virtual bool SetLogEntry(uint32_t log, uint32_t slot, const uint8_t (&entry)[8], bool makeHead) = 0;
+  // Sets a firmware variable, or removes it when `value` is empty.
+  virtual void SetFirmwareVariable(const std::string& name,
+                                   const std::optional<std::vector<uint8_t>>& value) = 0;
+
+  // The state as export-machine writes it.
+  virtual nlohmann::ordered_json ExportState() const = 0;
+};
+
+// Parses one fault in the machine file's form and adds it to the current
+// world. Returns false with *error (field "faults") when it is malformed.
+bool AddFaultFromJson(const nlohmann::json& fault, const std::string& sourceName, LoadError* error);
+
+}  // namespace machine

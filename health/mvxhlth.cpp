@@ -1,0 +1,246 @@
+// The agent's two exports: the service control commands with start-up, the
+// poll thread and the stop sequence, and the dispatch of SET requests.
+#include "health/mvxhlth.h"
+
+#include "health/base.h"
+#include "health/health.h"
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/hutils.h"
+#include "health/loadstate.h"
+#include "health/subservice.h"
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/device.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+
+namespace mvx {
+
+HlthInfo gHlth_Info{};
+MVX_LOAD_STATE(gHlth_Info);
+uint32_t gTimeOut = 0;
+MVX_LOAD_STATE(gTimeOut);
+plat::RegKey hkey_base = nullptr;
+MVX_LOAD_STATE(hkey_base);
+std::atomic<uint32_t> gNumCorrerr{0};
+MVX_LOAD_STATE(gNumCorrerr);
+
+namespace {
+
+inline constexpr uint32_t kStopGraceMs = 1000;
+inline constexpr uint32_t kDefaultTimeOutMs = 10000;
+
+// Closes a handle of the thread-control record and forgets it.
+void CloseAndClear(plat::Handle* handle) {
+  if (*handle != nullptr) plat::HandleClose(*handle);
+  *handle = nullptr;
+}
+
+void CloseMainDevice() {
+  if (hdev_hlth != nullptr) plat::DeviceClose(hdev_hlth);
+  hdev_hlth = nullptr;
+}
+
+// The worker threads' handles and events, released after a failed start-up
+// and after stop so that no start leaves anything open behind it.
+void ReleaseThreadControl() {
+  CloseAndClear(&gHlth_Info.hlthThread);
+  CloseAndClear(&gHlth_Info.csmThread);
+  CloseAndClear(&gHlth_Info.gateEvent);
+  CloseAndClear(&gHlth_Info.hlthStopEvent);
+  CloseAndClear(&gHlth_Info.csmStopEvent);
+}
+
+// Creates the thread-control events and starts the worker threads (steps 7
+// to 10 of start-up).
+Status StartWorkers() {
+  gHlth_Info.gateEvent = plat::SyncCreateEvent(true, true);
+  if (gHlth_Info.gateEvent == nullptr) {
+    MvxMgmtReportError(evt::kEventCreateFailed, nullptr, plat::LastErrorGet());
+    return kFailed;
+  }
+  gHlth_Info.hlthStopEvent = plat::SyncCreateEvent(true, false);
+  if (gHlth_Info.hlthStopEvent == nullptr) {
+    MvxMgmtReportError(evt::kEventCreateFailed, nullptr, plat::LastErrorGet());
+    return kFailed;
+  }
+  gHlth_Info.csmTimeOut = gTimeOut;
+  StopFlag().store(0);
+
+  if (CsmSupport.load() != 0) {
+    gHlth_Info.csmStopEvent = plat::SyncCreateEvent(true, false);
+    if (gHlth_Info.csmStopEvent == nullptr) {
+      MvxMgmtReportError(evt::kEventCreateFailed, nullptr, plat::LastErrorGet());
+      return kFailed;
+    }
+    // The utilisation thread joins here with the utilisation sampler.
+  }
+
+  gHlth_Info.hlthThread = plat::ThreadCreate(&HlthMain, &gHlth_Info, "HlthMain");
+  if (gHlth_Info.hlthThread == nullptr) {
+    MvxMgmtReportError(evt::kThreadCreateFailed, nullptr, plat::LastErrorGet());
+    return kFailed;
+  }
+  return kOk;
+}
+
+void StopSequence() {
+  StopFlag().store(1);
+
+  plat::Handle wake = nullptr;
+  if (plat::NtSuccess(OpenDevice(kHealthDeviceName, &wake)))
+    plat::DeviceControl(wake, HLTH_WAKE, nullptr, 0, nullptr, 0);
+
+  if (gHlth_Info.hlthStopEvent != nullptr) plat::SyncSetEvent(gHlth_Info.hlthStopEvent);
+  if (CsmSupport.load() != 0 && gHlth_Info.csmStopEvent != nullptr)
+    plat::SyncSetEvent(gHlth_Info.csmStopEvent);
+
+  plat::SyncSleep(kStopGraceMs);
+
+  // A thread that has already returned is not affected. Each is waited for
+  // after its termination, so that nothing it still waits on is released
+  // under it.
+  for (plat::Handle thread : {gHlth_Info.hlthThread,
+                              CsmSupport.load() != 0 ? gHlth_Info.csmThread : nullptr}) {
+    if (thread == nullptr) continue;
+    plat::ThreadTerminate(thread, 0);
+    plat::SyncWait(thread, kStopGraceMs);
+  }
+
+  if (wake != nullptr) plat::DeviceClose(wake);
+  CloseMainDevice();
+  ReleaseThreadControl();
+}
+
+// The gate lives only while the worker threads do; pause and continue act on
+// it whenever it exists.
+void SetGate(bool open) {
+  if (gHlth_Info.gateEvent == nullptr) return;
+  if (open)
+    plat::SyncSetEvent(gHlth_Info.gateEvent);
+  else
+    plat::SyncResetEvent(gHlth_Info.gateEvent);
+}
+
+using SetHandler = Status (*)(uint32_t type, const SetInstance* instance, const SetValue* value);
+
+// The handler of each SET type; null for a type the agent does not handle.
+SetHandler FindSetHandler(uint32_t type) {
+  switch (type) {
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::atomic<int32_t>& SubServiceState() { return plat::MachineWideWord(kStateStopped); }
+
+Status _init(uint32_t /*parameter*/) {
+  if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, &hdev_hlth))) {
+    hdev_hlth = nullptr;
+    MvxMgmtReportError(evt::kDriverOpenFailed, nullptr, 0);
+    return kFailed;
+  }
+  gTimeOut = kDefaultTimeOutMs;
+
+  Status status = kOk;
+  if (hkey_base == nullptr) {
+    status = plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeySystem, plat::RegAccess::All,
+                                   &hkey_base);
+    if (status != kOk) {
+      hkey_base = nullptr;
+      MvxMgmtReportError(evt::kRegistryRootFailed, nullptr, status);
+    }
+  }
+  if (status == kOk) {
+    status = init_health();
+    if (status != kOk) MvxMgmtReportError(evt::kHealthInitFailed, nullptr, 0);
+  }
+  if (status == kOk) {
+    status = init_base_info();
+    if (status != kOk) MvxMgmtReportError(evt::kInventoryFailed, nullptr, 0);
+  }
+  if (status == kOk) {
+    if (CritErrSupport.load() == 0) {
+      CloseMainDevice();
+      return kOk;
+    }
+    status = StartWorkers();
+  }
+  if (status != kOk) {
+    ReleaseThreadControl();
+    CloseMainDevice();
+  }
+  return status;
+}
+
+uint32_t HlthMain(void* argument) {
+  HlthInfo* info = static_cast<HlthInfo*>(argument);
+  for (;;) {
+    HealthEventRecord record{};
+    plat::SyncWait(info->gateEvent, plat::kInfinite);
+
+    const plat::NtStatus wait = plat::DeviceControl(hdev_hlth, HLTH_WAIT_EVENT, nullptr, 0,
+                                                    &record, sizeof record);
+    if (!plat::NtSuccess(wait)) {
+      MvxMgmtReportError(evt::kWaitRequestFailed, nullptr, static_cast<uint32_t>(wait));
+      // A driver that fails every wait would otherwise make this loop spin
+      // and flood the event log; a stop still ends the pause at once.
+      plat::SyncWait(info->hlthStopEvent, gTimeOut);
+    } else {
+      if (record.corrErrCount != 0) gNumCorrerr.fetch_add(record.corrErrCount);
+    }
+
+    if (std::atomic_ref<uint32_t>(info->stopFlag).load() == 1) return 0;
+  }
+}
+
+}  // namespace mvx
+
+using namespace mvx;
+
+MVX_EXPORT int32_t SubServiceControl(uint32_t command, uint32_t parameter) {
+  switch (command & 0xFFFF) {
+    case kCmdStart:
+      SubServiceState().store(kStateStarted);
+      return _init(parameter) == kFailed ? -1 : 0;
+    case kCmdContinue:
+      SubServiceState().store(kStateContinued);
+      SetGate(true);
+      return 0;
+    case kCmdPause:
+      SetGate(false);
+      return 0;
+    case kCmdStop:
+      SubServiceState().store(kStateStopped);
+      if (CritErrSupport.load() != 0) StopSequence();
+      return 0;
+    case kCmdInterrogate:
+      return 0;
+    default:
+      MvxMgmtReportError(evt::kBadCommand, "Bad command in SubServiceControl", command);
+      return static_cast<int32_t>(evt::kBadCommand);
+  }
+}
+
+MVX_EXPORT uint32_t SubServiceSetData(uint32_t type, const SetInstance* instance,
+                                      const SetValue* value) {
+  if (SubServiceState().load() == kStateStopped) {
+    MvxMgmtReportError(evt::kSetWhileStopped, nullptr, type);
+    return kSetStopped;
+  }
+  const SetHandler handler = FindSetHandler(type);
+  if (handler == nullptr) {
+    MvxMgmtReportError(evt::kSetUnknownType, nullptr, type);
+    return kSetNoSuchType;
+  }
+  // Every handler reads the value; a request without one is refused here.
+  if (value == nullptr || handler(type, instance, value) != kOk) {
+    MvxMgmtReportError(evt::kSetHandlerFailed, nullptr, type);
+    return kSetRefused;
+  }
+  return kSetDone;
+}

@@ -1,0 +1,71 @@
+// Health initialisation: the driver's health information, the support flags
+// and the health objects brought up in their order.
+#include "health/health.h"
+
+#include <cstring>
+
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/hutils.h"
+#include "health/loadstate.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/device.h"
+
+namespace mvx {
+
+std::atomic<uint32_t> CorrMemSupport{0};
+MVX_LOAD_STATE(CorrMemSupport);
+std::atomic<uint32_t> CritErrSupport{0};
+MVX_LOAD_STATE(CritErrSupport);
+std::atomic<uint32_t> AsrSupport{0};
+MVX_LOAD_STATE(AsrSupport);
+std::atomic<uint32_t> isEisa{0};
+MVX_LOAD_STATE(isEisa);
+std::atomic<uint32_t> CsmSupport{0};
+MVX_LOAD_STATE(CsmSupport);
+std::atomic<uint32_t> FtpsSupport{0};
+MVX_LOAD_STATE(FtpsSupport);
+
+namespace {
+
+inline constexpr uint32_t kSupportCorrMem = 0x01;
+inline constexpr uint32_t kSupportCritErr = 0x02;
+inline constexpr uint32_t kSupportAsr = 0x08;
+inline constexpr uint32_t kSupportEisa = 0x10;
+inline constexpr uint32_t kSupportCsm = 0x20;
+inline constexpr uint32_t kSupportFtps = 0x80;
+
+void SetSupportFlags(uint32_t flags) {
+  CorrMemSupport.store(flags & kSupportCorrMem);
+  CritErrSupport.store(flags & kSupportCritErr);
+  AsrSupport.store(flags & kSupportAsr);
+  isEisa.store((flags & kSupportEisa) != 0 ? 1 : 0);
+  CsmSupport.store(flags & kSupportCsm);
+  FtpsSupport.store(flags & kSupportFtps);
+}
+
+}  // namespace
+
+Status init_health() {
+  uint8_t info[kHealthInfoSize] = {};
+  if (!plat::NtSuccess(
+          plat::DeviceControl(hdev_hlth, HLTH_GET_INFO, nullptr, 0, info, sizeof info)))
+    return kFailed;
+
+  uint32_t flags = 0;
+  std::memcpy(&flags, info + kInfoSupportFlags, sizeof flags);
+  SetSupportFlags(flags);
+
+  if (isEisa.load() == 0) {
+    MvxMgmtReportError(evt::kNoEisaConfiguration, nullptr, 0);
+    return kFailed;
+  }
+  const Status status = init_eisabuff();
+  if (status != kOk) return status;
+
+  // The software revision record and the health objects join here as their
+  // modules land.
+  return kOk;
+}
+
+}  // namespace mvx

@@ -28,7 +28,7 @@ MVX_RECORD(SlotRecord, "Slot", 109, MVX_SLOT_FIELDS);
 #define MVX_FUNCTION_FIELDS(X, R)                                                 \
   X(R, slotNumber,     U32,        0,   4, "physical slot number")                \
   X(R, functionNumber, U32,        4,   4, "function index within its slot")     \
-  X(R, functionInfo,   BYTES(320), 8, 320, "function information as configured")
+  X(R, functionInfo,   BYTES,      8, 320, "function information as configured")
 // clang-format on
 MVX_RECORD(FunctionRecord, "Function", 328, MVX_FUNCTION_FIELDS);
 

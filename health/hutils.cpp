@@ -1,0 +1,199 @@
+// Hardware access helpers: each wraps one health driver request or one
+// registry read and turns its result into a simple status.
+#include "health/hutils.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/loadstate.h"
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/device.h"
+#include "platform/heap.h"
+#include "platform/raii.h"
+#include "platform/registry.h"
+
+namespace mvx {
+
+plat::Handle hdev_hlth = nullptr;
+MVX_LOAD_STATE(hdev_hlth);
+uint8_t* eisaBufPtr = nullptr;
+MVX_LOAD_STATE(eisaBufPtr);
+uint32_t eisaBufSize = 0;
+MVX_LOAD_STATE(eisaBufSize);
+
+namespace {
+
+// The longest device name a native open takes, in characters.
+constexpr size_t kMaxDeviceName = 32767;
+
+// The EV name as the request's input: the name with its NUL. False when the
+// name is missing or too long for a request.
+bool EvNameInput(const char* name, uint32_t* inputLength) {
+  if (name == nullptr) return false;
+  const size_t length = std::strlen(name);
+  if (length >= UINT32_MAX) return false;
+  *inputLength = static_cast<uint32_t>(length + 1);
+  return true;
+}
+
+bool EvFailureStatus(uint32_t status) {
+  return status == kEvStatusNotFound || status == kEvStatusFailed;
+}
+
+}  // namespace
+
+plat::NtStatus OpenDevice(const char* name, plat::Handle* out) {
+  if (name == nullptr || out == nullptr) return plat::kStatusInvalidParameter;
+  *out = nullptr;
+  const size_t length = std::strlen(name);
+  if (length > kMaxDeviceName) return plat::kStatusObjectNameInvalid;
+
+  // The UTF-16 copy of the name lives only for the open.
+  const plat::UniqueHeap<char16_t> wide(
+      static_cast<char16_t*>(plat::HeapAllocate((length + 1) * sizeof(char16_t))));
+  if (!wide) return plat::kStatusInsufficientResources;
+  for (size_t i = 0; i < length; ++i)
+    wide.get()[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+  wide.get()[length] = u'\0';
+  return plat::DeviceOpen(wide.get(), length, out);
+}
+
+Status ReadPhysicalMemory(uint32_t address, void* destination, uint32_t length) {
+  PhysMemDescriptor descriptor{address, length, destination};
+  const plat::NtStatus status = plat::DeviceControl(hdev_hlth, HLTH_READ_PHYSMEM, nullptr, 0,
+                                                    &descriptor, sizeof descriptor);
+  return plat::NtSuccess(status) ? kOk : kFailed;
+}
+
+uint8_t _ntinp(uint32_t port) {
+  PortRequest request{};
+  request.accessSize = 1;
+  request.port = port & 0xFFFF;
+  const plat::NtStatus status =
+      plat::DeviceControl(hdev_hlth, HLTH_PORT_IN, &request, sizeof request, &request, sizeof request);
+  if (!plat::NtSuccess(status)) return 0;
+  return static_cast<uint8_t>(request.value & 0xFF);
+}
+
+Status _ntoutp(uint32_t port, uint32_t value) {
+  PortRequest request{};
+  request.accessSize = 1;
+  request.port = port & 0xFFFF;
+  request.value = value & 0xFFFF;
+  const plat::NtStatus status =
+      plat::DeviceControl(hdev_hlth, HLTH_PORT_OUT, &request, sizeof request, nullptr, 0);
+  return plat::NtSuccess(status) ? kOk : kFailed;
+}
+
+Status getEvVariable(plat::Handle device, const char* name, void* destination, uint32_t* length) {
+  uint32_t nameLength = 0;
+  if (!EvNameInput(name, &nameLength) || length == nullptr) return kFailed;
+
+  uint8_t* block = nullptr;
+  const Status allocated = AllocateHeapMemory(kEvReplySize, &block);
+  const plat::UniqueHeap<uint8_t> reply(block);
+  if (allocated != kOk) return allocated;
+  std::memset(reply.get(), 0, kEvReplySize);
+
+  const plat::NtStatus sent =
+      plat::DeviceControl(device, HLTH_GET_EV, name, nameLength, reply.get(), kEvReplySize);
+  if (!plat::NtSuccess(sent)) return kFailed;
+
+  EvBlockHeader header;
+  std::memcpy(&header, reply.get(), sizeof header);
+  if (header.status == kEvStatusOk) {
+    // The reply's length is the driver's word: never more than the data area
+    // or the caller's room is copied.
+    if (header.length > *length || header.length > kEvDataRoom) return kFailed;
+    if (header.length != 0) {
+      if (destination == nullptr) return kFailed;
+      std::memcpy(destination, reply.get() + sizeof header, header.length);
+    }
+    *length = header.length;
+    return kOk;
+  }
+  if (EvFailureStatus(header.status)) return kFailed;
+  // Any other reply status: nothing copied, the length unchanged.
+  return kOk;
+}
+
+Status setEvVariable(plat::Handle device, const char* name, const void* source,
+                     const uint32_t* length) {
+  uint32_t nameLength = 0;
+  if (!EvNameInput(name, &nameLength) || length == nullptr) return kFailed;
+  const uint32_t dataLength = *length;
+  if (dataLength > UINT32_MAX - (sizeof(EvBlockHeader) + 1)) return kFailed;
+  if (dataLength != 0 && source == nullptr) return kFailed;
+  const auto blockSize = static_cast<uint32_t>(dataLength + sizeof(EvBlockHeader) + 1);
+
+  uint8_t* raw = nullptr;
+  const Status allocated = AllocateHeapMemory(blockSize, &raw);
+  const plat::UniqueHeap<uint8_t> block(raw);
+  if (allocated != kOk) return allocated;
+
+  const EvBlockHeader header{kEvStatusOk, dataLength};
+  std::memcpy(block.get(), &header, sizeof header);
+  if (dataLength != 0) std::memcpy(block.get() + sizeof header, source, dataLength);
+  block.get()[blockSize - 1] = 0;
+
+  const plat::NtStatus sent =
+      plat::DeviceControl(device, HLTH_SET_EV, name, nameLength, block.get(), blockSize);
+  if (!plat::NtSuccess(sent)) return kFailed;
+  EvBlockHeader reply;
+  std::memcpy(&reply, block.get(), sizeof reply);
+  return EvFailureStatus(reply.status) ? kFailed : kOk;
+}
+
+// The buffer is read once and kept for the life of the process: a second call
+// (a start after a stop) keeps the loaded buffer rather than leaking it or
+// freeing a block the EISA tables were built from. A failed read leaves no
+// half-filled buffer behind: pointer empty, size 0. The size kept is the size
+// actually read.
+Status init_eisabuff() {
+  if (eisaBufPtr != nullptr) return kOk;
+
+  plat::UniqueKey key;
+  const plat::Win32Error opened = plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeyEisaAdapter,
+                                                        plat::RegAccess::Read, key.put());
+  if (opened != plat::kErrorSuccess) return opened;
+
+  uint32_t size = 0;
+  const plat::Win32Error sized =
+      plat::RegistryQueryValue(key.get(), kValueEisaConfiguration, nullptr, nullptr, &size);
+  if (sized != plat::kErrorSuccess && sized != plat::kErrorMoreData) return kFailed;
+
+  uint8_t* block = nullptr;
+  const Status allocated = AllocateHeapMemory(size, &block);
+  plat::UniqueHeap<uint8_t> buffer(block);
+  if (allocated != kOk) return allocated;
+
+  uint32_t got = size;
+  const plat::Win32Error read =
+      plat::RegistryQueryValue(key.get(), kValueEisaConfiguration, nullptr, buffer.get(), &got);
+  if (read != plat::kErrorSuccess) return read;
+  if (got > size) return kFailed;
+
+  eisaBufSize = got;
+  eisaBufPtr = buffer.release();
+  return kOk;
+}
+
+// A zero-byte request still gets a block of its own (one byte), so that
+// success always hands out a pointer the caller can release.
+Status AllocateHeapMemory(uint32_t size, void** out) {
+  if (out == nullptr) return plat::kErrorInvalidParameter;
+  *out = plat::HeapAllocate(size != 0 ? size : 1);
+  if (*out != nullptr) return kOk;
+
+  const plat::Win32Error error = plat::LastErrorGet();
+  MvxMgmtReportError(evt::kAllocationFailed, nullptr, error);
+  // Reporting makes registry and event log calls of its own; the caller still
+  // finds the allocation's error.
+  plat::LastErrorSet(error);
+  return error != plat::kErrorSuccess ? error : plat::kErrorNotEnoughMemory;
+}
+
+}  // namespace mvx

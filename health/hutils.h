@@ -41,12 +41,15 @@ Status setEvVariable(plat::Handle device, const char* name, const void* source,
                      const uint32_t* length);
 
 // Loads eisaBufPtr and eisaBufSize from the registry: 0, a registry status, 1,
-// or the allocator's status.
+// or the allocator's status. Once loaded the buffer is kept (a later call
+// returns 0); a failure leaves it empty.
 Status init_eisabuff();
 
-// Allocates `size` bytes into *out; on failure reports the allocation event
-// with the last error and returns that error (nonzero). Blocks are released
-// with plat::HeapRelease.
+// Allocates `size` bytes (a block of its own also for 0) into *out; on
+// failure stores null, reports the allocation event with the last error and
+// returns that error (ERROR_NOT_ENOUGH_MEMORY when none is recorded), the
+// last error left as the allocation set it. Blocks are released with
+// plat::HeapRelease.
 Status AllocateHeapMemory(uint32_t size, void** out);
 
 template <class T>

@@ -59,16 +59,20 @@ enum KeyRow : uint32_t {
   kRowFtps = 73,
 };
 
-// The key path of a row ("Morvex\Std_Equip\Component\Cpu").
+// The key path of a row ("Morvex\Std_Equip\Component\Cpu"); null for an
+// index outside the table.
 const char* KeyPath(KeyRow row);
 
 // The value name the agent writes at a row: the single value's name, or the
 // prefix of instance values ("Cpu" for Cpu000, "Post" for Post000). Where
 // the agent writes a name other than the family's (the Thermal "Status", the
-// "MibStats" records), this is the agent's.
+// "MibStats" records of rows 56, 58 and 59), this is the agent's. Null where
+// the agent writes no value: key-only rows (OptRom), the sibling agents' rows
+// and indices outside the table.
 const char* AgentValueName(KeyRow row);
 
-// Names of values the agent writes beside a row's own.
+// The health condition record the agent writes at rows 56, 58 and 59, and the
+// software revisions record it writes beside it at row 59.
 inline constexpr char kValueMibStats[] = "MibStats";
 inline constexpr char kValueSoftwareRevisions[] = "SoftwareRevisions";
 

@@ -1,0 +1,259 @@
+// Board, company and machine names from the names file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "health/base.h"
+#include "health/isainfo.h"
+#include "health/loadstate.h"
+#include "health/names.h"
+#include "health/nvram.h"
+#include "health/records/sysboard.h"
+#include "platform/files.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/system_control.h"
+#include "platform/sim/world.h"
+
+namespace {
+
+constexpr char kPath[] = "C:\\MVX\\NAMES.TXT";
+
+struct SlotSpec {
+  const char* id;
+  uint8_t nameSource;
+  const char* name;
+  uint8_t slotNumber;
+};
+
+class Names : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mvx::LoadState::ResetAll();
+    path_ = kPath;
+    mvx::configFileName = path_.data();
+    board_ = {};
+    std::snprintf(board_.systemName.data(), board_.systemName.size(), "%s",
+                  "Morvex Personal Computer");
+    mvx::gSystemBoard = &board_;
+  }
+  void TearDown() override {
+    mvx::LoadState::ResetAll();
+    EXPECT_EQ(sim::OpenHandles().files, 0u) << "every reader closes the file";
+  }
+
+  void File(const std::string& text) {
+    sim::FileAdd(kPath, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  void Slots(std::initializer_list<SlotSpec> specs) {
+    slots_.clear();
+    slots_.reserve(specs.size());
+    for (const SlotSpec& s : specs) {
+      mvx::SlotRecord r{};
+      std::snprintf(r.boardId.data(), r.boardId.size(), "%s", s.id);
+      std::snprintf(r.boardName.data(), r.boardName.size(), "%s", s.name);
+      r.nameSource = s.nameSource;
+      r.slotNumber = s.slotNumber;
+      slots_.push_back(r);
+    }
+    for (size_t i = 0; i < slots_.size(); ++i) mvx::eisaSlotTable[i] = &slots_[i];
+  }
+  std::string Name(size_t i) const { return slots_[i].boardName.data(); }
+  std::string SystemName() const { return board_.systemName.data(); }
+
+  sim::ScopedWorld world_;
+  std::string path_;
+  std::vector<mvx::SlotRecord> slots_;
+  mvx::SystemBoardRecord board_{};
+};
+
+constexpr char kGeneric[] = "ISA/EISA Expansion Board";
+
+TEST_F(Names, CompanyThenBoardNames) {
+  struct Case {
+    const char* file;
+    uint8_t source;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"COMPANY ABC Acme\r\nBOARD ABC1234 Acme Disk Controller\r\n", 3, "Acme Disk Controller"},
+      {"COMPANY ABC Acme\r\n", 1, "Acme ISA/EISA Expansion Board"},
+      {"REM nothing here\n", 0, kGeneric},
+      {"company abc Acme\n", 1, "Acme ISA/EISA Expansion Board"},
+      {"COMPANYABC Acme\n", 1, "Acme ISA/EISA Expansion Board"},
+      {"  \tCOMPANY\tABC   Acme Corp  \n", 1, "Acme Corp   ISA/EISA Expansion Board"},
+      {"COMPANY ABC Acme\rBOARD ABC1234 Disk\r", 3, "Disk"},
+      {"COMPANY ABC Acme\n\rBOARD ABC1234 Disk", 3, "Disk"},
+      {"COMPANY ABC\nBOARD ABC1234 Disk\n", 3, "Disk"},
+      {"", 0, kGeneric},
+  };
+  for (const Case& c : cases) {
+    File(c.file);
+    Slots({{"ABC1234", 0, kGeneric, 1}});
+    EXPECT_EQ(mvx::ReadEisaCompanyNames(), 0u) << c.file;
+    EXPECT_EQ(mvx::ReadEisaBoardNames(), 0u) << c.file;
+    EXPECT_EQ(slots_[0].nameSource, c.source) << c.file;
+    EXPECT_EQ(Name(0), c.name) << c.file;
+  }
+}
+
+TEST_F(Names, CompanyNameRoomAndBoardNameCut) {
+  const std::string company60(60, 'C');
+  const std::string board100(100, 'B');
+  File("COMPANY ABC " + company60 + "\nBOARD XYZ0001 " + board100 + "\n");
+  Slots({{"ABC1234", 0, kGeneric, 1}, {"XYZ0001", 1, "x", 2}});
+  ASSERT_EQ(mvx::ReadEisaCompanyNames(), 0u);
+  EXPECT_EQ(Name(0), company60) << "60 + 1 + 24 characters do not fit in 79: no suffix";
+  ASSERT_EQ(mvx::ReadEisaBoardNames(), 0u);
+  EXPECT_EQ(Name(1), board100.substr(0, 79));
+}
+
+TEST_F(Names, TwoBoardsOfOneCompanyTakeTheFirstStatement) {
+  File("COMPANY ABC First\nCOMPANY ABC Second\n");
+  Slots({{"ABC1234", 0, kGeneric, 1}, {"ABC5678", 0, kGeneric, 2}});
+  ASSERT_EQ(mvx::ReadEisaCompanyNames(), 0u);
+  EXPECT_EQ(Name(0), "First ISA/EISA Expansion Board");
+  EXPECT_EQ(Name(1), "First ISA/EISA Expansion Board");
+}
+
+TEST_F(Names, VirtualSlotNamesTakeNoCompanyButABoardStatement) {
+  File("COMPANY ABC Acme\nBOARD ABC1234 Real Name\n");
+  Slots({{"ABC1234", 2, "Named by the virtual slot", 1}});
+  ASSERT_EQ(mvx::ReadEisaCompanyNames(), 0u);
+  EXPECT_EQ(Name(0), "Named by the virtual slot");
+  ASSERT_EQ(mvx::ReadEisaBoardNames(), 0u);
+  EXPECT_EQ(Name(0), "Real Name");
+  EXPECT_EQ(slots_[0].nameSource, 3);
+}
+
+TEST_F(Names, IsaBoardsKeepTheGenericName) {
+  File("COMPANY ISA Somebody\n");
+  Slots({{"ISA0001", 0, "old", 1}});
+  ASSERT_EQ(mvx::ReadEisaCompanyNames(), 0u);
+  EXPECT_EQ(slots_[0].nameSource, 1);
+  EXPECT_EQ(Name(0), kGeneric);
+}
+
+TEST_F(Names, MissingFileOrSettingFailsTheEisaReaders) {
+  Slots({{"ABC1234", 0, kGeneric, 1}});
+  EXPECT_EQ(mvx::ReadEisaCompanyNames(), 1u) << "no such file";
+  mvx::configFileName = nullptr;
+  EXPECT_EQ(mvx::ReadEisaCompanyNames(), 1u);
+  EXPECT_EQ(mvx::ReadEisaBoardNames(), 1u);
+  EXPECT_EQ(Name(0), kGeneric);
+}
+
+TEST_F(Names, HostileFilesStayInsideTheirBuffers) {
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary.push_back(static_cast<char>(i * 7));
+  const std::string files[] = {
+      std::string(5000, 'C'),                            // one endless line
+      "COMPANY ABC " + std::string(10000, 'x'),          // endless name, no line end
+      "COMPANY " + std::string(10000, 'A') + " Name\n",  // endless code
+      binary,
+      "COMPANY",
+      "BOARD",
+      "MACHINE",
+      "MACHINE EISA",
+  };
+  for (const std::string& f : files) {
+    File(f);
+    Slots({{"ABC1234", 0, kGeneric, 1}});
+    mvx::ReadEisaCompanyNames();
+    mvx::ReadEisaBoardNames();
+    mvx::FileReadMorvexEisaSystemName("MVX0601", "MVX0401");
+    mvx::FileReadMorvexIsaSystemName();
+    mvx::FileReadMorvexSystemName();
+    EXPECT_LT(std::strlen(slots_[0].boardName.data()), 80u);
+    EXPECT_LT(std::strlen(board_.systemName.data()), 256u);
+  }
+}
+
+TEST_F(Names, MachineEisaStatementsWithWildcardAndExactMatch) {
+  struct Case {
+    const char* file;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"MACHINE EISA MVX0601 MVX???? Server A\nMACHINE EISA MVX0601 MVX0401 Server B\n", "Server B"},
+      {"MACHINE EISA MVX0601 MVX???? Server A\n", "Server A"},
+      {"MACHINE EISA MVX0601 MVX0401 Server B\nMACHINE EISA MVX0601 MVX???? Server A\n", "Server B"},
+      {"MACHINE EISA MVX0999 MVX0401 Other\n", ""},
+      {"MACHINE ISA 41 Isa Name\nMACHINE EISA mvx0601 mvx0401 Lower Case\n", "Lower Case"},
+  };
+  for (const Case& c : cases) {
+    File(c.file);
+    board_.systemName = {};
+    mvx::FileReadMorvexEisaSystemName("MVX0601", "MVX0401");
+    EXPECT_EQ(SystemName(), c.name) << c.file;
+  }
+}
+
+TEST_F(Names, MachineIsaAndMvxStatements) {
+  File("MACHINE ISA 3A Wrong\nMACHINE ISA 41 Isa Server\n");
+  board_.systemName = {};
+  board_.machineType = 0x41;
+  EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
+  EXPECT_EQ(SystemName(), "Isa Server");
+
+  struct Case {
+    uint32_t systemId, processorType;
+    const char* file;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x1234, 0x0450, "MACHINE MVX 1234 0450 Exact\n", "Exact"},
+      {0x1234, 0x0450, "MACHINE MVX 1235 0450 Near\nMACHINE MVX 1234 0450 Exact\n", "Exact"},
+      {0x1234, 0x0450, "MACHINE MVX 1236 ???? Family\n", "Family"},
+      {0x1234, 0x0350, "MACHINE MVX 1234 0300 Any 3\n", "Any 3"},
+      {0x1234, 0x0450, "MACHINE MVX 1234 0300 Not 3\n", ""},
+      {0x1234, 0x0450, "MACHINE MVX 9999 0450 Other\n", ""},
+  };
+  for (const Case& c : cases) {
+    File(c.file);
+    board_.systemName = {};
+    board_.systemId = c.systemId;
+    board_.processorType = c.processorType;
+    mvx::FileReadMorvexSystemName();
+    EXPECT_EQ(SystemName(), c.name) << c.file;
+  }
+}
+
+TEST_F(Names, SystemNameFromTheFirstSlotWhenStillEmpty) {
+  Slots({{"MVX1501", 3, "Morvex Corvina SYSTEM BOARD (rev 2)", 0}});
+  board_.systemName = {};
+  mvx::SlotReadMorvexEisaSystemName();
+  EXPECT_EQ(SystemName(), "Morvex Corvina");
+
+  Slots({{"MVX1501", 0, "Generic", 0}});
+  board_.systemName = {};
+  mvx::SlotReadMorvexEisaSystemName();
+  EXPECT_EQ(SystemName(), "") << "only names from the virtual slot or the file count";
+
+  std::snprintf(board_.systemName.data(), 256, "%s", "Kept");
+  Slots({{"MVX1501", 3, "Other", 0}});
+  mvx::SlotReadMorvexEisaSystemName();
+  EXPECT_EQ(SystemName(), "Kept");
+}
+
+TEST_F(Names, ScannerPrimitives) {
+  File("  \tKEY value\r\nnext");
+  mvx::NamesFile f(plat::FileOpenRead(kPath));
+  ASSERT_TRUE(f.IsOpen());
+  EXPECT_EQ(mvx::FileSeekToNextNonWhiteSpaceChar(f), 0);
+  EXPECT_EQ(f.Peek(), 'K') << "the character stays unread";
+  char buf[16];
+  EXPECT_EQ(mvx::FileReadNextKeyword(f, buf, 4), 0);
+  EXPECT_STREQ(buf, "KEY");
+  EXPECT_EQ(mvx::FileReadNextKeyword(f, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "value\n") << "the line end stays in the field";
+  EXPECT_EQ(mvx::IsNewLine(buf), 1);
+  EXPECT_EQ(mvx::FileSeekToNextNonWhiteSpaceChar(f), 1) << "LF of CR LF";
+  EXPECT_EQ(mvx::FileCopyNameToString(f, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "next");
+  EXPECT_EQ(mvx::FileSeekToNextLine(f), 1) << "end of file";
+  EXPECT_EQ(mvx::FileFindKeyword(f, "A_KEYWORD_LONGER_THAN_15"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The simulated heap: the account of live blocks, resizing, and the
+// allocation fault.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/heap.h"
+#include "platform/raii.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/world.h"
+#include "platform/status.h"
+
+namespace {
+
+// The fault that makes the Nth allocation from now fail, and only that one.
+sim::Fault NthAllocationFails(uint64_t n) {
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::Alloc;
+  fault.skip = n - 1;
+  fault.count = 1;
+  return fault;
+}
+
+TEST(Heap, CountsLiveBlocksOfTheWorld) {
+  sim::ScopedWorld world;
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+  void* a = plat::HeapAllocate(16);
+  void* b = plat::HeapAllocate(0);
+  void* c = plat::HeapAllocate(1000);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 3u);
+
+  plat::HeapRelease(b);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 2u);
+  plat::HeapRelease(nullptr);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 2u);
+
+  // Releasing a block twice is refused and leaves the account alone.
+  plat::LastErrorSet(plat::kErrorSuccess);
+  plat::HeapRelease(b);
+  EXPECT_EQ(plat::LastErrorGet(), plat::kErrorInvalidParameter);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 2u);
+
+  {
+    plat::UniqueHeap<uint8_t> owned(static_cast<uint8_t*>(plat::HeapAllocate(8)));
+    EXPECT_EQ(sim::HeapLiveBlocks(), 3u);
+  }
+  EXPECT_EQ(sim::HeapLiveBlocks(), 2u);
+  plat::HeapRelease(a);
+  plat::HeapRelease(c);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+}
+
+TEST(Heap, BlockOfAnEarlierWorldIsReleasedWithoutTouchingTheNewAccount) {
+  sim::WorldCreate();
+  void* old = plat::HeapAllocate(32);
+  ASSERT_NE(old, nullptr);
+  sim::WorldCreate();
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+  void* fresh = plat::HeapAllocate(32);
+  plat::HeapRelease(old);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+  plat::HeapRelease(fresh);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+  sim::WorldDestroy();
+}
+
+TEST(Heap, ResizeKeepsTheContent) {
+  sim::ScopedWorld world;
+  auto* block = static_cast<uint8_t*>(plat::HeapAllocate(4));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, "\x01\x02\x03\x04", 4);
+
+  auto* grown = static_cast<uint8_t*>(plat::HeapResize(block, 4096));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(std::memcmp(grown, "\x01\x02\x03\x04", 4), 0);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+
+  auto* shrunk = static_cast<uint8_t*>(plat::HeapResize(grown, 2));
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(shrunk[0], 1);
+  EXPECT_EQ(shrunk[1], 2);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+  plat::HeapRelease(shrunk);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+}
+
+TEST(Heap, FailedResizeLeavesTheOldBlockValid) {
+  sim::ScopedWorld world;
+  auto* block = static_cast<uint8_t*>(plat::HeapAllocate(8));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, "ABCDEFGH", 8);
+  sim::FaultAdd(NthAllocationFails(1));
+
+  plat::LastErrorSet(plat::kErrorSuccess);
+  EXPECT_EQ(plat::HeapResize(block, 1 << 20), nullptr);
+  EXPECT_EQ(plat::LastErrorGet(), plat::kErrorNotEnoughMemory);
+  EXPECT_EQ(std::memcmp(block, "ABCDEFGH", 8), 0);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+
+  // The old block is still the heap's: it resizes and releases normally.
+  auto* resized = static_cast<uint8_t*>(plat::HeapResize(block, 16));
+  ASSERT_NE(resized, nullptr);
+  EXPECT_EQ(std::memcmp(resized, "ABCDEFGH", 8), 0);
+  plat::HeapRelease(resized);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+}
+
+TEST(Heap, ResizeOfAForeignBlockIsRefused) {
+  sim::ScopedWorld world;
+  uint8_t local[8] = {};
+  EXPECT_EQ(plat::HeapResize(local, 16), nullptr);
+  EXPECT_EQ(plat::LastErrorGet(), plat::kErrorInvalidParameter);
+}
+
+class HeapNthAllocation : public ::testing::TestWithParam<uint64_t> {
+ protected:
+  sim::ScopedWorld world_;
+};
+
+// Allocations and resizes both count; exactly the Nth from the moment the
+// fault is added fails.
+TEST_P(HeapNthAllocation, FailsOnlyTheNth) {
+  const uint64_t n = GetParam();
+  void* before = plat::HeapAllocate(4);  // made before the fault: not counted by it
+  ASSERT_NE(before, nullptr);
+  const uint64_t countedBefore = sim::Counters().allocations;
+  sim::FaultAdd(NthAllocationFails(n));
+
+  std::vector<bool> failed;
+  std::vector<void*> blocks;
+  for (int i = 1; i <= 5; ++i) {
+    plat::LastErrorSet(plat::kErrorSuccess);
+    void* p = (i == 2) ? plat::HeapResize(before, 64) : plat::HeapAllocate(8);
+    failed.push_back(p == nullptr);
+    if (p == nullptr) {
+      EXPECT_EQ(plat::LastErrorGet(), plat::kErrorNotEnoughMemory) << "call " << i;
+    } else if (i == 2) {
+      before = p;
+    } else {
+      blocks.push_back(p);
+    }
+  }
+  for (size_t i = 0; i < failed.size(); ++i)
+    EXPECT_EQ(failed[i], i + 1 == n) << "call " << i + 1;
+
+  EXPECT_EQ(sim::Counters().allocations - countedBefore, 5u);
+  const auto injected = sim::InjectedFailures();
+  ASSERT_EQ(injected.size(), 1u);
+  EXPECT_EQ(injected[0].what, "alloc");
+  EXPECT_EQ(sim::HeapLiveBlocks(), blocks.size() + 1);
+
+  for (void* p : blocks) plat::HeapRelease(p);
+  plat::HeapRelease(before);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(N, HeapNthAllocation, ::testing::Values(1u, 2u, 3u, 5u));
+
+TEST(Heap, FaultWithoutCountFailsEveryLaterAllocation) {
+  sim::ScopedWorld world;
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::Alloc;
+  fault.skip = 1;
+  sim::FaultAdd(fault);
+  void* first = plat::HeapAllocate(1);
+  EXPECT_NE(first, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::HeapAllocate(1), nullptr);
+  sim::FaultClear();
+  void* after = plat::HeapAllocate(1);
+  EXPECT_NE(after, nullptr);
+  plat::HeapRelease(first);
+  plat::HeapRelease(after);
+}
+
+}  // namespace

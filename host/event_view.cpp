@@ -1,0 +1,83 @@
+#include "host/event_view.h"
+
+#include <cstdio>
+
+#include "mvxmgmt/mgmtsrvc/event_codes.h"
+
+namespace mvxhost {
+namespace {
+
+const mvx::evt::EventMessage* FindMessage(uint32_t code) {
+  for (const mvx::evt::EventMessage& m : mvx::evt::kEventMessages)
+    if (m.code == code) return &m;
+  return nullptr;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string EventTypeName(uint16_t type) {
+  switch (type) {
+    case 0: return "success";
+    case 1: return "error";
+    case 2: return "warning";
+    case 4: return "information";
+    case 8: return "audit-success";
+    case 16: return "audit-failure";
+    default: return "type " + std::to_string(type);
+  }
+}
+
+std::string EventMessageFor(const sim::LoggedEvent& event) {
+  const mvx::evt::EventMessage* m = FindMessage(event.id);
+  if (m == nullptr) return {};
+  std::string out;
+  for (const char* p = m->message; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
+      const size_t index = static_cast<size_t>(p[1] - '1');
+      if (index < event.strings.size()) {
+        out += event.strings[index];
+        ++p;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+void WriteEvents(const std::vector<sim::LoggedEvent>& events, std::ostream& out) {
+  size_t number = 0;
+  for (const sim::LoggedEvent& e : events) {
+    const mvx::evt::EventMessage* m = FindMessage(e.id);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(e.id));
+    out << "  #" << ++number << "  " << e.timeMs << " ms  " << (e.machine.empty() ? "local" : e.machine) << "  "
+        << EventTypeName(e.type) << "  " << code << " " << (m != nullptr ? m->symbol : "(unknown code)")
+        << "  category " << e.category << "  " << Quote(e.source) << "\n";
+    if (m != nullptr) {
+      out << "      " << EventMessageFor(e) << "\n";
+    } else {
+      for (const std::string& s : e.strings) out << "      string " << Quote(s) << "\n";
+    }
+    if (!e.data.empty()) {
+      out << "      data";
+      for (uint8_t b : e.data) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, " %02x", unsigned{b});
+        out << byte;
+      }
+      out << "\n";
+    }
+  }
+}
+
+}  // namespace mvxhost

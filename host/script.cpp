@@ -1,0 +1,528 @@
+#include "host/script.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+
+#include "health/subservice.h"
+
+namespace mvxhost {
+namespace {
+
+constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr uint32_t kUint32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint16_t kUint16Max = std::numeric_limits<uint16_t>::max();
+// An instance longer than this is not an object-identifier suffix anyone sends.
+constexpr size_t kMaxSubIds = 128;
+
+// The verbs, their forms and what they do: the one table behind the parser's
+// dispatch and the `help` text.
+struct VerbInfo {
+  const char* word;
+  Verb verb;
+  uint32_t control;  // the SubServiceControl command of the named controls, else 0
+  const char* usage;
+  const char* summary;
+};
+
+constexpr VerbInfo kVerbs[] = {
+    {"start", Verb::Control, mvx::kCmdStart, "start", "SubServiceControl with 1"},
+    {"continue", Verb::Control, mvx::kCmdContinue, "continue", "SubServiceControl with 2"},
+    {"pause", Verb::Control, mvx::kCmdPause, "pause", "SubServiceControl with 3"},
+    {"stop", Verb::Control, mvx::kCmdStop, "stop", "SubServiceControl with 4"},
+    {"interrogate", Verb::Control, mvx::kCmdInterrogate, "interrogate", "SubServiceControl with 5"},
+    {"control", Verb::Control, 0, "control N", "SubServiceControl with N (any 32-bit value)"},
+    {"set", Verb::Set, 0, "set TYPE VALUE [INSTANCE]",
+     "SubServiceSetData; VALUE is int:N, str:TEXT, str:\"TEXT\", hex:BYTES or type:T; "
+     "INSTANCE is dotted sub-identifiers such as 2.201"},
+    {"event", Verb::Event, 0, "event [corr=N] [fans=N] [temp=N] [ftps=N] [crit=N]",
+     "the driver completes the pending wait request with this health event (queued when none is pending)"},
+    {"log", Verb::Log, 0, "log critical|corrected SLOT HEX [head]",
+     "the firmware stores the 8 bytes HEX in SLOT of that log; with head, the log's head becomes SLOT"},
+    {"ev", Verb::Ev, 0, "ev NAME hex:BYTES|text:TEXT|absent", "sets or removes a firmware variable"},
+    {"fault", Verb::Fault, 0, "fault JSON", "adds one fault, in the form of the machine file's faults entries"},
+    {"advance", Verb::Advance, 0, "advance MS", "moves virtual time forward"},
+    {"settle", Verb::Settle, 0, "settle", "waits until every agent thread is blocked (as after every command)"},
+    {"show", Verb::Show, 0, "show [KEY]", "the store, or one key of it, decoded record by record"},
+    {"dump", Verb::Dump, 0, "dump [KEY]", "the same values as raw hex with offsets"},
+    {"events", Verb::Events, 0, "events", "the event log entries so far, decoded, with message texts"},
+    {"machine", Verb::Machine, 0, "machine", "the simulated machine's state (as export-machine)"},
+    {"reboot", Verb::Reboot, 0, "reboot",
+     "stops the agent if running, unloads it, power-cycles the world and the machine, loads it again"},
+    {"export-store", Verb::ExportStore, 0, "export-store FILE", "writes the store as .reg text now"},
+    {"export-events", Verb::ExportEvents, 0, "export-events FILE", "writes the event log as JSON lines now"},
+    {"export-machine", Verb::ExportMachine, 0, "export-machine FILE", "writes the machine's state as JSON now"},
+    {"help", Verb::Help, 0, "help", "this list"},
+    {"quit", Verb::Quit, 0, "quit", "ends the run"},
+};
+
+const VerbInfo* FindVerb(std::string_view word) {
+  for (const VerbInfo& v : kVerbs)
+    if (word == v.word) return &v;
+  return nullptr;
+}
+
+const VerbInfo& InfoOf(Verb verb) {
+  for (const VerbInfo& v : kVerbs)
+    if (v.verb == verb) return v;
+  return kVerbs[0];
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string HexText(const uint8_t* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+// A failure inside one line's parse; the message is what the user reads.
+struct LineError {
+  std::string message;
+};
+
+// Splits the arguments into raw tokens at blanks outside double quotes.
+// Quotes and escapes stay in the tokens; the field parsers read them.
+std::vector<std::string_view> Tokens(std::string_view rest) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsBlank(rest[i])) ++i;
+    if (i == rest.size()) break;
+    const size_t start = i;
+    bool quoted = false;
+    while (i < rest.size() && (quoted || !IsBlank(rest[i]))) {
+      if (rest[i] == '"') {
+        quoted = !quoted;
+      } else if (quoted && rest[i] == '\\' && i + 1 < rest.size()) {
+        ++i;  // the escaped character never ends the quote
+      }
+      ++i;
+    }
+    if (quoted) throw LineError{"unterminated quoted text: " + std::string(rest.substr(start))};
+    out.push_back(rest.substr(start, i - start));
+  }
+  return out;
+}
+
+// A text field: one word without quotes, or a double-quoted text filling the
+// whole field, in which \" and \\ stand for " and \ (any other backslash is
+// itself, so that key paths need no doubling).
+std::string ParseText(std::string_view raw, const std::string& what) {
+  if (raw.empty() || raw.front() != '"') {
+    if (raw.find('"') != std::string_view::npos)
+      throw LineError{what + ": a quote may only open a text: " + std::string(raw)};
+    return std::string(raw);
+  }
+  std::string out;
+  size_t i = 1;
+  for (; i < raw.size() && raw[i] != '"'; ++i) {
+    if (raw[i] != '\\') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) ++i;
+    out += raw[i];
+  }
+  if (i >= raw.size()) throw LineError{what + ": unterminated quoted text: " + std::string(raw)};
+  if (i + 1 != raw.size())
+    throw LineError{what + ": text after the closing quote: " + std::string(raw)};
+  return out;
+}
+
+// Hex digit pairs; in a quoted field, blanks may stand between the pairs.
+std::vector<uint8_t> ParseHex(std::string_view raw, const std::string& what) {
+  const bool quoted = !raw.empty() && raw.front() == '"';
+  const std::string text = quoted ? ParseText(raw, what) : std::string(raw);
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (quoted && IsBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    if (i + 1 == text.size() || IsBlank(text[i + 1]))
+      throw LineError{what + ": hex digits come in pairs: " + text};
+    const int hi = HexDigit(text[i]);
+    const int lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0)
+      throw LineError{what + ": not a hex digit: '" + std::string(1, text[hi < 0 ? i : i + 1]) + "'"};
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    i += 2;
+  }
+  return out;
+}
+
+uint64_t Unsigned(std::string_view raw, uint64_t max, const std::string& what) {
+  const std::optional<uint64_t> n = ParseUnsigned(raw, max);
+  if (!n)
+    throw LineError{what + ": not a number from 0 to " + std::to_string(max) + ": " + std::string(raw)};
+  return *n;
+}
+
+// A 32-bit value written as a signed decimal or as its unsigned pattern.
+uint32_t Word32(std::string_view raw, const std::string& what) {
+  const std::optional<int64_t> n = ParseSigned(raw, kInt32Min, kUint32Max);
+  if (!n) throw LineError{what + ": not a 32-bit number: " + std::string(raw)};
+  return static_cast<uint32_t>(*n);
+}
+
+void NeedCount(const std::vector<std::string_view>& args, size_t min, size_t max, const VerbInfo& info) {
+  if (args.size() >= min && args.size() <= max) return;
+  if (max == 0) throw LineError{std::string(info.word) + " takes no arguments"};
+  throw LineError{std::string("usage: ") + info.usage};
+}
+
+std::vector<uint32_t> ParseInstance(std::string_view raw) {
+  std::vector<uint32_t> out;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = raw.find('.', start);
+    const std::string_view part = raw.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty())
+      throw LineError{"set: instance: empty sub-identifier in " + std::string(raw)};
+    out.push_back(static_cast<uint32_t>(Unsigned(part, kUint32Max, "set: instance")));
+    if (out.size() > kMaxSubIds)
+      throw LineError{"set: instance: more than " + std::to_string(kMaxSubIds) + " sub-identifiers"};
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+void ParseSet(const std::vector<std::string_view>& args, Command* c) {
+  NeedCount(args, 2, 3, InfoOf(Verb::Set));
+  SetSpec& s = c->set;
+  s.type = static_cast<uint32_t>(Unsigned(args[0], kUint32Max, "set: type"));
+  const std::string_view v = args[1];
+  if (v.starts_with("int:")) {
+    s.form = ValueForm::Integer;
+    s.tag = mvx::kAsnInteger;
+    s.integer = static_cast<int32_t>(Word32(v.substr(4), "set: int"));
+  } else if (v.starts_with("str:")) {
+    s.form = ValueForm::Octets;
+    s.tag = mvx::kAsnOctetString;
+    const std::string text = ParseText(v.substr(4), "set: str");
+    s.octets.assign(text.begin(), text.end());
+  } else if (v.starts_with("hex:")) {
+    s.form = ValueForm::Octets;
+    s.tag = mvx::kAsnOctetString;
+    s.octets = ParseHex(v.substr(4), "set: hex");
+  } else if (v.starts_with("type:")) {
+    s.form = ValueForm::TagOnly;
+    s.tag = static_cast<uint8_t>(Unsigned(v.substr(5), 0xFF, "set: type:"));
+  } else {
+    throw LineError{"set: the value is not int:N, str:TEXT, hex:BYTES or type:T: " + std::string(v)};
+  }
+  if (args.size() == 3) s.instance = ParseInstance(args[2]);
+}
+
+void ParseEvent(const std::vector<std::string_view>& args, Command* c) {
+  struct Field {
+    const char* key;
+    uint16_t mvx::HealthEventRecord::*member;
+  };
+  static constexpr Field kFields[] = {
+      {"corr", &mvx::HealthEventRecord::corrErrCount},   {"fans", &mvx::HealthEventRecord::fanFailMask},
+      {"temp", &mvx::HealthEventRecord::tempCondition},  {"ftps", &mvx::HealthEventRecord::ftpsCondition},
+      {"crit", &mvx::HealthEventRecord::critErrCount},
+  };
+  bool seen[std::size(kFields)] = {};
+  for (std::string_view arg : args) {
+    const size_t eq = arg.find('=');
+    const std::string_view key = arg.substr(0, eq);
+    size_t f = 0;
+    while (f < std::size(kFields) && key != kFields[f].key) ++f;
+    if (eq == std::string_view::npos || f == std::size(kFields))
+      throw LineError{"event: not one of corr=N fans=N temp=N ftps=N crit=N: " + std::string(arg)};
+    if (seen[f]) throw LineError{"event: " + std::string(key) + " given twice"};
+    seen[f] = true;
+    c->event.*kFields[f].member =
+        static_cast<uint16_t>(Unsigned(arg.substr(eq + 1), kUint16Max, "event: " + std::string(key)));
+  }
+}
+
+void ParseLog(const std::vector<std::string_view>& args, Command* c) {
+  NeedCount(args, 3, 4, InfoOf(Verb::Log));
+  if (args[0] == "critical") {
+    c->log = mvx::kLogCritical;
+  } else if (args[0] == "corrected") {
+    c->log = mvx::kLogCorrected;
+  } else {
+    throw LineError{"log: the log is critical or corrected, not " + std::string(args[0])};
+  }
+  c->slot = static_cast<uint32_t>(Unsigned(args[1], kUint32Max, "log: slot"));
+  const std::vector<uint8_t> bytes = ParseHex(args[2], "log: entry");
+  if (bytes.size() != c->entry.size())
+    throw LineError{"log: an entry is " + std::to_string(c->entry.size()) + " bytes, not " +
+                    std::to_string(bytes.size())};
+  std::copy(bytes.begin(), bytes.end(), c->entry.begin());
+  if (args.size() == 4) {
+    if (args[3] != "head") throw LineError{"log: the last word may only be head, not " + std::string(args[3])};
+    c->makeHead = true;
+  }
+}
+
+void ParseEv(const std::vector<std::string_view>& args, Command* c) {
+  NeedCount(args, 2, 2, InfoOf(Verb::Ev));
+  c->name = ParseText(args[0], "ev: name");
+  if (c->name.empty()) throw LineError{"ev: the variable name is empty"};
+  const std::string_view v = args[1];
+  if (v == "absent") {
+    c->variable.reset();
+    return;
+  }
+  if (v.starts_with("hex:")) {
+    c->variable = ParseHex(v.substr(4), "ev: hex");
+  } else if (v.starts_with("text:")) {
+    const std::string text = ParseText(v.substr(5), "ev: text");
+    c->variable = std::vector<uint8_t>(text.begin(), text.end());
+  } else {
+    throw LineError{"ev: the value is hex:BYTES, text:TEXT or absent, not " + std::string(v)};
+  }
+  if (c->variable->empty())
+    throw LineError{"ev: a firmware variable holds at least one byte (absent removes it)"};
+}
+
+void ParseFault(std::string_view rest, Command* c) {
+  if (rest.empty()) throw LineError{std::string("usage: ") + InfoOf(Verb::Fault).usage};
+  try {
+    c->fault = nlohmann::json::parse(rest);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw LineError{std::string("fault: not valid JSON: ") + e.what()};
+  }
+  if (!c->fault.is_object()) throw LineError{"fault: the fault is a JSON object"};
+}
+
+std::string JoinInstance(const std::vector<uint32_t>& ids) {
+  if (ids.empty()) return "none";
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += '.';
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
+Command ParseCommand(std::string_view text, uint32_t line) {
+  Command c;
+  c.text = std::string(text);
+  c.line = line;
+  size_t end = 0;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  const std::string_view word = text.substr(0, end);
+  const std::string_view rest = Trim(text.substr(end));
+  const VerbInfo* info = FindVerb(word);
+  if (info == nullptr) throw LineError{"unknown command: " + std::string(word) + " (help lists them)"};
+  c.verb = info->verb;
+  if (c.verb == Verb::Fault) {
+    ParseFault(rest, &c);
+    return c;
+  }
+  const std::vector<std::string_view> args = Tokens(rest);
+  switch (c.verb) {
+    case Verb::Control:
+      if (info->control != 0) {
+        NeedCount(args, 0, 0, *info);
+        c.control = info->control;
+      } else {
+        NeedCount(args, 1, 1, *info);
+        c.control = Word32(args[0], "control");
+      }
+      break;
+    case Verb::Set:
+      ParseSet(args, &c);
+      break;
+    case Verb::Event:
+      ParseEvent(args, &c);
+      break;
+    case Verb::Log:
+      ParseLog(args, &c);
+      break;
+    case Verb::Ev:
+      ParseEv(args, &c);
+      break;
+    case Verb::Advance:
+      NeedCount(args, 1, 1, *info);
+      c.ms = Unsigned(args[0], std::numeric_limits<uint32_t>::max() * uint64_t{1000}, "advance");
+      break;
+    case Verb::Show:
+    case Verb::Dump:
+      NeedCount(args, 0, 1, *info);
+      if (!args.empty()) c.name = ParseText(args[0], std::string(info->word) + ": key");
+      break;
+    case Verb::ExportStore:
+    case Verb::ExportEvents:
+    case Verb::ExportMachine:
+      NeedCount(args, 1, 1, *info);
+      c.name = ParseText(args[0], std::string(info->word) + ": file");
+      if (c.name.empty()) throw LineError{std::string(info->word) + ": the file name is empty"};
+      break;
+    case Verb::Fault:
+      break;
+    case Verb::Settle:
+    case Verb::Events:
+    case Verb::Machine:
+    case Verb::Reboot:
+    case Verb::Help:
+    case Verb::Quit:
+      NeedCount(args, 0, 0, *info);
+      break;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char ch : text) {
+    const int d = HexDigit(ch);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
+    if (value > max / base) return std::nullopt;
+    value *= base;
+    if (static_cast<uint64_t>(d) > max - value) return std::nullopt;
+    value += static_cast<uint64_t>(d);
+  }
+  return value;
+}
+
+std::optional<int64_t> ParseSigned(std::string_view text, int64_t min, int64_t max) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (negative && min >= 0) return std::nullopt;
+  // Magnitudes up to 2^63 fit the unsigned parse; the bounds then apply.
+  const uint64_t limit = negative ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max);
+  const std::optional<uint64_t> magnitude = ParseUnsigned(text, limit);
+  if (!magnitude) return std::nullopt;
+  if (!negative) return static_cast<int64_t>(*magnitude);
+  if (*magnitude == 0) return 0;
+  return -static_cast<int64_t>(*magnitude - 1) - 1;
+}
+
+std::optional<Command> ParseLine(std::string_view text, uint32_t line, ParseError* error) {
+  text = Trim(text);
+  if (text.empty() || text.front() == '#') return std::nullopt;
+  try {
+    return ParseCommand(text, line);
+  } catch (const LineError& e) {
+    *error = ParseError{line, e.message};
+    return std::nullopt;
+  }
+}
+
+bool ParseScript(std::string_view text, const std::string& sourceName, std::vector<Command>* commands,
+                 std::string* error) {
+  std::vector<Command> out;
+  uint32_t line = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    ++line;
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    ParseError failure;
+    std::optional<Command> c = ParseLine(text.substr(start, end - start), line, &failure);
+    if (c) {
+      out.push_back(std::move(*c));
+    } else if (!failure.message.empty()) {
+      *error = sourceName + ":" + std::to_string(failure.line) + ": " + failure.message;
+      return false;
+    }
+    start = end + 1;
+  }
+  *commands = std::move(out);
+  return true;
+}
+
+std::string Describe(const Command& c) {
+  const std::string word = InfoOf(c.verb).word;
+  char buf[64];
+  switch (c.verb) {
+    case Verb::Control:
+      std::snprintf(buf, sizeof buf, "control 0x%08X", static_cast<unsigned>(c.control));
+      return buf;
+    case Verb::Set: {
+      std::string out = "set " + std::to_string(c.set.type) + " tag " + std::to_string(c.set.tag);
+      switch (c.set.form) {
+        case ValueForm::Integer:
+          out += " int " + std::to_string(c.set.integer);
+          break;
+        case ValueForm::Octets:
+          out += " octets " + (c.set.octets.empty() ? std::string("none")
+                                                    : HexText(c.set.octets.data(), c.set.octets.size()));
+          break;
+        case ValueForm::TagOnly:
+          out += " empty";
+          break;
+      }
+      return out + " instance " + JoinInstance(c.set.instance);
+    }
+    case Verb::Event:
+      std::snprintf(buf, sizeof buf, "event corr=%u fans=%u temp=%u ftps=%u crit=%u",
+                    unsigned{c.event.corrErrCount}, unsigned{c.event.fanFailMask},
+                    unsigned{c.event.tempCondition}, unsigned{c.event.ftpsCondition},
+                    unsigned{c.event.critErrCount});
+      return buf;
+    case Verb::Log:
+      return std::string("log ") + (c.log == mvx::kLogCritical ? "critical" : "corrected") + " slot " +
+             std::to_string(c.slot) + " entry " + HexText(c.entry.data(), c.entry.size()) +
+             (c.makeHead ? " head" : "");
+    case Verb::Ev:
+      return "ev " + c.name +
+             (c.variable ? " hex " + HexText(c.variable->data(), c.variable->size()) : std::string(" absent"));
+    case Verb::Fault:
+      return "fault " + c.fault.dump();
+    case Verb::Advance:
+      return "advance " + std::to_string(c.ms);
+    case Verb::Show:
+    case Verb::Dump:
+    case Verb::ExportStore:
+    case Verb::ExportEvents:
+    case Verb::ExportMachine:
+      return c.name.empty() ? word : word + " " + c.name;
+    case Verb::Settle:
+    case Verb::Events:
+    case Verb::Machine:
+    case Verb::Reboot:
+    case Verb::Help:
+    case Verb::Quit:
+      return word;
+  }
+  return word;
+}
+
+const std::vector<std::pair<std::string, std::string>>& CommandSummary() {
+  static const std::vector<std::pair<std::string, std::string>> summary = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const VerbInfo& v : kVerbs) out.emplace_back(v.usage, v.summary);
+    return out;
+  }();
+  return summary;
+}
+
+}  // namespace mvxhost

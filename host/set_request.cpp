@@ -1,0 +1,35 @@
+#include "host/set_request.h"
+
+#include <algorithm>
+
+namespace mvxhost {
+
+SetRequest::SetRequest(const SetSpec& spec) : type_(spec.type) {
+  instance_.subIdCount = static_cast<uint32_t>(spec.instance.size());
+  if (!spec.instance.empty()) {
+    subIds_ = std::make_unique<uint32_t[]>(spec.instance.size());
+    std::copy(spec.instance.begin(), spec.instance.end(), subIds_.get());
+  }
+  instance_.subIds = subIds_.get();  // null for a count of 0
+
+  value_.valueType = spec.tag;
+  value_.octets = nullptr;  // clears the whole union before one member is set
+  value_.octetLength = 0;
+  switch (spec.form) {
+    case ValueForm::Integer:
+      value_.intValue = spec.integer;
+      break;
+    case ValueForm::Octets:
+      // An empty string still points at a block of its own: the shape of a
+      // zero-length OCTET STRING, not of a value that holds nothing.
+      octets_ = std::make_unique<uint8_t[]>(std::max<size_t>(spec.octets.size(), 1));
+      std::copy(spec.octets.begin(), spec.octets.end(), octets_.get());
+      value_.octets = octets_.get();
+      value_.octetLength = static_cast<uint32_t>(spec.octets.size());
+      break;
+    case ValueForm::TagOnly:
+      break;
+  }
+}
+
+}  // namespace mvxhost

@@ -32,6 +32,7 @@ inline constexpr Win32Error kErrorNotAllAssigned = 1300;
 inline constexpr Win32Error kErrorPrivilegeNotHeld = 1314;
 inline constexpr Win32Error kErrorGenFailure = 31;
 inline constexpr Win32Error kErrorShutdownInProgress = 1115;
+inline constexpr Win32Error kErrorPossibleDeadlock = 1131;
 
 // NT status values.
 inline constexpr NtStatus kStatusSuccess = 0;

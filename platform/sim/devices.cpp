@@ -1,0 +1,152 @@
+// The device namespace: drivers registered by native name, the handles
+// opened on them, and control requests passed to the driver outside every
+// lock.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/device.h"
+#include "platform/sim/device_control.h"
+#include "platform/sim/internal.h"
+#include "platform/sim/scheduler.h"
+#include "platform/sim/text.h"
+#include "platform/status.h"
+
+namespace sim {
+namespace {
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// A native name as the namespace keeps names. A lone surrogate becomes
+// U+FFFD, which no registered name holds.
+std::string NameFromUtf16(const char16_t* name, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = name[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
+      const char32_t c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                         (static_cast<char32_t>(name[i + 1]) - 0xDC00);
+      AppendUtf8(c, &out);
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      AppendUtf8(0xFFFD, &out);
+    } else {
+      AppendUtf8(unit, &out);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void DeviceRegister(const std::string& name, std::shared_ptr<DeviceHandler> handler) {
+  detail::Scheduler* const s = detail::gScheduler;
+  if (s == nullptr || !handler) return;
+  std::shared_ptr<DeviceHandler> replaced;  // let go of after the lock
+  std::lock_guard lock(s->mutex);
+  std::shared_ptr<DeviceHandler>& slot = s->devices[FoldedKey(name)];
+  replaced = std::exchange(slot, std::move(handler));
+}
+
+// Handles already open keep the driver until they are closed.
+void DeviceUnregister(const std::string& name) {
+  detail::Scheduler* const s = detail::gScheduler;
+  if (s == nullptr) return;
+  std::shared_ptr<DeviceHandler> removed;  // let go of after the lock
+  std::lock_guard lock(s->mutex);
+  const auto it = s->devices.find(FoldedKey(name));
+  if (it == s->devices.end()) return;
+  removed = std::move(it->second);
+  s->devices.erase(it);
+}
+
+}  // namespace sim
+
+namespace plat {
+
+using sim::detail::gScheduler;
+using sim::detail::HandleEntry;
+using sim::detail::HandleKind;
+
+NtStatus DeviceOpen(const char16_t* name, size_t length, Handle* out) {
+  if (out == nullptr || (name == nullptr && length != 0)) return kStatusInvalidParameter;
+  *out = nullptr;
+  if (length == 0) return kStatusObjectNameInvalid;
+  const std::string native = sim::NameFromUtf16(name, length);
+  if (const auto injected = sim::detail::FaultForDeviceOpen(native))
+    return static_cast<NtStatus>(*injected);
+  sim::detail::Scheduler* const s = gScheduler;
+  if (s == nullptr) return kStatusObjectNameNotFound;
+  std::lock_guard lock(s->mutex);
+  const auto it = s->devices.find(sim::FoldedKey(native));
+  if (it == s->devices.end()) return kStatusObjectNameNotFound;
+  *out = sim::detail::HandleInsert(*s, {HandleKind::Device, nullptr, it->second});
+  return kStatusSuccess;
+}
+
+NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
+                       uint32_t inputLength, void* output, uint32_t outputLength,
+                       uint32_t* returned) {
+  if (returned != nullptr) *returned = 0;
+  // A request may wait for the driver: a terminated thread stops here.
+  sim::detail::TerminationPoint();
+  sim::detail::Scheduler* const s = gScheduler;
+  if (s == nullptr) return kStatusInvalidHandle;
+  // Held for the whole request, so that the driver outlives it even when
+  // every handle is closed and the name unregistered meanwhile.
+  std::shared_ptr<sim::DeviceHandler> handler;
+  {
+    std::lock_guard lock(s->mutex);
+    const HandleEntry* entry = sim::detail::HandleFind(*s, device);
+    if (entry == nullptr || entry->kind != HandleKind::Device) return kStatusInvalidHandle;
+    handler = entry->device;
+  }
+  if ((input == nullptr && inputLength != 0) || (output == nullptr && outputLength != 0))
+    return kStatusInvalidParameter;
+  if (const auto injected = sim::detail::FaultForIoctl(controlCode))
+    return static_cast<NtStatus>(*injected);
+  uint32_t written = 0;
+  const NtStatus status =
+      handler->Control(controlCode, input, inputLength, output, outputLength, &written);
+  // Never more than the output buffer holds, whatever the driver says.
+  if (returned != nullptr) *returned = std::min(written, outputLength);
+  return status;
+}
+
+// Closes a handle of any kind, as the native close does.
+NtStatus DeviceClose(Handle device) {
+  sim::detail::Scheduler* const s = gScheduler;
+  if (s == nullptr) return kStatusInvalidHandle;
+  std::optional<HandleEntry> taken;  // let go of after the lock
+  {
+    std::lock_guard lock(s->mutex);
+    taken = sim::detail::HandleTake(*s, device);
+  }
+  return taken ? kStatusSuccess : kStatusInvalidHandle;
+}
+
+}  // namespace plat

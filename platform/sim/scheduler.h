@@ -1,0 +1,154 @@
+// The scheduler's state, shared by the clock and waits (scheduler.cpp), the
+// handle table and events (handles.cpp) and the device namespace
+// (devices.cpp). Only those files include it.
+//
+// One lock guards everything here. Agent threads are counted while runnable;
+// every blocking call records what the thread waits for, drops the count and
+// waits on the thread's own condition variable, and whoever makes it ready
+// raises the count before notifying it, so that the count never reads zero
+// while a woken thread has yet to run.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/clock_control.h"
+#include "platform/sim/device_control.h"
+#include "platform/sim/world.h"
+#include "platform/status.h"
+#include "platform/sync.h"
+
+namespace sim::detail {
+
+// Thrown out of the blocking call of a thread ended by plat::ThreadTerminate
+// and caught only by the thread's entry trampoline, so that every destructor
+// on the way runs. Deliberately not a std::exception: no handler of the
+// agent's takes it for one of its own.
+struct ThreadTerminated {};
+
+struct Waiter;
+
+// Something a thread can wait for: an event, an agent thread (signalled when
+// it has ended) or a process (signalled when it has ended).
+struct Waitable {
+  enum class Type : uint8_t { Event, Thread, Process };
+  Waitable(Type t, bool autoResetEvent) : type(t), autoReset(autoResetEvent) {}
+  virtual ~Waitable() = default;
+  Waitable(const Waitable&) = delete;
+  Waitable& operator=(const Waitable&) = delete;
+
+  const Type type;
+  const bool autoReset;  // an auto-reset event: a wait that returns takes the signal
+  bool signalled = false;
+  std::list<Waiter*> waiters;  // in the order they began to wait
+};
+
+// A deadline in the timer queue: virtual time, then the order it was set.
+using TimerKey = std::pair<uint64_t, uint64_t>;
+
+struct AgentThread : Waitable {
+  AgentThread(std::string threadName, plat::ThreadProc threadProc, void* threadArgument)
+      : Waitable(Type::Thread, false),
+        name(std::move(threadName)),
+        proc(threadProc),
+        argument(threadArgument) {}
+
+  const std::string name;
+  const plat::ThreadProc proc;
+  void* const argument;
+  ThreadState state = ThreadState::Runnable;
+  bool terminateRequested = false;  // ThreadTerminate was called
+  bool endedByTermination = false;  // it unwound (or never ran) because of it
+  uint32_t exitCode = 0;
+  std::condition_variable wake;  // this thread's own condition variable
+  Waiter* waiter = nullptr;      // while blocked
+  std::thread thread;            // touched only by the creating and the joining side
+};
+
+struct ProcessObject : Waitable {
+  explicit ProcessObject(uint32_t code) : Waitable(Type::Process, false), exitCode(code) {}
+  uint32_t exitCode;
+  bool terminated = false;
+  std::optional<TimerKey> timer;  // its natural end, while it runs
+};
+
+// One blocking call in progress, on the blocking thread's stack.
+struct Waiter {
+  enum class Outcome : uint8_t { Pending, Signalled, TimedOut, Terminated };
+  AgentThread* thread = nullptr;  // null: the controlling thread
+  std::condition_variable* wake = nullptr;
+  std::shared_ptr<Waitable> object;  // null for a sleep
+  std::optional<TimerKey> timer;
+  Outcome outcome = Outcome::Pending;
+};
+
+// What a deadline does when the clock reaches it: end a wait or a process.
+struct TimerTarget {
+  Waiter* waiter = nullptr;
+  std::shared_ptr<ProcessObject> process;
+};
+
+enum class HandleKind : uint8_t { Event, Thread, Process, Device };
+
+struct HandleEntry {
+  HandleKind kind = HandleKind::Event;
+  std::shared_ptr<Waitable> object;        // events, threads, processes
+  std::shared_ptr<DeviceHandler> device;   // devices
+};
+
+struct Scheduler {
+  explicit Scheduler(const WorldOptions& worldOptions) : options(worldOptions) {}
+
+  const WorldOptions options;
+  std::mutex mutex;
+
+  uint64_t now = 0;        // virtual milliseconds
+  int64_t runnable = 0;    // agent threads neither blocked nor ended
+  std::condition_variable runnableFell;  // settle waits on it
+  std::map<TimerKey, TimerTarget> timers;
+  uint64_t nextSequence = 0;
+
+  std::vector<std::shared_ptr<AgentThread>> threads;  // every thread of this world, in order
+  bool ending = false;  // the world is being destroyed: no new threads
+
+  std::unordered_map<uintptr_t, HandleEntry> handles;
+  std::map<std::string, std::shared_ptr<DeviceHandler>> devices;  // by folded name
+
+  // Real-time mode.
+  std::chrono::steady_clock::time_point wallStart;
+  std::thread ticker;
+  std::condition_variable tickerWake;
+  bool tickerStop = false;
+};
+
+// The current world's scheduler; null when there is none. Set before any
+// thread of the world exists and cleared after the last one has been joined.
+extern Scheduler* gScheduler;
+
+// Handle table (handles.cpp). All with the scheduler lock held.
+plat::Handle HandleInsert(Scheduler& s, HandleEntry entry);
+HandleEntry* HandleFind(Scheduler& s, plat::Handle handle);
+// Takes the entry out of the table; the caller lets go of it after unlocking,
+// since the last reference to a device may run the driver's destructor.
+std::optional<HandleEntry> HandleTake(Scheduler& s, plat::Handle handle);
+
+// Scheduler internals (scheduler.cpp). All with the scheduler lock held.
+void SignalLocked(Scheduler& s, Waitable& object);
+
+// The check at the start of a blocking call made without the lock held: a
+// thread whose termination is pending unwinds here (unless it is already
+// unwinding, when the call goes on).
+void TerminationPoint();
+
+}  // namespace sim::detail

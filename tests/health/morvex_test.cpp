@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "health/isainfo.h"
+#include "health/records/sysboard.h"
 #include "isa_fixture.h"
 
 namespace {
@@ -95,9 +96,8 @@ class SystemInfoTable : public FirmwareTest {
     firmware->Put(mvx::kSysInfoSegment + offset + 4, entries);
   }
   static std::vector<uint8_t> Entry(uint8_t type, std::vector<uint8_t> data) {
-    std::vector<uint8_t> e{type, static_cast<uint8_t>(data.size())};
-    e.insert(e.end(), data.begin(), data.end());
-    return e;
+    data.insert(data.begin(), {type, static_cast<uint8_t>(data.size())});
+    return data;
   }
   static std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> all;
@@ -252,6 +252,20 @@ TEST_F(DiagnosticsDate, FromTheVariableOrTheRomDate) {
     EXPECT_EQ(status != 0, c.fails) << c.what;
     EXPECT_EQ(date, c.expected) << c.what;
   }
+}
+
+TEST_F(DiagnosticsDate, FillsOnlyItsSevenBytesOfTheSystemBoardRecord) {
+  firmware->variables[mvx::kEvThermalSettings] = {1, 3, 15, 95, 1, 0};
+  mvx::SystemBoardRecord board;
+  std::memset(&board, 0xAA, sizeof board);
+  ASSERT_EQ(mvx::ReadKestrelROMDate(&board.kestrelRomDate), 0u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&board);
+  const std::vector<uint8_t> date(bytes + 271, bytes + 278);
+  EXPECT_EQ(date, (std::vector<uint8_t>{0x07, 0xCB, 3, 15, 0, 0, 0}));
+  for (size_t i = 0; i < sizeof board; ++i)
+    if (i < 271 || i >= 278) {
+      EXPECT_EQ(bytes[i], 0xAA) << i;
+    }
 }
 
 }  // namespace

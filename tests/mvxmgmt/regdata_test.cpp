@@ -396,26 +396,28 @@ TEST_F(TableRead, ReadsRacingAWriterStayInsideTheirBuffers) {
     std::vector<uint8_t> buffer(size + kGuard, 0xEE);
     const uint32_t room = size;
     const mvx::Status status = Query(buffer.data(), &size, &longest, &count);
-    ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + room, buffer.end()),
-              std::vector<uint8_t>(kGuard, 0xEE));
     ASSERT_TRUE(status == 0 || status == plat::kErrorMoreData || status == plat::kErrorNoMoreItems)
         << status;
+    // What this call's own query sized is all it may write.
+    const uint64_t filled = status == 0 ? static_cast<uint64_t>(count) * longest : 0;
+    ASSERT_LE(filled, room);
+    for (uint64_t at = filled; at < buffer.size(); ++at) ASSERT_EQ(buffer[at], 0xEE) << "at " << at;
     if (status != 0) continue;
     ++succeeded;
     // The records run 11 12 13 ... each; split them there and check that
     // `count` whole records of a written length lie before the zero tail.
-    ASSERT_LE(static_cast<uint64_t>(count) * longest, room);
     std::vector<uint32_t> lengths;
     uint32_t at = 0;
-    while (at < room && buffer[at] == 0x11) {
+    while (at < filled && buffer[at] == 0x11) {
       uint32_t length = 1;
-      while (at + length < room && buffer[at + length] == static_cast<uint8_t>(0x11 + length)) ++length;
+      while (at + length < filled && buffer[at + length] == static_cast<uint8_t>(0x11 + length))
+        ++length;
       lengths.push_back(length);
       at += length;
     }
     ASSERT_EQ(lengths.size(), count);
     for (uint32_t length : lengths) ASSERT_TRUE(length == 99 || length == 160) << length;
-    for (; at < room; ++at) ASSERT_EQ(buffer[at], 0) << "at " << at;
+    for (; at < filled; ++at) ASSERT_EQ(buffer[at], 0) << "at " << at;
   }
   EXPECT_GT(succeeded, 0);
 }

@@ -196,8 +196,18 @@ std::string FieldText(const FieldDesc& f, const uint8_t* record) {
 }
 
 void WriteHexDump(const uint8_t* bytes, size_t size, const std::string& indent, std::ostream& out) {
+  bool starred = false;
   for (size_t line = 0; line < size; line += 16) {
     const size_t n = std::min<size_t>(16, size - line);
+    // A run of lines equal to the one before shows as one "*"; the last line
+    // always shows, so that the end offset stays visible.
+    const bool same = line > 0 && n == 16 && std::memcmp(bytes + line, bytes + line - 16, 16) == 0;
+    if (same && line + 16 < size) {
+      if (!starred) out << indent << "*\n";
+      starred = true;
+      continue;
+    }
+    starred = false;
     std::string hex, ascii;
     for (size_t i = 0; i < 16; ++i) {
       if (i < n) {

@@ -36,7 +36,7 @@ void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, boo
 std::string FieldText(const mvx::records::FieldDesc& field, const uint8_t* record);
 
 // Lines of "OFFSET  HEX BYTES  |ASCII|", 16 bytes each, every line started
-// with `indent`.
+// with `indent`; lines repeating the one before (but the last) show as "*".
 void WriteHexDump(const uint8_t* bytes, size_t size, const std::string& indent, std::ostream& out);
 
 }  // namespace mvxhost

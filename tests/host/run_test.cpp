@@ -189,10 +189,17 @@ TEST_F(HostRun, EchoesEveryCommandWithOneResultLine) {
                                    "> stop", "result 0"));
 }
 
-TEST_F(HostRun, CommandsFromStandardInput) {
-  const Result r = Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--script", "-"}, "interrogate\nsettle\n");
+TEST_F(HostRun, CommandsFromStandardInputUpToQuit) {
+  const Result r = Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--script", "-"},
+                        "interrogate\nsettle\nquit\ninterrogate\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 1", "> settle", "ok time 0"));
+  EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 1", "> settle", "ok time 0", "> quit", "ok"));
+}
+
+TEST_F(HostRun, TheAgentLibraryIsFoundInTheBuildTree) {
+  const Result r = Host({"--script", Write("script.mvx", "interrogate\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 0"));
 }
 
 TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
@@ -282,11 +289,15 @@ TEST_F(HostRun, RebootDropsTheStoreAndLoadsAFreshLibrary) {
 TEST_F(HostRun, FailedCommandsAreReportedAndTheRunGoesOn) {
   const std::string unwritable = Path("no-such-dir/out.reg");
   const Result r = Fake(
+      "log critical 0 0102030405060708\n"
       "control 78\n"
       "reboot\n"
       "export-events " + unwritable + "\n"
       "interrogate\n");
   EXPECT_EQ(r.status, 1);
+  // The bare machine has no error logs.
+  EXPECT_THAT(Section(r, "log critical 0 0102030405060708"),
+              ElementsAre("> log critical 0 0102030405060708", "error: slot 0 is outside the critical log"));
   EXPECT_THAT(Section(r, "reboot"),
               ElementsAre("> reboot", "error: cannot unload the agent: thread Lingerer is still alive"));
   EXPECT_THAT(Section(r, "export-events " + unwritable),
@@ -358,6 +369,7 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
   const std::string after = Path("after.json");
   const Result r = Agent(
       "ev ZTHHOSTTEST text:kept\n"
+      "log critical 7 0102030405060708 head\n"
       "start\n"
       "export-machine " + before + "\n"
       "reboot\n"
@@ -371,9 +383,23 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
   const nlohmann::json a = nlohmann::json::parse(Read(before));
   const nlohmann::json b = nlohmann::json::parse(Read(after));
   EXPECT_EQ(a["firmware_variables"]["ZTHHOSTTEST"], "6b657074");
+  EXPECT_EQ(a["error_logs"]["critical"]["head"], 7);
   EXPECT_EQ(b["firmware_variables"], a["firmware_variables"]);
   EXPECT_EQ(b["cmos"], a["cmos"]);
   EXPECT_EQ(b["error_logs"], a["error_logs"]);
+}
+
+TEST_F(HostRun, AScriptFaultReachesTheWorld) {
+  const Result r = Agent(
+      "fault {\"open\": \"\\\\Device\\\\MvxHlth\", \"status\": \"0xC0000034\"}\n"
+      "start\n"
+      "events\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[1], "ok");
+  // The driver cannot be opened: start-up ends with status 1.
+  EXPECT_THAT(Section(r, "start"), ElementsAre("> start", "result -1"));
+  EXPECT_THAT(Joined(Section(r, "events")), HasSubstr("0xC4350607 MVX_DRIVER_OPEN_FAILED"));
 }
 
 }  // namespace

@@ -86,6 +86,30 @@ TEST(StoreView, AValueOfTheWrongSizeShowsAsHex) {
   }
 }
 
+TEST(StoreView, HexDumpsFoldRepeatedLinesButShowTheLast) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
+  };
+  std::vector<uint8_t> zeros48(48, 0);
+  std::vector<uint8_t> zerosThenA = zeros48;
+  zerosThenA.push_back('A');
+  const std::string zeroLine = "00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|";
+  const Case cases[] = {
+      {{}, {}},
+      {{0x41, 0x00, 0xFF}, {"0000  41 00 ff                                          |A..|"}},
+      {zeros48, {"0000  " + zeroLine, "*", "0020  " + zeroLine}},
+      {zerosThenA, {"0000  " + zeroLine, "*", "0030  41                                                |A|"}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    WriteHexDump(c.bytes.data(), c.bytes.size(), "", out);
+    std::string expected;
+    for (const std::string& l : c.lines) expected += l + "\n";
+    EXPECT_EQ(out.str(), expected) << c.bytes.size();
+  }
+}
+
 TEST(StoreView, ShowAndDumpKeysAreBelowTheStoreUnlessFull) {
   EXPECT_EQ(StoreKeyPath(""), "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex");
   EXPECT_EQ(StoreKeyPath("Health"), "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Health");

@@ -49,7 +49,17 @@ class Machine {
   // registry text, files, system settings, reachable event logs and faults.
   // Firmware variables, CMOS and the error logs keep what was written since
   // the machine was built.
+  // A registry text that cannot be imported throws std::runtime_error with
+  // the LoadError's description; PowerOnChecked reports it instead.
   virtual void PowerOn() = 0;
+  virtual bool PowerOnChecked(LoadError* error) = 0;
+  // Faults are added to the world at the first power-on only: a reboot keeps
+  // those already counting.
+
+  // The description's clock start ("1995-03-15T13:00:00"), empty when absent.
+  virtual const std::string& ClockStart() const = 0;
+  // The EISA configuration value power-on lays, absent without "eisa".
+  virtual const std::optional<std::vector<uint8_t>>& EisaConfiguration() const = 0;
 
   // Script commands.
   // Completes the pending wait request with `record`, or queues it.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -93,9 +94,20 @@ bool Session::Start(const HostConfig& config, const std::vector<Command>& script
     *error = e.Describe();
     return false;
   }
-  machine_->PowerOn();
+  if (!PowerOn(error)) return false;
   library_ = AgentLibrary::Load(config.libraryPath, error);
   return library_ != nullptr;
+}
+
+bool Session::PowerOn(std::string* error) {
+  // A registry text in the machine file that cannot be imported is found here.
+  try {
+    machine_->PowerOn();
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  return true;
 }
 
 bool Session::SettleOrReport(std::string* error) {
@@ -222,8 +234,7 @@ std::string Session::Reboot(Outcome* outcome) {
   if (!StopForUnload(&error, outcome)) return "error: " + error;
   const bool unloaded = AgentLibrary::Unload(std::move(library_));
   sim::WorldPowerCycle();
-  machine_->PowerOn();
-  library_ = AgentLibrary::Load(config_.libraryPath, &error);
+  if (PowerOn(&error)) library_ = AgentLibrary::Load(config_.libraryPath, &error);
   if (!library_) {
     *outcome = Outcome::Fatal;
     return "error: " + error;

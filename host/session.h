@@ -57,6 +57,7 @@ class Session {
  private:
   std::string Execute(const Command& command, Outcome* outcome);
   std::string Reboot(Outcome* outcome);
+  bool PowerOn(std::string* error);
   bool SettleOrReport(std::string* error);
   // Stops a running agent and settles; false with *error when it cannot be
   // unloaded afterwards (a thread still alive, or a thread never blocks).

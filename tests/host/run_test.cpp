@@ -202,6 +202,28 @@ TEST_F(HostRun, TheAgentLibraryIsFoundInTheBuildTree) {
   EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 0"));
 }
 
+TEST_F(HostRun, TheManualClockStandsStillAndTheRealOneRuns) {
+  // Three settles in a row: their times, as printed.
+  const auto times = [](const Result& r) {
+    std::vector<uint64_t> out;
+    for (const std::string& line : r.lines)
+      if (line.starts_with("ok time ")) out.push_back(std::stoull(line.substr(8)));
+    return out;
+  };
+  const std::string script = "settle\nsettle\nsettle\n";
+  const Result manual = Fake(script);
+  ASSERT_EQ(manual.status, 0) << manual.err;
+  EXPECT_THAT(times(manual), ElementsAre(0, 0, 0));
+  // A million times the wall clock: microseconds between commands are seconds.
+  const Result real = Fake(script, {"--clock", "real", "--speed", "1000000"});
+  ASSERT_EQ(real.status, 0) << real.err;
+  const std::vector<uint64_t> t = times(real);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_GT(t[0], 0u);
+  EXPECT_LT(t[0], t[1]);
+  EXPECT_LT(t[1], t[2]);
+}
+
 TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
   const Result r = Fake(
       "start\n"

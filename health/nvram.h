@@ -13,6 +13,8 @@ inline constexpr uint32_t kEisaTableRoom = 256;   // records, plus the empty end
 inline constexpr uint32_t kEisaSlotInfoSize = 12;
 inline constexpr uint32_t kEisaFunctionInfoSize = 320;
 inline constexpr uint32_t kEisaHeaderSize = 32;
+inline constexpr uint32_t kEisaSlotMapSize = 17;  // physical slots 0 to 16
+inline constexpr uint32_t kEisaMemoryRoom = 255;  // memory entries, counted by memIndex
 
 // Function information offsets read by several readers.
 inline constexpr uint32_t kFnCompressedId = 0;
@@ -29,6 +31,16 @@ inline constexpr uint16_t kEisaNoSuchSlot = 0x80;
 inline constexpr uint16_t kEisaNoSuchFunction = 0x81;
 inline constexpr uint16_t kEisaEmptySlot = 0x83;
 inline constexpr uint16_t kEisaNotPresent = 0xEE;
+
+// Where a Slot record's boardName came from (nameSource).
+inline constexpr uint8_t kNameSourceGeneric = 0;
+inline constexpr uint8_t kNameSourceCompany = 1;
+inline constexpr uint8_t kNameSourceVirtualSlot = 2;
+inline constexpr uint8_t kNameSourceFinal = 3;
+inline constexpr uint8_t kNameSourceNone = 0xFF;
+
+inline constexpr char txtGenericEisaBoardName[] = "ISA/EISA Expansion Board";
+inline constexpr char txtEmptyEisaBoardName[] = "(Empty)";
 
 // In-memory function record.
 struct EisaFunction {
@@ -53,9 +65,11 @@ struct EisaSlotMapEntry {
 // Tables end at their first null entry.
 extern SlotRecord* eisaSlotTable[kEisaTableRoom + 1];
 extern EisaFunction* eisaFunctionTable[kEisaTableRoom + 1];
-extern EisaMemoryEntry** eisaMemoryTable;  // heap array grown one entry at a time
+// Heap array grown one entry at a time; once it exists it always ends with
+// an empty element (at position memIndex).
+extern EisaMemoryEntry** eisaMemoryTable;
 extern uint8_t memIndex;
-extern EisaSlotMapEntry eisaSlotMap[17];
+extern EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize];
 
 uint16_t ReadSlotInfo(uint32_t slot, uint8_t* info /*12 bytes*/, uint8_t* kind);
 uint16_t ReadFunctionInfo(uint32_t slot, uint32_t function, uint8_t* info /*320 bytes*/);
@@ -72,13 +86,25 @@ uint16_t SystemBoardProduct();
 // The product number of a slot record's boardId in the same way.
 uint16_t BoardProduct(const SlotRecord& slot);
 
+// The collection, in the order the inventory runs it.
+
+// Sets map entries 0 to 15 to themselves (kind 3 with mode 1, 0xFF with mode
+// 0) and entry 16 to its start value; with mode 1 then applies slot 0's ISA
+// MAP function. 1 when slot 0 or its functions cannot be read or it has no
+// ISA MAP function, else 0.
 Status ReadEisaSlotMap(int mode);
+// The fixed slot assignments of the boards MVX0601 and MVX1501.
 void FixMorvexEisaSlotMap();
+// Rebuilds eisaSlotTable from empty: 0, or the allocator's status.
 Status ReadEisaSlotInformation(int includeVirtual);
+// Rebuilds eisaFunctionTable and eisaMemoryTable from empty (memIndex 0): 0,
+// the allocator's status, or the last error of a failed table resize.
 Status ReadEisaFunctionInformation();
 Status ReadEisaMemoryInformation(uint32_t slot, uint32_t function, const uint8_t* information);
 void FixEisaCfgVersion();
 void ReadEisaBoardNamesFromVirtualSlot();
+// Writes the Slot and Function records under hkey_base: 0 or the status of
+// the first failed write.
 Status initEisa();
 
 }  // namespace mvx

@@ -1,7 +1,9 @@
 #include "host/record_table.h"
 
 #include "health/records/cpr.h"
+#include "health/records/cpu.h"
 #include "health/records/eisa.h"
+#include "health/records/isa.h"
 #include "health/records/lastcrit.h"
 #include "health/records/sysboard.h"
 #include "mvxmgmt/common/keytable.h"
@@ -23,6 +25,17 @@ struct StoredRecord {
 constexpr StoredRecord kStoredRecords[] = {
     {mvx::kRowSecurity, nullptr, false, &mvx::SecurityRecord_desc},
     {mvx::kRowSystemBoard, nullptr, false, &mvx::SystemBoardRecord_desc},
+    {mvx::kRowCpu, nullptr, true, &mvx::CpuRecord_desc},
+    {mvx::kRowFpu, nullptr, true, &mvx::FpuRecord_desc},
+    {mvx::kRowMemory, nullptr, false, &mvx::MemoryRecord_desc},
+    {mvx::kRowCmos, nullptr, false, &mvx::IsaCmosRawRecord_desc},
+    {mvx::kRowSysRom, nullptr, false, &mvx::SysRomRecord_desc},
+    {mvx::kRowKeyboard, nullptr, false, &mvx::KeyboardRecord_desc},
+    {mvx::kRowVideo, nullptr, false, &mvx::VideoRecord_desc},
+    {mvx::kRowSerial, nullptr, true, &mvx::SerialRecord_desc},
+    {mvx::kRowParallel, nullptr, true, &mvx::ParallelRecord_desc},
+    {mvx::kRowFloppy, nullptr, true, &mvx::FloppyRecord_desc},
+    {mvx::kRowFixedDisk, nullptr, true, &mvx::FixedDiskRecord_desc},
     {mvx::kRowEisaSlot, nullptr, true, &mvx::SlotRecord_desc},
     {mvx::kRowEisaFunction, nullptr, true, &mvx::FunctionRecord_desc},
     {mvx::kRowHealthComponent, nullptr, false, &mvx::LastCriticalErrRecord_desc},

@@ -21,16 +21,16 @@ namespace {
 constexpr char kHostTitle[] = "mvxhost";
 
 struct Started {
-  ProcessRecord record;
-  uint64_t runsMs = 0;      // virtual time it runs unless terminated
-  bool terminated = false;
+  ProcessRecord record;  // `ended` stays "" until the end has been seen
+  plat::Handle handle = nullptr;
+  uint64_t runsMs = 0;   // virtual time it runs unless ended before
 };
 
 struct ProcessTable {
   std::mutex mutex;
   std::vector<Started> started;
-  // The record of each process handle handed out. A handle value may come
-  // back for a later process once closed; its entry is then replaced.
+  // The record of each process handle handed out (handle values are never
+  // reused).
   std::unordered_map<plat::Handle, size_t> byHandle;
   uint32_t nextId = 0x100;
 };
@@ -65,22 +65,52 @@ const detail::SubsystemRegistrar kRegistrar{
 
 std::vector<ProcessRecord> Processes() {
   if (gProcesses == nullptr) return {};
+  struct Open {
+    size_t index;
+    plat::Handle handle;
+    uint64_t endsMs;
+    uint32_t exitCode;
+  };
+  std::vector<Open> open;
+  {
+    std::lock_guard lock(gProcesses->mutex);
+    for (size_t i = 0; i < gProcesses->started.size(); ++i) {
+      const Started& p = gProcesses->started[i];
+      if (p.record.ended.empty())
+        open.push_back({i, p.handle, p.record.startedMs + p.runsMs, p.record.exitCode});
+    }
+  }
+  // While its handle is open the scheduler knows how a process ended; once
+  // the handle is closed the process goes on to the end of its running
+  // time. The scheduler is asked outside this table's lock, and the caller's
+  // last error is left as it was.
+  const plat::Win32Error callerError = plat::LastErrorGet();
   const uint64_t now = detail::SchedulerNow();
+  std::vector<std::pair<size_t, ProcessRecord>> seen;
+  for (const Open& o : open) {
+    uint32_t exitCode = 0;
+    bool terminated = false;
+    plat::LastErrorSet(plat::kErrorSuccess);
+    if (detail::SchedulerProcessEnded(o.handle, &exitCode, &terminated)) {
+      seen.push_back({o.index, {"", 0, terminated ? "terminated" : "exited", exitCode}});
+    } else if (plat::LastErrorGet() == plat::kErrorInvalidHandle && now >= o.endsMs) {
+      seen.push_back({o.index, {"", 0, "exited", o.exitCode}});
+    }
+  }
+  plat::LastErrorSet(callerError);
+
   std::lock_guard lock(gProcesses->mutex);
+  for (const auto& [index, end] : seen) {
+    ProcessRecord& record = gProcesses->started[index].record;
+    if (!record.ended.empty()) continue;  // ended by ProcessTerminate meanwhile
+    record.ended = end.ended;
+    record.exitCode = end.exitCode;
+  }
   std::vector<ProcessRecord> out;
   out.reserve(gProcesses->started.size());
   for (const Started& p : gProcesses->started) {
-    ProcessRecord record = p.record;
-    // A process that was not terminated has exited once its running time
-    // has passed, whether or not anyone still holds its handle.
-    if (p.terminated) {
-      record.ended = "terminated";
-    } else if (now - record.startedMs >= p.runsMs) {
-      record.ended = "exited";
-    } else {
-      record.exitCode = 0;
-    }
-    out.push_back(std::move(record));
+    out.push_back(p.record);
+    if (p.record.ended.empty()) out.back().exitCode = 0;  // still running
   }
   return out;
 }
@@ -123,7 +153,7 @@ bool ProcessCreate(const char* commandLine, const StartupInfo& /*startup*/, Proc
   }
   std::lock_guard lock(gProcesses->mutex);
   gProcesses->started.push_back(
-      sim::Started{sim::ProcessRecord{commandLine, now, "", file->exitCode}, file->runsMs});
+      sim::Started{sim::ProcessRecord{commandLine, now, "", file->exitCode}, process, file->runsMs});
   gProcesses->byHandle[process] = gProcesses->started.size() - 1;
   info->process = process;
   info->thread = thread;
@@ -138,24 +168,15 @@ bool ProcessTerminate(Handle process, uint32_t exitCode) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
-  uint32_t code = 0;
-  bool terminated = false;
-  if (sim::detail::SchedulerProcessEnded(process, &code, &terminated)) {
-    // An ended process cannot be ended again.
-    LastErrorSet(kErrorAccessDenied);
-    return false;
-  }
-  LastErrorSet(kErrorSuccess);
-  if (!sim::detail::SchedulerEndProcess(process, exitCode)) {
-    if (LastErrorGet() == kErrorSuccess) LastErrorSet(kErrorInvalidHandle);
-    return false;
-  }
+  // Refused for a handle that is not a process and for a process that has
+  // already ended.
+  if (!sim::detail::SchedulerEndProcess(process, exitCode)) return false;
   std::lock_guard lock(gProcesses->mutex);
   const auto it = gProcesses->byHandle.find(process);
   if (it != gProcesses->byHandle.end()) {
-    sim::Started& p = gProcesses->started[it->second];
-    p.terminated = true;
-    p.record.exitCode = exitCode;
+    sim::ProcessRecord& record = gProcesses->started[it->second].record;
+    record.ended = "terminated";
+    record.exitCode = exitCode;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/sim/eventlog_control.h"
 #include "platform/sim/world.h"
 #include "platform/status.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -88,6 +90,34 @@ TEST(EventLog, EventsKeepTheirOrderAndTimes) {
   }
   sim::EventLogClear();
   EXPECT_TRUE(sim::EventLogEntries().empty());
+}
+
+TEST(EventLog, ConcurrentReportsAreAllKept) {
+  sim::ScopedWorld world;
+  constexpr uint32_t kThreads = 4, kEach = 50;
+  auto report = [](void* arg) -> uint32_t {
+    const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    for (uint32_t i = 0; i < kEach; ++i) {
+      plat::UniqueEventSource source(plat::EventLogRegisterSource(nullptr, kSource));
+      if (!plat::EventLogReport(source.get(), plat::kEventError, 0, base + i, nullptr, 0, nullptr,
+                                0))
+        return 1;
+    }
+    return 0;
+  };
+  std::vector<plat::UniqueHandle> threads;
+  for (uintptr_t t = 0; t < kThreads; ++t)
+    threads.emplace_back(plat::ThreadCreate(report, reinterpret_cast<void*>(t * 1000), "reporter"));
+  ASSERT_TRUE(sim::Settle().settled);
+  for (const auto& t : threads) EXPECT_EQ(plat::SyncWait(t.get(), 0), plat::kWaitObject0);
+
+  std::vector<uint32_t> ids;
+  for (const auto& e : sim::EventLogEntries()) ids.push_back(e.id);
+  ASSERT_EQ(ids.size(), kThreads * kEach);
+  std::sort(ids.begin(), ids.end());
+  for (uint32_t t = 0; t < kThreads; ++t)
+    for (uint32_t i = 0; i < kEach; ++i) EXPECT_EQ(ids[t * kEach + i], t * 1000 + i);
+  EXPECT_EQ(sim::OpenHandles().eventSources, 0u);
 }
 
 struct RemoteCase {

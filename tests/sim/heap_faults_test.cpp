@@ -11,7 +11,9 @@
 #include "platform/raii.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/world.h"
+#include "platform/sim/clock_control.h"
 #include "platform/status.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -54,6 +56,27 @@ TEST(Heap, CountsLiveBlocksOfTheWorld) {
   plat::HeapRelease(a);
   plat::HeapRelease(c);
   EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
+}
+
+TEST(Heap, AccountHoldsUnderConcurrentUse) {
+  sim::ScopedWorld world;
+  auto churn = [](void*) -> uint32_t {
+    for (int i = 0; i < 200; ++i) {
+      void* a = plat::HeapAllocate(24);
+      void* b = plat::HeapResize(plat::HeapAllocate(8), 64);
+      if (a == nullptr || b == nullptr) return 1;
+      plat::HeapRelease(a);
+      plat::HeapRelease(b);
+    }
+    return 0;
+  };
+  std::vector<plat::UniqueHandle> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(plat::ThreadCreate(churn, nullptr, "churn"));
+  void* kept = plat::HeapAllocate(4);
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+  EXPECT_EQ(sim::Counters().allocations, 4u * 200u * 3u + 1u);
+  plat::HeapRelease(kept);
 }
 
 TEST(Heap, BlockOfAnEarlierWorldIsReleasedWithoutTouchingTheNewAccount) {

@@ -37,10 +37,10 @@ std::string EventTypeName(uint16_t type) {
 }
 
 std::string EventMessageFor(const sim::LoggedEvent& event) {
-  const mvx::evt::EventMessage* m = FindMessage(event.id);
-  if (m == nullptr) return {};
+  const char* message = mvx::evt::EventMessageText(event.id);
+  if (message == nullptr) return {};
   std::string out;
-  for (const char* p = m->message; *p != '\0'; ++p) {
+  for (const char* p = message; *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
       const size_t index = static_cast<size_t>(p[1] - '1');
       if (index < event.strings.size()) {

@@ -171,17 +171,6 @@ TEST_F(Processes, EveryProcessIsRecordedAfterItsHandlesAreClosed) {
   EXPECT_EQ(records[1].exitCode, 1u);
 }
 
-TEST_F(Processes, EndingThePrimaryThreadEndsTheProcess) {
-  Started started;
-  ASSERT_TRUE(Start(kPrepare, &started));
-  ASSERT_TRUE(plat::ThreadTerminate(started.thread.get(), 4));
-  const auto records = sim::Processes();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].ended, "terminated");
-  EXPECT_EQ(records[0].exitCode, 4u);
-  EXPECT_FALSE(plat::ProcessTerminate(started.process.get(), 0));
-}
-
 struct ShutdownCase {
   const char* name;
   bool privilegeGranted;

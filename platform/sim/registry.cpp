@@ -1,0 +1,591 @@
+// The simulated registry: one tree of keys and values per world, reached
+// through the platform calls (Win32 error codes, one native open with NT
+// status) and through the world's direct access.
+//
+// A handle is a number that is never reused, not an address, so a closed or
+// stale handle is always recognised. HKEY_LOCAL_MACHINE has a fixed number
+// that means the current world's root. Every call that reaches a key asks the
+// fault table first; an injected failure changes nothing.
+//
+// String values are stored as UTF-16LE and seen as ANSI through the calls:
+// one byte per character, sizes as the ANSI caller sees them.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/sim/internal.h"
+#include "platform/sim/registry_control.h"
+#include "platform/sim/registry_tree.h"
+#include "platform/sim/text.h"
+#include "platform/status.h"
+
+namespace sim::detail::registry {
+namespace {
+// The current world's tree, created and destroyed with the world.
+Tree* gTree = nullptr;
+}  // namespace
+
+Tree* CurrentTree() { return gTree; }
+
+std::optional<Names> SplitKeyPath(std::string_view path) {
+  Names names;
+  if (path.empty()) return names;
+  if (path.size() > 1 && path.back() == '\\') path.remove_suffix(1);
+  size_t start = 0;
+  while (true) {
+    const size_t cut = path.find('\\', start);
+    const std::string_view name =
+        path.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+    if (name.empty() || name.size() > kMaxKeyName) return std::nullopt;
+    names.emplace_back(name);
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return names;
+}
+
+std::optional<Names> SplitFullPath(std::string_view path) {
+  const size_t cut = path.find('\\');
+  const std::string_view root = path.substr(0, cut);
+  if (!EqualsNoCase(root, kRootName) && !EqualsNoCase(root, kRootShortName)) return std::nullopt;
+  if (cut == std::string_view::npos) return Names{};
+  const std::string_view rest = path.substr(cut + 1);
+  if (rest.empty()) return Names{};
+  return SplitKeyPath(rest);
+}
+
+std::string JoinPath(const Key& base, const Names& names) {
+  std::string path = base.path;
+  for (const std::string& name : names) {
+    if (!path.empty()) path += '\\';
+    path += name;
+  }
+  return path;
+}
+
+std::shared_ptr<Key> FindKey(const std::shared_ptr<Key>& from, const Names& names) {
+  std::shared_ptr<Key> at = from;
+  for (const std::string& name : names) {
+    const auto it = at->subkeys.find(FoldedKey(name));
+    if (it == at->subkeys.end()) return nullptr;
+    at = it->second;
+  }
+  return at;
+}
+
+CreateResult CreatePath(const std::shared_ptr<Key>& from, const Names& names, bool isVolatile,
+                        bool followParent) {
+  std::shared_ptr<Key> at = from;
+  size_t i = 0;
+  for (; i < names.size(); ++i) {
+    const auto it = at->subkeys.find(FoldedKey(names[i]));
+    if (it == at->subkeys.end()) break;
+    at = it->second;
+  }
+  if (i == names.size()) return {at, plat::kErrorSuccess, false};
+  if (at->depth + (names.size() - i) > kMaxDepth) return {nullptr, plat::kErrorInvalidParameter, false};
+
+  const bool makeVolatile = isVolatile || (followParent && at->isVolatile);
+  if (at->isVolatile && !makeVolatile) return {nullptr, plat::kErrorChildMustBeVolatile, false};
+  for (; i < names.size(); ++i) {
+    auto key = std::make_shared<Key>();
+    key->name = names[i];
+    key->path = at->path.empty() ? names[i] : at->path + '\\' + names[i];
+    key->depth = at->depth + 1;
+    key->isVolatile = makeVolatile;
+    at->subkeys.emplace(FoldedKey(names[i]), key);
+    at = std::move(key);
+  }
+  return {at, plat::kErrorSuccess, true};
+}
+
+const Value* FindValue(const Key& key, std::string_view name) {
+  const auto it = key.valueIndex.find(FoldedKey(name));
+  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+}
+
+void PutValue(Key& key, std::string_view name, uint32_t type, std::vector<uint8_t> data) {
+  const std::string folded = FoldedKey(name);
+  const auto it = key.valueIndex.find(folded);
+  if (it != key.valueIndex.end()) {
+    // The name keeps the case it was first set with, as it keeps its place.
+    Value& value = key.values[it->second];
+    value.type = type;
+    value.data = std::move(data);
+    return;
+  }
+  key.valueIndex.emplace(folded, key.values.size());
+  key.values.push_back(Value{std::string(name), type, std::move(data)});
+}
+
+std::vector<uint8_t> WidenAnsi(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out(size * 2, 0);
+  for (size_t i = 0; i < size; ++i) out[2 * i] = data[i];
+  return out;
+}
+
+size_t AnsiSize(uint32_t type, const std::vector<uint8_t>& stored) {
+  return IsStringType(type) ? (stored.size() + 1) / 2 : stored.size();
+}
+
+void CopyAnsi(uint32_t type, const std::vector<uint8_t>& stored, uint8_t* out) {
+  if (!IsStringType(type)) {
+    if (!stored.empty()) std::memcpy(out, stored.data(), stored.size());
+    return;
+  }
+  const size_t units = stored.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned unit = stored[2 * i] | (static_cast<unsigned>(stored[2 * i + 1]) << 8);
+    out[i] = unit <= 0xFF ? static_cast<uint8_t>(unit) : static_cast<uint8_t>('?');
+  }
+  if (stored.size() % 2 != 0) out[units] = stored.back();
+}
+
+}  // namespace sim::detail::registry
+
+
+namespace sim::detail::registry {
+namespace {
+
+// HKEY_LOCAL_MACHINE's handle number, as on Windows; counted handles never
+// take it.
+constexpr uintptr_t kLocalMachineHandle = 0x80000002u;
+std::atomic<uintptr_t> gNextKey{1};
+
+// What a handle may do.
+constexpr uint8_t kRightQuery = 0x01;  // query values, enumerate, key information
+constexpr uint8_t kRightSetValue = 0x02;
+constexpr uint8_t kRightCreateSubKey = 0x04;
+constexpr uint8_t kRightDelete = 0x08;  // delete subtrees below the key
+constexpr uint8_t kRightsRead = kRightQuery;
+constexpr uint8_t kRightsAll = kRightQuery | kRightSetValue | kRightCreateSubKey | kRightDelete;
+// The native open: reading and creating subkeys.
+constexpr uint8_t kRightsNative = kRightQuery | kRightCreateSubKey;
+
+uint8_t RightsOf(plat::RegAccess access) {
+  return access == plat::RegAccess::All ? kRightsAll : kRightsRead;
+}
+
+// --- The world's subsystem -------------------------------------------------
+
+// A fresh tree: HKEY_LOCAL_MACHINE with its two hives.
+void CreateTree(const WorldOptions&) {
+  auto* tree = new Tree;
+  tree->root = std::make_shared<Key>();
+  for (const char* hive : {"SYSTEM", "HARDWARE"}) CreatePath(tree->root, {hive}, false, false);
+  gTree = tree;
+}
+
+void DestroyTree() {
+  delete gTree;
+  gTree = nullptr;
+}
+
+// Marks a detached subtree deleted, so that handles into it fail.
+void MarkDeleted(Key& key) {
+  key.deleted = true;
+  for (auto& entry : key.subkeys) MarkDeleted(*entry.second);
+}
+
+// Every key below a volatile key is volatile, so dropping the volatile keys
+// is cutting off each volatile subtree where it starts.
+void DropVolatile(Key& key) {
+  for (auto it = key.subkeys.begin(); it != key.subkeys.end();) {
+    if (it->second->isVolatile) {
+      MarkDeleted(*it->second);
+      it = key.subkeys.erase(it);
+    } else {
+      DropVolatile(*it->second);
+      ++it;
+    }
+  }
+}
+
+void PowerCycle() {
+  if (gTree == nullptr) return;
+  std::unique_lock lock(gTree->mutex);
+  DropVolatile(*gTree->root);
+}
+
+void CountHandles(HandleCounts* counts) {
+  if (gTree == nullptr) return;
+  std::shared_lock lock(gTree->mutex);
+  counts->keys += gTree->handles.size();
+}
+
+const SubsystemRegistrar kRegistrar{
+    {"registry", kOrderRegistry, &CreateTree, &DestroyTree, &PowerCycle, &CountHandles}};
+
+// --- Handles (the caller holds the tree's lock) -----------------------------
+
+uintptr_t NumberOf(plat::RegKey key) { return reinterpret_cast<uintptr_t>(key); }
+
+// The key and rights of an open handle; nullopt when it is not open.
+std::optional<Tree::OpenKey> Resolve(Tree& tree, plat::RegKey handle) {
+  const uintptr_t number = NumberOf(handle);
+  if (number == kLocalMachineHandle) return Tree::OpenKey{tree.root, kRightsAll};
+  const auto it = tree.handles.find(number);
+  if (it == tree.handles.end()) return std::nullopt;
+  return it->second;
+}
+
+// Needs the lock held exclusively.
+plat::RegKey NewHandle(Tree& tree, std::shared_ptr<Key> key, uint8_t rights) {
+  uintptr_t number = gNextKey.fetch_add(1);
+  if (number == kLocalMachineHandle) number = gNextKey.fetch_add(1);
+  tree.handles.emplace(number, Tree::OpenKey{std::move(key), rights});
+  return reinterpret_cast<plat::RegKey>(number);
+}
+
+// The path a fault names for `subKey` below `base`: the key's own path when
+// the text splits into names, else the text as given.
+std::string FaultPath(const Key& base, const char* subKey, const std::optional<Names>& names) {
+  if (names) return JoinPath(base, *names);
+  if (base.path.empty()) return subKey;
+  return base.path + '\\' + subKey;
+}
+
+std::optional<plat::Win32Error> InjectedError(RegistryOperation op, const std::string& path) {
+  const std::optional<int64_t> status = FaultForRegistry(op, path);
+  if (!status) return std::nullopt;
+  return static_cast<plat::Win32Error>(static_cast<uint32_t>(*status));
+}
+
+uint32_t Size32(size_t size) { return static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)); }
+
+}  // namespace
+}  // namespace sim::detail::registry
+
+// --- The platform calls -----------------------------------------------------
+
+namespace plat {
+
+using namespace sim::detail::registry;
+using sim::RegistryOperation;
+
+RegKey RegistryLocalMachine() { return reinterpret_cast<RegKey>(kLocalMachineHandle); }
+
+Win32Error RegistryCreateKey(RegKey parent, const char* subKey, RegVolatility volatility,
+                             RegAccess access, RegKey* out, bool* created) {
+  if (created != nullptr) *created = false;
+  if (out == nullptr || subKey == nullptr) return kErrorInvalidParameter;
+  *out = nullptr;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::unique_lock lock(tree->mutex);
+  const auto base = Resolve(*tree, parent);
+  if (!base) return kErrorInvalidHandle;
+  const std::optional<Names> names = SplitKeyPath(subKey);
+  if (const auto injected =
+          InjectedError(RegistryOperation::Create, FaultPath(*base->key, subKey, names)))
+    return *injected;
+  if (base->key->deleted) return kErrorKeyDeleted;
+  if (!names) return kErrorInvalidParameter;
+
+  std::shared_ptr<Key> key = FindKey(base->key, *names);
+  bool made = false;
+  if (key == nullptr) {
+    if ((base->rights & kRightCreateSubKey) == 0) return kErrorAccessDenied;
+    const CreateResult result =
+        CreatePath(base->key, *names, volatility == RegVolatility::Volatile, false);
+    if (result.key == nullptr) return result.error;
+    key = result.key;
+    made = result.created;
+  }
+  *out = NewHandle(*tree, std::move(key), RightsOf(access));
+  if (created != nullptr) *created = made;
+  return kErrorSuccess;
+}
+
+Win32Error RegistryOpenKey(RegKey parent, const char* subKey, RegAccess access, RegKey* out) {
+  if (out == nullptr) return kErrorInvalidParameter;
+  *out = nullptr;
+  if (subKey == nullptr) subKey = "";
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::unique_lock lock(tree->mutex);
+  const auto base = Resolve(*tree, parent);
+  if (!base) return kErrorInvalidHandle;
+  const std::optional<Names> names = SplitKeyPath(subKey);
+  if (const auto injected =
+          InjectedError(RegistryOperation::Open, FaultPath(*base->key, subKey, names)))
+    return *injected;
+  if (base->key->deleted) return kErrorKeyDeleted;
+  if (!names) return kErrorInvalidParameter;
+  std::shared_ptr<Key> key = FindKey(base->key, *names);
+  if (key == nullptr) return kErrorFileNotFound;
+  *out = NewHandle(*tree, std::move(key), RightsOf(access));
+  return kErrorSuccess;
+}
+
+// The native name space has \Registry\Machine for HKEY_LOCAL_MACHINE; any
+// other object there is not found. Names are matched without regard to case.
+NtStatus RegistryNativeOpenKey(const char16_t* path, size_t length, RegKey* out) {
+  if (out == nullptr) return kStatusInvalidParameter;
+  *out = nullptr;
+  if (path == nullptr || length == 0 || path[0] != u'\\') return kStatusObjectNameInvalid;
+
+  // One byte per character: a unit with no ANSI character matches no name.
+  std::string text(length - 1, '?');
+  bool matchable = true;
+  for (size_t i = 1; i < length; ++i) {
+    if (path[i] == 0 || path[i] > 0xFF) matchable = false;
+    if (path[i] != 0 && path[i] <= 0xFF) text[i - 1] = static_cast<char>(path[i]);
+  }
+  std::optional<Names> names = SplitKeyPath(text);
+  if (!names || (!names->empty() && text.back() == '\\')) return kStatusObjectNameInvalid;
+  if (names->size() < 2 || !sim::EqualsNoCase((*names)[0], "Registry") ||
+      !sim::EqualsNoCase((*names)[1], "Machine"))
+    return kStatusObjectNameNotFound;
+  names->erase(names->begin(), names->begin() + 2);
+
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kStatusObjectNameNotFound;
+  std::unique_lock lock(tree->mutex);
+  if (const auto injected =
+          sim::detail::FaultForRegistry(RegistryOperation::Open, JoinPath(*tree->root, *names)))
+    return static_cast<NtStatus>(static_cast<uint32_t>(*injected));
+  std::shared_ptr<Key> key = matchable ? FindKey(tree->root, *names) : nullptr;
+  if (key == nullptr) return kStatusObjectNameNotFound;
+  *out = NewHandle(*tree, std::move(key), kRightsNative);
+  return kStatusSuccess;
+}
+
+Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data,
+                              uint32_t* size) {
+  if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::shared_lock lock(tree->mutex);
+  const auto open = Resolve(*tree, key);
+  if (!open) return kErrorInvalidHandle;
+  if (const auto injected = InjectedError(RegistryOperation::Query, open->key->path))
+    return *injected;
+  if (open->key->deleted) return kErrorKeyDeleted;
+  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  const Value* value = FindValue(*open->key, name != nullptr ? name : "");
+  if (value == nullptr) return kErrorFileNotFound;
+
+  const size_t needed = AnsiSize(value->type, value->data);
+  if (type != nullptr) *type = value->type;
+  if (size == nullptr) return kErrorSuccess;
+  if (data != nullptr && *size < needed) {
+    *size = Size32(needed);
+    return kErrorMoreData;
+  }
+  if (data != nullptr) CopyAnsi(value->type, value->data, data);
+  *size = Size32(needed);
+  return kErrorSuccess;
+}
+
+Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
+                            uint32_t size) {
+  if (data == nullptr && size != 0) return kErrorInvalidParameter;
+  if (name == nullptr) name = "";
+  if (std::strlen(name) > kMaxValueName) return kErrorInvalidParameter;
+  // The new value is made whole before the lock is taken and replaces the
+  // old one in one step under it.
+  std::vector<uint8_t> stored =
+      IsStringType(type) ? WidenAnsi(data, size) : std::vector<uint8_t>(data, data + size);
+
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::unique_lock lock(tree->mutex);
+  const auto open = Resolve(*tree, key);
+  if (!open) return kErrorInvalidHandle;
+  if (const auto injected = InjectedError(RegistryOperation::Set, open->key->path))
+    return *injected;
+  if (open->key->deleted) return kErrorKeyDeleted;
+  if ((open->rights & kRightSetValue) == 0) return kErrorAccessDenied;
+  PutValue(*open->key, name, type, std::move(stored));
+  return kErrorSuccess;
+}
+
+// On kErrorMoreData nothing is copied; *nameLength receives the room the name
+// needs (with its NUL) and *dataSize the data size, so that a second call
+// with those sizes succeeds.
+Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength,
+                             uint32_t* type, uint8_t* data, uint32_t* dataSize) {
+  if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
+  if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::shared_lock lock(tree->mutex);
+  const auto open = Resolve(*tree, key);
+  if (!open) return kErrorInvalidHandle;
+  if (const auto injected = InjectedError(RegistryOperation::Enum, open->key->path))
+    return *injected;
+  if (open->key->deleted) return kErrorKeyDeleted;
+  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  if (index >= open->key->values.size()) return kErrorNoMoreItems;
+
+  const Value& value = open->key->values[index];
+  const size_t nameRoom = value.name.size() + 1;
+  const size_t needed = AnsiSize(value.type, value.data);
+  if (type != nullptr) *type = value.type;
+  const bool nameTooSmall = *nameLength < nameRoom;
+  const bool dataTooSmall = data != nullptr && *dataSize < needed;
+  if (nameTooSmall || dataTooSmall) {
+    if (nameTooSmall) *nameLength = Size32(nameRoom);
+    if (dataSize != nullptr) *dataSize = Size32(needed);
+    return kErrorMoreData;
+  }
+  std::memcpy(name, value.name.c_str(), nameRoom);
+  *nameLength = Size32(value.name.size());
+  if (data != nullptr) CopyAnsi(value.type, value.data, data);
+  if (dataSize != nullptr) *dataSize = Size32(needed);
+  return kErrorSuccess;
+}
+
+Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
+  if (info == nullptr) return kErrorInvalidParameter;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::shared_lock lock(tree->mutex);
+  const auto open = Resolve(*tree, key);
+  if (!open) return kErrorInvalidHandle;
+  if (const auto injected = InjectedError(RegistryOperation::Query, open->key->path))
+    return *injected;
+  if (open->key->deleted) return kErrorKeyDeleted;
+  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+
+  RegKeyInfo result;
+  result.subKeyCount = Size32(open->key->subkeys.size());
+  result.valueCount = Size32(open->key->values.size());
+  for (const Value& value : open->key->values) {
+    result.longestValueName = std::max(result.longestValueName, Size32(value.name.size()));
+    result.longestValueData =
+        std::max(result.longestValueData, Size32(AnsiSize(value.type, value.data)));
+  }
+  *info = result;
+  return kErrorSuccess;
+}
+
+Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
+  if (subKey == nullptr || subKey[0] == '\0') return kErrorInvalidParameter;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::unique_lock lock(tree->mutex);
+  const auto base = Resolve(*tree, parent);
+  if (!base) return kErrorInvalidHandle;
+  const std::optional<Names> names = SplitKeyPath(subKey);
+  if (const auto injected =
+          InjectedError(RegistryOperation::Delete, FaultPath(*base->key, subKey, names)))
+    return *injected;
+  if (base->key->deleted) return kErrorKeyDeleted;
+  if (!names || names->empty()) return kErrorInvalidParameter;
+  if ((base->rights & kRightDelete) == 0) return kErrorAccessDenied;
+
+  const Names above(names->begin(), names->end() - 1);
+  const std::shared_ptr<Key> holder = FindKey(base->key, above);
+  if (holder == nullptr) return kErrorFileNotFound;
+  const auto it = holder->subkeys.find(sim::FoldedKey(names->back()));
+  if (it == holder->subkeys.end()) return kErrorFileNotFound;
+  MarkDeleted(*it->second);
+  holder->subkeys.erase(it);
+  return kErrorSuccess;
+}
+
+Win32Error RegistryCloseKey(RegKey key) {
+  if (NumberOf(key) == kLocalMachineHandle) return kErrorSuccess;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::unique_lock lock(tree->mutex);
+  return tree->handles.erase(NumberOf(key)) == 1 ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+}  // namespace plat
+
+// --- The world's direct access ------------------------------------------------
+
+namespace sim {
+namespace {
+
+using detail::registry::CurrentTree;
+using detail::registry::Key;
+using detail::registry::Names;
+using detail::registry::Tree;
+
+// The key at a full path, or null. The caller holds the tree's lock.
+std::shared_ptr<Key> FindFull(Tree& tree, const std::string& path) {
+  const std::optional<Names> names = detail::registry::SplitFullPath(path);
+  if (!names) return nullptr;
+  return detail::registry::FindKey(tree.root, *names);
+}
+
+}  // namespace
+
+bool RegistryKeyExists(const std::string& path) {
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return false;
+  std::shared_lock lock(tree->mutex);
+  return FindFull(*tree, path) != nullptr;
+}
+
+std::optional<RegistryValue> RegistryGetValue(const std::string& path, const std::string& name) {
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return std::nullopt;
+  std::shared_lock lock(tree->mutex);
+  const std::shared_ptr<Key> key = FindFull(*tree, path);
+  if (key == nullptr) return std::nullopt;
+  const detail::registry::Value* value = detail::registry::FindValue(*key, name);
+  if (value == nullptr) return std::nullopt;
+  return RegistryValue{value->name, value->type, value->data};
+}
+
+std::vector<RegistryValue> RegistryValues(const std::string& path) {
+  std::vector<RegistryValue> out;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return out;
+  std::shared_lock lock(tree->mutex);
+  const std::shared_ptr<Key> key = FindFull(*tree, path);
+  if (key == nullptr) return out;
+  for (const detail::registry::Value& value : key->values)
+    out.push_back({value.name, value.type, value.data});
+  return out;
+}
+
+std::vector<std::string> RegistrySubkeys(const std::string& path) {
+  std::vector<std::string> out;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return out;
+  std::shared_lock lock(tree->mutex);
+  const std::shared_ptr<Key> key = FindFull(*tree, path);
+  if (key == nullptr) return out;
+  for (const auto& entry : key->subkeys) out.push_back(entry.second->name);
+  return out;
+}
+
+bool RegistryKeyIsVolatile(const std::string& path) {
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return false;
+  std::shared_lock lock(tree->mutex);
+  const std::shared_ptr<Key> key = FindFull(*tree, path);
+  return key != nullptr && key->isVolatile;
+}
+
+// Keys made below a volatile key are volatile, as the registry requires.
+void RegistryPut(const std::string& path, const RegistryValue& value) {
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return;
+  const std::optional<Names> names = detail::registry::SplitFullPath(path);
+  if (!names || value.name.size() > detail::registry::kMaxValueName) return;
+  std::unique_lock lock(tree->mutex);
+  const detail::registry::CreateResult made =
+      detail::registry::CreatePath(tree->root, *names, false, true);
+  if (made.key == nullptr) return;
+  detail::registry::PutValue(*made.key, value.name, value.type, value.data);
+}
+
+}  // namespace sim

@@ -1,0 +1,695 @@
+// The simulated registry through the platform calls: names and case,
+// volatile keys, the size protocol, enumeration order, key information,
+// deleted keys, access rights, the native path, whole-value writes under
+// concurrent use, injected faults and the power cycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/raii.h"
+#include "platform/registry.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/registry_control.h"
+#include "platform/sim/world.h"
+#include "platform/status.h"
+
+namespace {
+
+using plat::RegAccess;
+using plat::RegVolatility;
+
+constexpr char kSystem[] = "HKEY_LOCAL_MACHINE\\SYSTEM";
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// UTF-16LE units of `s`, one per byte, as the registry stores strings.
+std::vector<uint8_t> Wide(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (char c : s) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+  return out;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(plat::RegistryOpenKey(plat::RegistryLocalMachine(), "SYSTEM", RegAccess::All,
+                                    system_.put()),
+              plat::kErrorSuccess);
+  }
+  void TearDown() override {
+    system_.reset();
+    EXPECT_EQ(sim::OpenHandles().keys, 0u) << "a key was left open";
+  }
+
+  // Creates (or opens) `path` below SYSTEM; fails the test when it cannot.
+  plat::UniqueKey Create(const char* path, RegVolatility volatility = RegVolatility::NonVolatile,
+                         RegAccess access = RegAccess::All) {
+    plat::UniqueKey key;
+    EXPECT_EQ(plat::RegistryCreateKey(system_.get(), path, volatility, access, key.put()),
+              plat::kErrorSuccess)
+        << path;
+    return key;
+  }
+
+  static plat::Win32Error Set(plat::RegKey key, const char* name, uint32_t type,
+                              const std::vector<uint8_t>& data) {
+    return plat::RegistrySetValue(key, name, type, data.data(), static_cast<uint32_t>(data.size()));
+  }
+
+  // The value's data as an ANSI caller reads it; empty when the read fails.
+  static std::vector<uint8_t> Read(plat::RegKey key, const char* name) {
+    uint32_t size = 0;
+    if (plat::RegistryQueryValue(key, name, nullptr, nullptr, &size) != plat::kErrorSuccess) return {};
+    std::vector<uint8_t> data(size);
+    if (plat::RegistryQueryValue(key, name, nullptr, data.data(), &size) != plat::kErrorSuccess)
+      return {};
+    data.resize(size);
+    return data;
+  }
+
+  plat::RegKey System() const { return system_.get(); }
+
+  sim::ScopedWorld world_;
+
+ private:
+  plat::UniqueKey system_;
+};
+
+TEST_F(Registry, LocalMachineHoldsSystemAndHardware) {
+  EXPECT_EQ(sim::RegistrySubkeys("HKEY_LOCAL_MACHINE"), (std::vector<std::string>{"HARDWARE", "SYSTEM"}));
+  plat::RegKeyInfo info;
+  ASSERT_EQ(plat::RegistryQueryKeyInfo(plat::RegistryLocalMachine(), &info), plat::kErrorSuccess);
+  EXPECT_EQ(info.subKeyCount, 2u);
+  EXPECT_FALSE(sim::RegistryKeyIsVolatile("HKEY_LOCAL_MACHINE\\HARDWARE"));
+  EXPECT_FALSE(sim::RegistryKeyIsVolatile(kSystem));
+}
+
+TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
+  plat::UniqueKey created = Create("Morvex\\Health");
+  ASSERT_EQ(Set(created.get(), "LastCriticalErr", plat::kRegBinary, {1, 2}), plat::kErrorSuccess);
+
+  plat::UniqueKey opened;
+  ASSERT_EQ(plat::RegistryOpenKey(System(), "MORVEX\\health", RegAccess::All, opened.put()),
+            plat::kErrorSuccess);
+  EXPECT_EQ(Read(opened.get(), "lastcriticalerr"), (std::vector<uint8_t>{1, 2}));
+  // A write under another case replaces the same value, whose name keeps the
+  // case it was first given.
+  ASSERT_EQ(Set(opened.get(), "LASTCRITICALERR", plat::kRegBinary, {3}), plat::kErrorSuccess);
+  const auto values = sim::RegistryValues("hkey_local_machine\\system\\morvex\\HEALTH");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name, "LastCriticalErr");
+  EXPECT_EQ(values[0].data, std::vector<uint8_t>{3});
+
+  // Creating under another case opens the existing key.
+  bool made = true;
+  plat::UniqueKey again;
+  ASSERT_EQ(plat::RegistryCreateKey(System(), "morvex", RegVolatility::NonVolatile, RegAccess::All,
+                                    again.put(), &made),
+            plat::kErrorSuccess);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(sim::RegistrySubkeys(kSystem), std::vector<std::string>{"Morvex"});
+}
+
+TEST_F(Registry, ANonVolatileKeyIsRefusedUnderAVolatileOne) {
+  plat::UniqueKey store = Create("Morvex", RegVolatility::Volatile);
+  const struct {
+    const char* path;
+    RegVolatility volatility;
+    plat::Win32Error expected;
+    const char* mustNotExist;  // a key the refused call must not have made
+  } cases[] = {
+      {"Morvex\\Health", RegVolatility::NonVolatile, plat::kErrorChildMustBeVolatile, "Morvex\\Health"},
+      // The check is made before any intermediate key is created.
+      {"Morvex\\A\\B", RegVolatility::NonVolatile, plat::kErrorChildMustBeVolatile, "Morvex\\A"},
+      {"Morvex\\Health", RegVolatility::Volatile, plat::kErrorSuccess, nullptr},
+      // An existing key is opened unchanged, whatever volatility is asked for.
+      {"Morvex\\Health", RegVolatility::NonVolatile, plat::kErrorSuccess, nullptr},
+      {"Morvex", RegVolatility::NonVolatile, plat::kErrorSuccess, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    plat::UniqueKey key;
+    EXPECT_EQ(plat::RegistryCreateKey(System(), c.path, c.volatility, RegAccess::All, key.put()),
+              c.expected);
+    EXPECT_EQ(static_cast<bool>(key), c.expected == plat::kErrorSuccess);
+    if (c.mustNotExist != nullptr) {
+      EXPECT_FALSE(sim::RegistryKeyExists(std::string(kSystem) + "\\" + c.mustNotExist));
+    }
+  }
+  EXPECT_TRUE(sim::RegistryKeyIsVolatile(std::string(kSystem) + "\\Morvex\\Health"));
+}
+
+TEST_F(Registry, CreateMakesMissingIntermediateKeysWithTheAskedVolatility) {
+  Create("Morvex");  // non-volatile, already there
+  bool made = false;
+  plat::UniqueKey key;
+  ASSERT_EQ(plat::RegistryCreateKey(System(), "Morvex\\Health\\Component\\CriticalErr",
+                                    RegVolatility::Volatile, RegAccess::All, key.put(), &made),
+            plat::kErrorSuccess);
+  EXPECT_TRUE(made);
+  const std::string base = std::string(kSystem) + "\\Morvex";
+  EXPECT_FALSE(sim::RegistryKeyIsVolatile(base));
+  for (const char* path : {"\\Health", "\\Health\\Component", "\\Health\\Component\\CriticalErr"})
+    EXPECT_TRUE(sim::RegistryKeyIsVolatile(base + path)) << path;
+
+  // Opening it again through create leaves its values alone.
+  ASSERT_EQ(Set(key.get(), "CriticalErr000", plat::kRegBinary, {9}), plat::kErrorSuccess);
+  plat::UniqueKey again;
+  ASSERT_EQ(plat::RegistryCreateKey(System(), "Morvex\\Health\\Component\\CriticalErr",
+                                    RegVolatility::Volatile, RegAccess::All, again.put(), &made),
+            plat::kErrorSuccess);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(Read(again.get(), "CriticalErr000"), std::vector<uint8_t>{9});
+}
+
+TEST_F(Registry, OpenFindsOnlyExistingKeys) {
+  Create("Morvex\\Health");
+  const struct {
+    const char* path;
+    plat::Win32Error expected;
+  } cases[] = {
+      {"Morvex\\Health", plat::kErrorSuccess},
+      {"Morvex\\Health\\", plat::kErrorSuccess},
+      {"", plat::kErrorSuccess},  // a new handle to SYSTEM itself
+      {"Morvex\\Thermal", plat::kErrorFileNotFound},
+      {"Nothing\\Health", plat::kErrorFileNotFound},
+      {"\\Morvex", plat::kErrorInvalidParameter},
+      {"Morvex\\\\Health", plat::kErrorInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    plat::RegKey key = plat::RegistryLocalMachine();
+    EXPECT_EQ(plat::RegistryOpenKey(System(), c.path, RegAccess::Read, &key), c.expected);
+    if (c.expected == plat::kErrorSuccess) {
+      EXPECT_NE(key, nullptr);
+      EXPECT_EQ(plat::RegistryCloseKey(key), plat::kErrorSuccess);
+    } else {
+      EXPECT_EQ(key, nullptr);
+    }
+  }
+  // Nothing was created by the failed opens.
+  EXPECT_EQ(sim::RegistrySubkeys(std::string(kSystem) + "\\Morvex"), std::vector<std::string>{"Health"});
+}
+
+TEST_F(Registry, QueryValueFollowsTheSizeProtocol) {
+  plat::UniqueKey key = Create("Morvex");
+  ASSERT_EQ(Set(key.get(), "Status", plat::kRegBinary, {1, 2, 3, 4, 5}), plat::kErrorSuccess);
+  const struct {
+    const char* what;
+    bool withData;
+    uint32_t room;
+    plat::Win32Error expected;
+    uint32_t sizeAfter;
+    bool copied;
+  } cases[] = {
+      {"size only", false, 0, plat::kErrorSuccess, 5, false},
+      {"one byte short", true, 4, plat::kErrorMoreData, 5, false},
+      {"no room", true, 0, plat::kErrorMoreData, 5, false},
+      {"exact", true, 5, plat::kErrorSuccess, 5, true},
+      {"more than enough", true, 8, plat::kErrorSuccess, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> buffer(8, 0xEE);
+    uint32_t size = c.room;
+    uint32_t type = 0;
+    EXPECT_EQ(plat::RegistryQueryValue(key.get(), "status", &type, c.withData ? buffer.data() : nullptr,
+                                       &size),
+              c.expected);
+    EXPECT_EQ(size, c.sizeAfter);
+    EXPECT_EQ(type, plat::kRegBinary);
+    const std::vector<uint8_t> expected =
+        c.copied ? std::vector<uint8_t>{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE} : std::vector<uint8_t>(8, 0xEE);
+    EXPECT_EQ(buffer, expected);
+  }
+
+  uint32_t size = 8;
+  uint8_t buffer[8];
+  EXPECT_EQ(plat::RegistryQueryValue(key.get(), "Missing", nullptr, buffer, &size),
+            plat::kErrorFileNotFound);
+  EXPECT_EQ(plat::RegistryQueryValue(key.get(), "Status", nullptr, buffer, nullptr),
+            plat::kErrorInvalidParameter);
+}
+
+// Strings are kept as UTF-16LE; the ANSI calls see one byte per character,
+// in their data, their sizes and the key's longest data.
+TEST_F(Registry, StringValuesAreStoredWideAndSeenAsAnsi) {
+  plat::UniqueKey key = Create("MVXMgmt\\Parameters");
+  const std::vector<uint8_t> multi = Bytes(std::string("CONSOLE1\0CONSOLE2\0\0", 19));
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::vector<uint8_t> ansi;
+  } cases[] = {
+      {"ShutDwnCmdFile", plat::kRegSz, Bytes(std::string("C:\\prepare.cmd\0", 15))},
+      {"Path", plat::kRegExpandSz, Bytes(std::string("%SystemRoot%\0", 13))},
+      {"Destination", plat::kRegMultiSz, multi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Set(key.get(), c.name, c.type, c.ansi), plat::kErrorSuccess);
+    const auto stored = sim::RegistryGetValue(std::string(kSystem) + "\\MVXMgmt\\Parameters", c.name);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->data, Wide(std::string(c.ansi.begin(), c.ansi.end())));
+    uint32_t size = 0;
+    ASSERT_EQ(plat::RegistryQueryValue(key.get(), c.name, nullptr, nullptr, &size), plat::kErrorSuccess);
+    EXPECT_EQ(size, c.ansi.size());
+    EXPECT_EQ(Read(key.get(), c.name), c.ansi);
+  }
+  plat::RegKeyInfo info;
+  ASSERT_EQ(plat::RegistryQueryKeyInfo(key.get(), &info), plat::kErrorSuccess);
+  EXPECT_EQ(info.longestValueData, multi.size());
+
+  // A stored unit with no ANSI character reads as '?', and enumeration sees
+  // the same ANSI bytes.
+  sim::RegistryPut(std::string(kSystem) + "\\MVXMgmt\\Parameters",
+                   {"Wide", plat::kRegSz, {'A', 0, 0x3A, 0x04, 0, 0}});
+  EXPECT_EQ(Read(key.get(), "Wide"), (std::vector<uint8_t>{'A', '?', 0}));
+  char name[16];
+  uint32_t nameLength = sizeof name;
+  uint8_t data[8] = {};
+  uint32_t dataSize = sizeof data;
+  ASSERT_EQ(plat::RegistryEnumValue(key.get(), 3, name, &nameLength, nullptr, data, &dataSize),
+            plat::kErrorSuccess);
+  EXPECT_STREQ(name, "Wide");
+  EXPECT_EQ(std::vector<uint8_t>(data, data + dataSize), (std::vector<uint8_t>{'A', '?', 0}));
+}
+
+TEST_F(Registry, EnumerationKeepsCreationOrderAndReportsSizes) {
+  plat::UniqueKey key = Create("Morvex\\Health\\Component\\CriticalErr");
+  for (const char* name : {"CriticalErr001", "CriticalErr000", "CriticalErr002"})
+    ASSERT_EQ(Set(key.get(), name, plat::kRegBinary, {static_cast<uint8_t>(name[13])}),
+              plat::kErrorSuccess);
+  // Re-setting a value (with a longer record) keeps its place.
+  ASSERT_EQ(Set(key.get(), "CriticalErr000", plat::kRegBinary, {7, 7, 7}), plat::kErrorSuccess);
+
+  const std::vector<std::string> order = {"CriticalErr001", "CriticalErr000", "CriticalErr002"};
+  for (uint32_t index = 0; index < order.size(); ++index) {
+    char name[32];
+    uint32_t nameLength = sizeof name;
+    uint8_t data[4];
+    uint32_t dataSize = sizeof data;
+    uint32_t type = 0;
+    ASSERT_EQ(plat::RegistryEnumValue(key.get(), index, name, &nameLength, &type, data, &dataSize),
+              plat::kErrorSuccess);
+    EXPECT_EQ(std::string(name), order[index]);
+    EXPECT_EQ(nameLength, order[index].size());
+    EXPECT_EQ(type, plat::kRegBinary);
+    EXPECT_EQ(dataSize, index == 1 ? 3u : 1u);
+  }
+  char name[32];
+  uint32_t nameLength = sizeof name;
+  EXPECT_EQ(plat::RegistryEnumValue(key.get(), 3, name, &nameLength, nullptr, nullptr, nullptr),
+            plat::kErrorNoMoreItems);
+
+  // Too little room for the name (it needs 15 with its NUL) or the data: 234,
+  // the sizes needed, and nothing copied; those sizes then succeed.
+  const struct {
+    uint32_t nameRoom, dataRoom;
+  } small[] = {{14, 3}, {15, 2}, {1, 0}};
+  for (const auto& c : small) {
+    SCOPED_TRACE(testing::Message() << c.nameRoom << "/" << c.dataRoom);
+    char shortName[32];
+    std::memset(shortName, 'x', sizeof shortName);
+    uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    uint32_t room = c.nameRoom;
+    uint32_t dataSize = c.dataRoom;
+    EXPECT_EQ(plat::RegistryEnumValue(key.get(), 1, shortName, &room, nullptr, data, &dataSize),
+              plat::kErrorMoreData);
+    EXPECT_EQ(dataSize, 3u);
+    if (c.nameRoom < 15) {
+      EXPECT_EQ(room, 15u);
+    }
+    EXPECT_EQ(shortName[0], 'x');
+    EXPECT_EQ(data[0], 0xEE);
+    room = 15;
+    EXPECT_EQ(plat::RegistryEnumValue(key.get(), 1, shortName, &room, nullptr, data, &dataSize),
+              plat::kErrorSuccess);
+    EXPECT_STREQ(shortName, "CriticalErr000");
+  }
+}
+
+TEST_F(Registry, KeyInformationCountsAndMeasures) {
+  plat::UniqueKey key = Create("Morvex\\Health\\Component");
+  Create("Morvex\\Health\\Component\\CriticalErr");
+  Create("Morvex\\Health\\Component\\Thermal");
+  ASSERT_EQ(Set(key.get(), "LastCriticalErr", plat::kRegBinary, std::vector<uint8_t>(279, 1)),
+            plat::kErrorSuccess);
+  ASSERT_EQ(Set(key.get(), "Ftps", plat::kRegBinary, {2, 2}), plat::kErrorSuccess);
+  ASSERT_EQ(Set(key.get(), "", plat::kRegDword, {0, 0, 0, 0}), plat::kErrorSuccess);
+  plat::RegKeyInfo info;
+  ASSERT_EQ(plat::RegistryQueryKeyInfo(key.get(), &info), plat::kErrorSuccess);
+  EXPECT_EQ(info.subKeyCount, 2u);
+  EXPECT_EQ(info.valueCount, 3u);
+  EXPECT_EQ(info.longestValueName, 15u);
+  EXPECT_EQ(info.longestValueData, 279u);
+
+  plat::UniqueKey empty = Create("Morvex\\Health\\Component\\Thermal");
+  ASSERT_EQ(plat::RegistryQueryKeyInfo(empty.get(), &info), plat::kErrorSuccess);
+  EXPECT_EQ(info.subKeyCount, 0u);
+  EXPECT_EQ(info.valueCount, 0u);
+  EXPECT_EQ(info.longestValueName, 0u);
+  EXPECT_EQ(info.longestValueData, 0u);
+}
+
+TEST_F(Registry, DeleteTreeRemovesTheSubtreeAndItsHandlesFail) {
+  plat::UniqueKey top = Create("Morvex\\Health\\Component\\PostMsg", RegVolatility::Volatile);
+  plat::UniqueKey inner = Create("Morvex\\Health");
+  ASSERT_EQ(Set(top.get(), "Post000", plat::kRegBinary, {1}), plat::kErrorSuccess);
+  plat::UniqueKey morvex = Create("Morvex");
+
+  // Not through a key opened for reading, and not a key that is not there.
+  plat::UniqueKey readOnly;
+  ASSERT_EQ(plat::RegistryOpenKey(System(), "", RegAccess::Read, readOnly.put()), plat::kErrorSuccess);
+  EXPECT_EQ(plat::RegistryDeleteTree(readOnly.get(), "Morvex\\Health"), plat::kErrorAccessDenied);
+  EXPECT_EQ(plat::RegistryDeleteTree(System(), "Morvex\\Nothing"), plat::kErrorFileNotFound);
+  EXPECT_EQ(plat::RegistryDeleteTree(System(), ""), plat::kErrorInvalidParameter);
+  ASSERT_TRUE(sim::RegistryKeyExists(std::string(kSystem) + "\\Morvex\\Health\\Component\\PostMsg"));
+
+  ASSERT_EQ(plat::RegistryDeleteTree(System(), "MORVEX\\health"), plat::kErrorSuccess);
+  EXPECT_FALSE(sim::RegistryKeyExists(std::string(kSystem) + "\\Morvex\\Health"));
+  EXPECT_TRUE(sim::RegistryKeyExists(std::string(kSystem) + "\\Morvex"));
+
+  // Every call through a handle to a deleted key says so; closing it works.
+  for (plat::RegKey gone : {top.get(), inner.get()}) {
+    uint8_t data[4];
+    uint32_t size = sizeof data;
+    char name[16];
+    uint32_t nameLength = sizeof name;
+    plat::RegKeyInfo info;
+    plat::RegKey sub = nullptr;
+    EXPECT_EQ(plat::RegistryQueryValue(gone, "Post000", nullptr, data, &size), plat::kErrorKeyDeleted);
+    EXPECT_EQ(Set(gone, "Post000", plat::kRegBinary, {2}), plat::kErrorKeyDeleted);
+    EXPECT_EQ(plat::RegistryEnumValue(gone, 0, name, &nameLength, nullptr, nullptr, nullptr),
+              plat::kErrorKeyDeleted);
+    EXPECT_EQ(plat::RegistryQueryKeyInfo(gone, &info), plat::kErrorKeyDeleted);
+    EXPECT_EQ(plat::RegistryOpenKey(gone, "", RegAccess::Read, &sub), plat::kErrorKeyDeleted);
+    EXPECT_EQ(plat::RegistryCreateKey(gone, "New", RegVolatility::Volatile, RegAccess::All, &sub),
+              plat::kErrorKeyDeleted);
+    EXPECT_EQ(sub, nullptr);
+  }
+  top.reset();
+  inner.reset();
+
+  // The same path made again is a fresh key.
+  plat::UniqueKey fresh = Create("Morvex\\Health\\Component\\PostMsg", RegVolatility::Volatile);
+  EXPECT_TRUE(sim::RegistryValues(std::string(kSystem) + "\\Morvex\\Health\\Component\\PostMsg").empty());
+}
+
+TEST_F(Registry, RightsFollowTheAccessAskedFor) {
+  Create("Morvex\\Thermal");
+  plat::UniqueKey readOnly;
+  ASSERT_EQ(plat::RegistryOpenKey(System(), "Morvex", RegAccess::Read, readOnly.put()),
+            plat::kErrorSuccess);
+  plat::UniqueKey native;
+  const std::u16string path = u"\\Registry\\Machine\\System\\Morvex";
+  ASSERT_EQ(plat::RegistryNativeOpenKey(path.data(), path.size(), native.put()), plat::kStatusSuccess);
+  plat::UniqueKey writer = Create("Morvex");
+  ASSERT_EQ(Set(writer.get(), "Status", plat::kRegBinary, {1}), plat::kErrorSuccess);
+
+  const struct {
+    const char* what;
+    plat::RegKey key;
+    plat::Win32Error set, create, deleteTree;
+  } cases[] = {
+      {"read", readOnly.get(), plat::kErrorAccessDenied, plat::kErrorAccessDenied, plat::kErrorAccessDenied},
+      {"native", native.get(), plat::kErrorAccessDenied, plat::kErrorSuccess, plat::kErrorAccessDenied},
+      {"all", writer.get(), plat::kErrorSuccess, plat::kErrorSuccess, plat::kErrorSuccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Read(c.key, "Status").size(), 1u);
+    EXPECT_EQ(Set(c.key, "Status", plat::kRegBinary, {2}), c.set);
+    plat::UniqueKey made;
+    const std::string name = std::string("New_") + c.what;
+    EXPECT_EQ(plat::RegistryCreateKey(c.key, name.c_str(), RegVolatility::NonVolatile, RegAccess::All,
+                                      made.put()),
+              c.create);
+    EXPECT_EQ(plat::RegistryDeleteTree(c.key, "Thermal"), c.deleteTree);
+    if (c.deleteTree == plat::kErrorSuccess) continue;
+    EXPECT_TRUE(sim::RegistryKeyExists(std::string(kSystem) + "\\Morvex\\Thermal"));
+    // An existing key opens through create without the right to make one.
+    plat::UniqueKey existing;
+    EXPECT_EQ(plat::RegistryCreateKey(c.key, "Thermal", RegVolatility::NonVolatile, RegAccess::Read,
+                                      existing.put()),
+              plat::kErrorSuccess);
+  }
+  EXPECT_EQ(sim::RegistryGetValue(std::string(kSystem) + "\\Morvex", "Status")->data,
+            std::vector<uint8_t>{2});
+}
+
+TEST_F(Registry, CloseRefusesWhatIsNotOpen) {
+  plat::RegKey key = nullptr;
+  ASSERT_EQ(plat::RegistryCreateKey(System(), "Morvex", RegVolatility::Volatile, RegAccess::All, &key),
+            plat::kErrorSuccess);
+  EXPECT_EQ(sim::OpenHandles().keys, 2u);
+  EXPECT_EQ(plat::RegistryCloseKey(key), plat::kErrorSuccess);
+  EXPECT_EQ(sim::OpenHandles().keys, 1u);
+  EXPECT_EQ(plat::RegistryCloseKey(key), plat::kErrorInvalidHandle);
+  EXPECT_EQ(plat::RegistryCloseKey(nullptr), plat::kErrorInvalidHandle);
+  uint32_t size = 0;
+  EXPECT_EQ(plat::RegistryQueryValue(key, "Status", nullptr, nullptr, &size), plat::kErrorInvalidHandle);
+  // HKEY_LOCAL_MACHINE is never closed.
+  EXPECT_EQ(plat::RegistryCloseKey(plat::RegistryLocalMachine()), plat::kErrorSuccess);
+  plat::UniqueKey again;
+  EXPECT_EQ(plat::RegistryOpenKey(plat::RegistryLocalMachine(), "SYSTEM\\Morvex", RegAccess::Read,
+                                  again.put()),
+            plat::kErrorSuccess);
+}
+
+TEST(RegistryWorld, AHandleOfAnEarlierWorldIsNotOpenInTheNext) {
+  sim::WorldCreate();
+  plat::RegKey old = nullptr;
+  ASSERT_EQ(plat::RegistryOpenKey(plat::RegistryLocalMachine(), "SYSTEM", RegAccess::All, &old),
+            plat::kErrorSuccess);
+  sim::WorldCreate();
+  EXPECT_EQ(sim::OpenHandles().keys, 0u);
+  EXPECT_EQ(plat::RegistrySetValue(old, "Status", plat::kRegBinary, nullptr, 0), plat::kErrorInvalidHandle);
+  EXPECT_EQ(plat::RegistryCloseKey(old), plat::kErrorInvalidHandle);
+  sim::WorldDestroy();
+}
+
+TEST_F(Registry, NativePathsNameTheSameKeys) {
+  plat::UniqueKey store = Create("Morvex", RegVolatility::Volatile);
+  ASSERT_EQ(Set(store.get(), "Status", plat::kRegBinary, {4}), plat::kErrorSuccess);
+  // A name with '?', the character a unit without an ANSI one would read as.
+  Create("Morvex\\Is?", RegVolatility::Volatile);
+
+  const struct {
+    std::u16string path;
+    size_t length;  // 0: the whole path
+    plat::NtStatus expected;
+    const char* valueKey;  // the subkey below which "Status" is read, or null
+  } cases[] = {
+      {u"\\Registry\\Machine\\System", 0, plat::kStatusSuccess, "Morvex"},
+      {u"\\REGISTRY\\MACHINE\\SYSTEM\\MORVEX", 0, plat::kStatusSuccess, ""},
+      {u"\\registry\\machine", 0, plat::kStatusSuccess, "system\\morvex"},
+      // Only `length` characters count, whatever follows.
+      {u"\\Registry\\Machine\\System\\MorvexExtra", 31, plat::kStatusSuccess, ""},
+      {u"\\Registry\\Machine\\System\\Thermal", 0, plat::kStatusObjectNameNotFound, nullptr},
+      {u"\\Registry\\User", 0, plat::kStatusObjectNameNotFound, nullptr},
+      {u"\\Registry\\Machine\\Syst\u00C9m", 0, plat::kStatusObjectNameNotFound, nullptr},
+      {u"\\Registry\\Machine\\Syst\u0415m", 0, plat::kStatusObjectNameNotFound, nullptr},
+      {u"\\Registry\\Machine\\System\\Morvex\\Is\u0415", 0, plat::kStatusObjectNameNotFound, nullptr},
+      {u"Registry\\Machine\\System", 0, plat::kStatusObjectNameInvalid, nullptr},
+      {u"\\Registry\\Machine\\System\\", 0, plat::kStatusObjectNameInvalid, nullptr},
+      {u"", 0, plat::kStatusObjectNameInvalid, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case with " << c.path.size() << " characters");
+    plat::RegKey key = plat::RegistryLocalMachine();
+    EXPECT_EQ(plat::RegistryNativeOpenKey(c.path.data(), c.length != 0 ? c.length : c.path.size(), &key),
+              c.expected);
+    if (c.valueKey == nullptr) {
+      EXPECT_EQ(key, nullptr);
+      continue;
+    }
+    plat::UniqueKey native(key);
+    plat::UniqueKey holder;
+    ASSERT_EQ(plat::RegistryOpenKey(native.get(), c.valueKey, RegAccess::Read, holder.put()),
+              plat::kErrorSuccess);
+    EXPECT_EQ(Read(holder.get(), "Status"), std::vector<uint8_t>{4});
+  }
+}
+
+// Writers replace a value with one of two records of different sizes and
+// contents; every read sees one of them whole.
+TEST_F(Registry, ConcurrentReadersSeeWholeValues) {
+  plat::UniqueKey key = Create("Morvex\\Health\\Component", RegVolatility::Volatile);
+  const std::vector<uint8_t> small(99, 0x11);
+  const std::vector<uint8_t> large(279, 0x22);
+  ASSERT_EQ(Set(key.get(), "LastCriticalErr", plat::kRegBinary, small), plat::kErrorSuccess);
+
+  std::atomic<bool> failed{false};
+  std::atomic<int> writersLeft{2};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 4000; ++i) {
+        const std::vector<uint8_t>& record = (i + w) % 2 == 0 ? large : small;
+        if (plat::RegistrySetValue(key.get(), "LastCriticalErr", plat::kRegBinary, record.data(),
+                                   static_cast<uint32_t>(record.size())) != plat::kErrorSuccess)
+          failed = true;
+      }
+      writersLeft--;
+    });
+  }
+  std::atomic<long> reads{0};
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      std::vector<uint8_t> buffer(300);
+      do {
+        uint32_t size = static_cast<uint32_t>(buffer.size());
+        plat::Win32Error status;
+        if (r == 0) {
+          status = plat::RegistryQueryValue(key.get(), "LastCriticalErr", nullptr, buffer.data(), &size);
+        } else {
+          char name[32];
+          uint32_t nameLength = sizeof name;
+          status = plat::RegistryEnumValue(key.get(), 0, name, &nameLength, nullptr, buffer.data(), &size);
+        }
+        const bool whole = status == plat::kErrorSuccess &&
+                           ((size == small.size() && std::equal(small.begin(), small.end(), buffer.begin())) ||
+                            (size == large.size() && std::equal(large.begin(), large.end(), buffer.begin())));
+        if (!whole) failed = true;
+        reads++;
+      } while (writersLeft > 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_GT(reads.load(), 0);
+}
+
+sim::Fault RegistryFault(sim::RegistryOperation op, const std::string& path, int64_t status) {
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::Registry;
+  fault.operation = op;
+  fault.name = path;
+  fault.status = status;
+  return fault;
+}
+
+// Each operation asks for a fault on the key it reaches; an injected failure
+// returns its status, changes nothing and is recorded.
+TEST_F(Registry, InjectedFaultsFailTheOperationAndChangeNothing) {
+  const std::string kCriticalErr = "SYSTEM\\Morvex\\Health\\Component\\CriticalErr";
+  const std::string kFull = std::string("HKEY_LOCAL_MACHINE\\") + kCriticalErr;
+  using Op = sim::RegistryOperation;
+  using Call = plat::Win32Error (*)(plat::RegKey system, plat::RegKey criticalErr);
+  const struct {
+    const char* what;
+    Op op;
+    Call call;
+    bool (*unchanged)(const std::string& full);
+  } cases[] = {
+      {"create", Op::Create,
+       [](plat::RegKey system, plat::RegKey) {
+         plat::UniqueKey k;
+         return plat::RegistryCreateKey(system, "morvex\\health\\component\\criticalerr\\New",
+                                        RegVolatility::Volatile, RegAccess::All, k.put());
+       },
+       [](const std::string& full) { return !sim::RegistryKeyExists(full + "\\New"); }},
+      {"open", Op::Open,
+       [](plat::RegKey system, plat::RegKey) {
+         plat::UniqueKey k;
+         return plat::RegistryOpenKey(system, "Morvex\\Health\\Component\\CriticalErr", RegAccess::Read,
+                                      k.put());
+       },
+       [](const std::string&) { return true; }},
+      {"set", Op::Set,
+       [](plat::RegKey, plat::RegKey k) {
+         const uint8_t record[] = {9, 9};
+         return plat::RegistrySetValue(k, "CriticalErr000", plat::kRegBinary, record, 2);
+       },
+       [](const std::string& full) {
+         return sim::RegistryGetValue(full, "CriticalErr000")->data == std::vector<uint8_t>{1};
+       }},
+      {"query", Op::Query,
+       [](plat::RegKey, plat::RegKey k) {
+         uint32_t size = 0;
+         return plat::RegistryQueryValue(k, "CriticalErr000", nullptr, nullptr, &size);
+       },
+       [](const std::string&) { return true; }},
+      {"key information", Op::Query,
+       [](plat::RegKey, plat::RegKey k) {
+         plat::RegKeyInfo info;
+         return plat::RegistryQueryKeyInfo(k, &info);
+       },
+       [](const std::string&) { return true; }},
+      {"enum", Op::Enum,
+       [](plat::RegKey, plat::RegKey k) {
+         char name[32];
+         uint32_t length = sizeof name;
+         return plat::RegistryEnumValue(k, 0, name, &length, nullptr, nullptr, nullptr);
+       },
+       [](const std::string&) { return true; }},
+      {"delete", Op::Delete,
+       [](plat::RegKey system, plat::RegKey) {
+         return plat::RegistryDeleteTree(system, "Morvex\\Health\\Component\\CriticalErr");
+       },
+       [](const std::string& full) { return sim::RegistryKeyExists(full); }},
+  };
+  plat::UniqueKey criticalErr = Create("Morvex\\Health\\Component\\CriticalErr", RegVolatility::Volatile);
+  ASSERT_EQ(Set(criticalErr.get(), "CriticalErr000", plat::kRegBinary, {1}), plat::kErrorSuccess);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fault for another operation or another key does not fire.
+    sim::FaultClear();
+    sim::FaultAdd(RegistryFault(c.op == Op::Set ? Op::Query : Op::Set, kCriticalErr, 5));
+    sim::FaultAdd(RegistryFault(c.op, "SYSTEM\\Morvex\\Health\\Component", 5));
+    const uint64_t before = sim::Counters().registryOperations;
+    const size_t injectedBefore = sim::InjectedFailures().size();
+    // The create case reaches a key below CriticalErr: the fault names that.
+    const std::string faultPath = c.op == Op::Create ? kCriticalErr + "\\NEW" : kCriticalErr;
+    sim::FaultAdd(RegistryFault(c.op, faultPath, 1021));
+    EXPECT_EQ(c.call(System(), criticalErr.get()), 1021u);
+    EXPECT_TRUE(c.unchanged(kFull));
+    EXPECT_EQ(sim::Counters().registryOperations, before + 1);
+    const auto injected = sim::InjectedFailures();
+    ASSERT_EQ(injected.size(), injectedBefore + 1);
+    EXPECT_NE(injected.back().what.find("registry"), std::string::npos);
+    // Without the fault the same call succeeds.
+    sim::FaultClear();
+    if (c.op != Op::Delete) {
+      EXPECT_EQ(c.call(System(), criticalErr.get()), plat::kErrorSuccess);
+    }
+  }
+
+  // The native open reports the injected status as its NT status.
+  sim::FaultAdd(RegistryFault(Op::Open, "SYSTEM", plat::kStatusObjectNameNotFound));
+  const std::u16string root = u"\\REGISTRY\\MACHINE\\SYSTEM";
+  plat::RegKey key = nullptr;
+  EXPECT_EQ(plat::RegistryNativeOpenKey(root.data(), root.size(), &key), plat::kStatusObjectNameNotFound);
+  EXPECT_EQ(key, nullptr);
+  sim::FaultClear();
+}
+
+TEST_F(Registry, PowerCycleDropsEveryVolatileKey) {
+  Create("CurrentControlSet\\Services\\MVXMgmt\\MVXSNMP");
+  plat::UniqueKey volatileKey = Create("Morvex\\Health", RegVolatility::Volatile);
+  plat::UniqueKey keptKey = Create("CurrentControlSet\\Services");
+  Create("CurrentControlSet\\Services\\Transient\\Inner", RegVolatility::Volatile);
+  EXPECT_EQ(sim::OpenHandles().keys, 3u);
+
+  sim::WorldPowerCycle();
+  EXPECT_FALSE(sim::RegistryKeyExists(std::string(kSystem) + "\\Morvex"));
+  EXPECT_FALSE(sim::RegistryKeyExists(std::string(kSystem) + "\\CurrentControlSet\\Services\\Transient"));
+  EXPECT_TRUE(sim::RegistryKeyExists(std::string(kSystem) + "\\CurrentControlSet\\Services\\MVXMgmt\\MVXSNMP"));
+  EXPECT_TRUE(sim::RegistryKeyExists("HKEY_LOCAL_MACHINE\\HARDWARE"));
+
+  // Handles stay open (and counted) until closed; the dropped key's fail.
+  EXPECT_EQ(sim::OpenHandles().keys, 3u);
+  EXPECT_EQ(Set(volatileKey.get(), "Status", plat::kRegBinary, {1}), plat::kErrorKeyDeleted);
+  EXPECT_EQ(Set(keptKey.get(), "Status", plat::kRegBinary, {1}), plat::kErrorSuccess);
+}
+
+}  // namespace

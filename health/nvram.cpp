@@ -158,13 +158,13 @@ void SetRevision(records::Text<6>& field, uint32_t major, uint32_t minor) {
   SetText(field, text);
 }
 
-// The 12 slot information bytes as a record holds them.
+// The 12 slot information bytes, which a record holds unchanged from its
+// ReturnCode field on.
 void SetSlotInfo(SlotRecord& record, const uint8_t* info) {
-  std::memcpy(&record.ReturnCode, info, kEisaSlotInfoSize);
+  std::memcpy(reinterpret_cast<uint8_t*>(&record) + offsetof(SlotRecord, ReturnCode), info,
+              kEisaSlotInfoSize);
 }
-uint8_t SlotInfoByte(const SlotRecord& record, uint32_t at) {
-  return reinterpret_cast<const uint8_t*>(&record.ReturnCode)[at];
-}
+static_assert(offsetof(SlotRecord, CompressedId) - offsetof(SlotRecord, ReturnCode) == kSiCompressedId);
 
 template <class T>
 void ReleaseAll(T** table, size_t room) {
@@ -344,14 +344,14 @@ Status ReadEisaSlotMap(int mode) {
     eisaSlotMap[physical].slotKind = kKindNotPresent;
   for (uint32_t logical = 1; logical < kMappedSlots; ++logical) {
     const uint8_t byte = function[kFnFreeFormData + logical - 1];
-    const auto kind3 = static_cast<uint8_t>(byte >> 5);
-    if (kind3 == kMapByteSkip) continue;
+    const auto mapKind = static_cast<uint8_t>(byte >> 5);
+    if (mapKind == kMapByteSkip) continue;
     uint32_t physical = byte & 0x1F;
     if (physical == 0) physical = logical;
     // The map ends at entry 16: a byte naming a slot beyond it maps nothing,
     // and its logical slot keeps no physical slot.
     if (physical >= kEisaSlotMapSize) continue;
-    eisaSlotMap[physical] = {static_cast<uint8_t>(logical), kind3};
+    eisaSlotMap[physical] = {static_cast<uint8_t>(logical), mapKind};
   }
   return kOk;
 }
@@ -430,7 +430,7 @@ Status ReadEisaFunctionInformation() {
   uint32_t count = 0;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     const SlotRecord& slot = *eisaSlotTable[s];
-    const uint8_t functions = SlotInfoByte(slot, kSiNumberFunctions);
+    const uint8_t functions = slot.NumberFunctions;
     for (uint32_t f = 0; f < functions; ++f) {
       // The table holds 256 functions; the ones beyond are not collected.
       if (count == kEisaTableRoom) break;
@@ -492,8 +492,8 @@ Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const
 void FixEisaCfgVersion() {
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     SlotRecord& slot = *eisaSlotTable[s];
-    const uint8_t major = SlotInfoByte(slot, kSiMajorRevision);
-    const uint8_t minor = SlotInfoByte(slot, kSiMinorRevision);
+    const uint8_t major = slot.MajorRevision;
+    const uint8_t minor = slot.MinorRevision;
     if (major != kOldUtilityMajor || minor < kOldUtilityMinorFrom) continue;
     const uint32_t revision = minor + kOldUtilityOffset;
     SetRevision(slot.cfgRevision, revision / 100, revision % 100);

@@ -155,10 +155,10 @@ TEST(SimmPosition, FollowsTheSyndromeTable) {
   EXPECT_EQ(mvx::get_simm_position(0x0002), 3);
   // even half 0x03 = 0x01 ^ 0x02: row (0x03, 128, 130): bit 128 -> 2
   EXPECT_EQ(mvx::get_simm_position(0x0003), 2);
-  // An even half the table does not know wins over a known odd half:
-  // even 0x3F is not a syndrome of the table; odd 0x01 would be.
-  // even = s[1:0] | s[5:4]<<2 | s[9:8]<<4 | s[13:12]<<6
-  const uint32_t unknownEven = 0x3 | (0x3 << 4) | (0x3 << 8) | (0x1 << 2);
+  // An even half the table does not know (0x16) wins over a known odd half
+  // (0x01): even = s[1:0] | s[5:4] << 2 | s[9:8] << 4 | s[13:12] << 6.
+  const uint32_t unknownEven = 0x2 | (0x1 << 4) | (0x1 << 8) | (0x1 << 2);
+  EXPECT_EQ(mvx::get_simm_position(0x0004), 1) << "the odd half alone is known";
   EXPECT_EQ(mvx::get_simm_position(unknownEven), -1);
 }
 

@@ -173,9 +173,12 @@ TEST_F(PowerOnTest, FaultsFromTheFile) {
   // A later power-on does not add them again.
   machine_->PowerOn();
   EXPECT_EQ(info(), plat::kStatusSuccess);
-  void* again = plat::HeapAllocate(8);
-  EXPECT_NE(again, nullptr);
-  plat::HeapRelease(again);
+  EXPECT_EQ(info(), plat::kStatusSuccess);
+  for (int i = 0; i < 2; ++i) {
+    void* again = plat::HeapAllocate(8);
+    EXPECT_NE(again, nullptr);
+    plat::HeapRelease(again);
+  }
 }
 
 TEST_F(PowerOnTest, OpenFaultAndFaultsAddedLater) {

@@ -5,6 +5,7 @@
 #include "health/records/eisa.h"
 #include "health/records/isa.h"
 #include "health/records/lastcrit.h"
+#include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
 #include "mvxmgmt/common/keytable.h"
 #include "platform/sim/text.h"
@@ -23,6 +24,9 @@ struct StoredRecord {
 
 // One line per record the host decodes; values not listed show as hex.
 constexpr StoredRecord kStoredRecords[] = {
+    {mvx::kRowSystem, nullptr, false, &mvx::MibStatsRecord_desc},
+    {mvx::kRowStdEquip, nullptr, false, &mvx::MibStatsRecord_desc},
+    {mvx::kRowHealth, nullptr, false, &mvx::MibStatsRecord_desc},
     {mvx::kRowSecurity, nullptr, false, &mvx::SecurityRecord_desc},
     {mvx::kRowSystemBoard, nullptr, false, &mvx::SystemBoardRecord_desc},
     {mvx::kRowCpu, nullptr, true, &mvx::CpuRecord_desc},

@@ -424,4 +424,12 @@ TEST_F(HostRun, AScriptFaultReachesTheWorld) {
   EXPECT_THAT(Joined(Section(r, "events")), HasSubstr("0xC4350607 MVX_DRIVER_OPEN_FAILED"));
 }
 
+TEST_F(HostRun, EveryRecordTheAgentWritesHasTheSizeOfItsLayout) {
+  const Result r = Agent("start\nevent corr=1 crit=1\nadvance 20000\nshow\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string store = Joined(Section(r, "show"));
+  EXPECT_THAT(store, HasSubstr(", Slot record\n"));
+  EXPECT_THAT(store, Not(HasSubstr("shown as hex)")));
+}
+
 }  // namespace

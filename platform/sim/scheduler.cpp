@@ -277,7 +277,7 @@ void Destroy() {
     Lock lock(s->mutex);
     s->ending = true;
     for (const auto& t : s->threads) {
-      if (t->state == ThreadState::Ended || t->terminateRequested) continue;
+      if (t->state == ThreadState::Ended) continue;
       t->terminateRequested = true;
       if (t->state == ThreadState::Blocked && t->waiter != nullptr)
         WakeLocked(*s, *t->waiter, Waiter::Outcome::Terminated);
@@ -578,10 +578,11 @@ bool ThreadTerminate(Handle thread, uint32_t exitCode) {
     return false;
   }
   if (entry->object->type == sim::detail::Waitable::Type::Process) {
-    // The primary thread of a simulated process: its process ends with it.
-    auto& process = static_cast<sim::detail::ProcessObject&>(*entry->object);
-    sim::detail::EndProcessLocked(*s, process, true, exitCode);
-    return true;
+    // The primary thread of a simulated process is no thread of this
+    // process: the process is ended through the process table alone, which
+    // keeps its record.
+    LastErrorSet(kErrorAccessDenied);
+    return false;
   }
   auto& t = static_cast<sim::detail::AgentThread&>(*entry->object);
   if (t.state == sim::ThreadState::Ended || t.terminateRequested) return true;

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/raii.h"
 #include "platform/sim/clock_control.h"
+#include "platform/sim/system_control.h"
 #include "platform/sim/world.h"
 #include "platform/status.h"
 #include "platform/sync.h"
@@ -592,6 +594,42 @@ TEST_F(SchedulerTest, HandleCountsReturnToZero) {
   const sim::HandleCounts open = sim::OpenHandles();
   EXPECT_EQ(open.events + open.threads + open.processes + open.devices, 0u);
   EXPECT_EQ(sim::Threads().size(), 1u) << "the thread is still listed";
+}
+
+TEST_F(SchedulerTest, AProcessEndsAtItsDeadlineAmongTheThreadsDeadlines) {
+  sim::FileAdd("C:\\job.cmd", {'x'}, 150, 4);
+  plat::StartupInfo startup;
+  plat::ProcessInfo info;
+  ASSERT_TRUE(plat::ProcessCreate("C:\\job.cmd", startup, &info));
+  const plat::UniqueHandle process(info.process);
+  const plat::UniqueHandle primary(info.thread);
+  EXPECT_EQ(sim::OpenHandles().processes, 1u);
+  EXPECT_EQ(sim::OpenHandles().threads, 1u);
+  Start("before", [&] {
+    plat::SyncSleep(100);
+    log_.Add(At("before"));
+    return 0u;
+  });
+  ASSERT_TRUE(sim::Settle().settled);
+  Start("waiter", [&] {
+    if (plat::SyncWait(primary.get(), plat::kInfinite) == plat::kWaitObject0)
+      log_.Add(At("ended"));
+    return 0u;
+  });
+  ASSERT_TRUE(sim::Settle().settled);
+  Start("after", [&] {
+    plat::SyncSleep(150);
+    log_.Add(At("after"));
+    return 0u;
+  });
+  ASSERT_TRUE(sim::Settle().settled);
+
+  plat::LastErrorSet(plat::kErrorSuccess);
+  EXPECT_FALSE(plat::ThreadTerminate(primary.get(), 1)) << "ended through the process table";
+  EXPECT_EQ(plat::LastErrorGet(), plat::kErrorAccessDenied);
+  ASSERT_TRUE(sim::Advance(1000).settled);
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"before@100", "ended@150", "after@150"}));
+  EXPECT_EQ(sim::Processes().at(0).ended, "exited");
 }
 
 TEST_F(SchedulerTest, AThreadRunsFromItsCreationAndOutlivesItsHandle) {

@@ -1,0 +1,131 @@
+// POST messages: the PostMsg records and the POST fields of LastCriticalErr
+// from ZTHPMS at start, and their clear by SET 652.
+#include "health/postmsg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "health/hlthioctl.h"
+#include "health/hutils.h"
+#include "health/mibstats.h"
+#include "health/mvxhlth.h"
+#include "health/recordlock.h"
+#include "health/records/health.h"
+#include "health/records/lastcrit.h"
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/device.h"
+#include "platform/raii.h"
+#include "platform/registry.h"
+
+namespace mvx {
+namespace {
+
+static_assert(sizeof(LastCriticalErrRecord::postBytes) == kPostMirrorSize);
+
+Status ReadSummary(LastCriticalErrRecord* summary) {
+  return ReadStoredRecord(kRowHealthComponent, AgentValueName(kRowHealthComponent), summary,
+                          sizeof *summary);
+}
+
+Status WriteSummary(const LastCriticalErrRecord& summary) {
+  return Create_keyval(hkey_base, KeyPath(kRowHealthComponent),
+                       AgentValueName(kRowHealthComponent), plat::kRegBinary, &summary,
+                       sizeof summary);
+}
+
+Status WritePostRecord(uint32_t position, uint8_t code) {
+  PostMsgRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.position = static_cast<uint8_t>(position);
+  record.code = code;
+  char name[32];
+  InstanceValueName(AgentValueName(kRowPostMsg), position, name, sizeof name);
+  return Create_keyval(hkey_base, KeyPath(kRowPostMsg), name, plat::kRegBinary, &record,
+                       sizeof record);
+}
+
+bool MirrorIsEmpty(const LastCriticalErrRecord& summary) {
+  return std::all_of(summary.postBytes.begin(), summary.postBytes.end(),
+                     [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+Status initPostMessage() {
+  Status status = Create_keyval(hkey_base, KeyPath(kRowPostMsg), nullptr, plat::kRegNone, nullptr, 0);
+  if (status != kOk) return status;
+
+  // The variable is read before the summary is taken, so that the summary's
+  // read-modify-write holds its lock over registry calls only.
+  uint8_t messages[kPostMessageRoom] = {};
+  uint32_t length = sizeof messages;
+  const bool readable = getEvVariable(hdev_hlth, kEvPostMessages, messages, &length) == kOk;
+  length = std::min<uint32_t>(length, sizeof messages);
+
+  const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+  LastCriticalErrRecord summary;
+  status = ReadSummary(&summary);
+  if (status != kOk) return status;
+
+  summary.postBytes.fill(0);
+  if (!readable) {
+    summary.postStatus = kPostUnreadable;
+  } else {
+    std::memcpy(summary.postBytes.data(), messages, std::min(length, kPostMirrorSize));
+    summary.postStatus = kPostNone;
+    for (uint32_t i = 0; i < length; ++i) {
+      if (messages[i] == 0) continue;
+      summary.postStatus = kPostPresent;
+      status = WritePostRecord(i, messages[i]);
+      if (status != kOk) return status;
+    }
+    if (summary.postStatus == kPostPresent) MarkHealth(mibHealthStatusMapDegraded, kHealthPost, true);
+  }
+  return WriteSummary(summary);
+}
+
+Status setPsm(uint32_t /*type*/, const SetValue* value) {
+  if (value == nullptr || value->valueType != kAsnOctetString || value->octetLength != 0)
+    return kFailed;
+
+  LastCriticalErrRecord summary;
+  Status status = ReadSummary(&summary);
+  if (status != kOk) return status;
+  if (MirrorIsEmpty(summary)) return kOk;
+
+  plat::UniqueDevice device;
+  if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) return kFailed;
+
+  const uint8_t cleared[kPostMirrorSize] = {};
+  const uint32_t clearedLength = sizeof cleared;
+  status = setEvVariable(device.get(), kEvPostMessages, cleared, &clearedLength);
+  if (status != kOk) return status;
+
+  // The summary is read again under its lock: the poll thread may have
+  // rewritten its own fields since the first read.
+  {
+    const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+    status = ReadSummary(&summary);
+    if (status != kOk) return status;
+    summary.postBytes.fill(0);
+    summary.postStatus = kPostNone;
+    status = WriteSummary(summary);
+    if (status != kOk) return status;
+  }
+
+  status = plat::RegistryDeleteTree(hkey_base, KeyPath(kRowPostMsg));
+  if (status != kOk) return status;
+  status = Create_keyval(hkey_base, KeyPath(kRowPostMsg), nullptr, plat::kRegNone, nullptr, 0);
+  if (status != kOk) return status;
+
+  if (plat::DeviceControl(device.get(), HLTH_WAKE, nullptr, 0, nullptr, 0) != 0) {
+    MvxMgmtReportError(evt::kSetDriverRequestFailed, nullptr, HLTH_WAKE);
+    return kFailed;
+  }
+  return kOk;
+}
+
+}  // namespace mvx

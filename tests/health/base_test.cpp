@@ -11,18 +11,22 @@
 
 #include "health/base.h"
 #include "health/health.h"
+#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/isainfo.h"
 #include "health/loadstate.h"
 #include "health/mvxhlth.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
+#include "platform/device.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
+#include "platform/sim/device_control.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/health/isa_fixture.h"
 
 namespace {
 
@@ -99,23 +103,29 @@ Bytes OneSlot() {
 class Inventory : public ::testing::Test {
  protected:
   void SetUp() override { Fresh(); }
-  void TearDown() override {
-    mvx::hkey_base = nullptr;
-    system_.reset();
-    mvx::LoadState::ResetAll();
-  }
+  void TearDown() override { Close(); }
 
-  // A new world and the agent as freshly loaded.
+  // A new world with one of the vendor's machines behind the health driver
+  // (its ROM signature and nothing else), and the agent as freshly loaded.
   void Fresh() {
-    mvx::hkey_base = nullptr;
-    system_.reset();
+    Close();
     sim::WorldCreate({});
     mvx::LoadState::ResetAll();
+    firmware_ = std::make_shared<isatest::FakeFirmware>();
+    firmware_->PutText(0xFFFEA, "MORVEX");
+    sim::DeviceRegister(mvx::kHealthDeviceName, firmware_);
+    ASSERT_EQ(mvx::OpenDevice(mvx::kHealthDeviceName, &mvx::hdev_hlth), 0);
     ASSERT_EQ(plat::RegistryCreateKey(plat::RegistryLocalMachine(), "SYSTEM",
                                       plat::RegVolatility::NonVolatile, plat::RegAccess::All,
                                       system_.put()),
               plat::kErrorSuccess);
     mvx::hkey_base = system_.get();
+  }
+  void Close() {
+    mvx::hkey_base = nullptr;
+    system_.reset();
+    if (mvx::hdev_hlth != nullptr) plat::DeviceClose(mvx::hdev_hlth);
+    mvx::LoadState::ResetAll();
   }
 
   void LoadEisa(const Bytes& bytes) {
@@ -138,6 +148,7 @@ class Inventory : public ::testing::Test {
   }
 
   sim::ScopedWorld world_;
+  std::shared_ptr<isatest::FakeFirmware> firmware_;
   plat::UniqueKey system_;
   std::unique_ptr<uint8_t[]> buffer_;
 };

@@ -8,11 +8,13 @@
 #include "health/health.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
+#include "health/morvex.h"
 #include "health/mvxhlth.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -25,19 +27,6 @@ char* configFileName = nullptr;
 MVX_LOAD_STATE(configFileName);
 uint8_t gConditionStdEq = 0;
 MVX_LOAD_STATE(gConditionStdEq);
-
-SecurityRecord* gSecurity = nullptr;
-MVX_LOAD_STATE(gSecurity);
-SystemBoardRecord* gSystemBoard = nullptr;
-MVX_LOAD_STATE(gSystemBoard);
-RecordBlock<20>* gMemoryMod[kMemoryModTableRoom] = {};
-MVX_LOAD_STATE(gMemoryMod);
-RecordBlock<18>* gSysBrdRev = nullptr;
-MVX_LOAD_STATE(gSysBrdRev);
-RecordBlock<26>** gBrdRev = nullptr;
-MVX_LOAD_STATE(gBrdRev);
-RecordBlock<14>* gCache_tbl[kCacheTableRoom] = {};
-MVX_LOAD_STATE(gCache_tbl);
 
 namespace {
 
@@ -164,31 +153,53 @@ Status WriteHeapTable(T**& table, KeyRow row) {
 }  // namespace
 
 Status init_base_info() {
-  // Still to come first: MorvexMachine into isMorvexMachine, stopping on a
-  // machine that is not the vendor's.
+  // The agent runs only on the vendor's machines.
+  isMorvexMachine = MorvexMachine();
+  if (isMorvexMachine == 0) {
+    MvxMgmtReportError(evt::kNotVendorMachine, nullptr, 0);
+    return kFailed;
+  }
 
   Status status = CreateInventoryKeys();
   if (status != kOk) return status;
 
   ReadNamesFileSetting();
 
-  // Still to come here: ReadIsaCmos.
+  ReadIsaCmos();
 
   if (isEisa.load() != 0) {
     status = CollectEisa();
     if (status != kOk) return status;
   }
 
-  // Still to come here, in this order:
-  //   ReadMemoryInfo, ReadRomInfo, ReadKeyboardInfo, ReadVideoInfo,
-  //   ReadFloppyDiskInfo, ReadFixedDiskInfo, ReadProcessorInfo (each stopping);
-  //   ReadBrontisCpus; ReadCoprocessorInfo, ReadSerialPortInfo,
-  //   ReadParallelPortInfo (each stopping);
-  //   ReadMorvexSystemBoard, ReadMorvexSecurityFeatures (each stopping);
-  //   ReadMorvexAssetMgmt; ReadMorvexSystemNames (with the names read);
-  //   SlotReadMorvexEisaSystemName; ReadMorvexProcessorStatus;
-  //   ReadMorvexCacheInfo; ReadMemoryModuleInfo; ReadMorvexBoardRevisions
-  //   (stopping); ReadStandardEquipmentCondition.
+  // Standard equipment and processors, each stopping the collection when
+  // it fails; the processor order fix-up cannot fail.
+  if ((status = ReadMemoryInfo(isEisa.load())) != kOk) return status;
+  if ((status = ReadRomInfo()) != kOk) return status;
+  if ((status = ReadKeyboardInfo()) != kOk) return status;
+  if ((status = ReadVideoInfo()) != kOk) return status;
+  if ((status = ReadFloppyDiskInfo()) != kOk) return status;
+  if ((status = ReadFixedDiskInfo()) != kOk) return status;
+  if ((status = ReadProcessorInfo()) != kOk) return status;
+  ReadBrontisCpus();
+  if ((status = ReadCoprocessorInfo()) != kOk) return status;
+  if ((status = ReadSerialPortInfo()) != kOk) return status;
+  if ((status = ReadParallelPortInfo()) != kOk) return status;
+
+  // Vendor facts: the system board records and the board revisions stop
+  // the collection when they fail; the others leave their records empty or
+  // partly filled.
+  if ((status = ReadMorvexSystemBoard(isEisa.load())) != kOk) return status;
+  if ((status = ReadMorvexSecurityFeatures()) != kOk) return status;
+  ReadMorvexAssetMgmt();
+  // Still to come here: ReadMorvexSystemNames (with the names read) and
+  // SlotReadMorvexEisaSystemName.
+  ReadMorvexProcessorStatus();
+  ReadMorvexCacheInfo();
+  ReadMemoryModuleInfo(isEisa.load());
+  if ((status = ReadMorvexBoardRevisions(1)) != kOk) return status;
+
+  ReadStandardEquipmentCondition();
 
   WriteMibStats(kRowStdEquip, gConditionStdEq);
   WriteMibStats(kRowSystem, kConditionOther);

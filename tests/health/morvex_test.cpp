@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "health/base.h"
 #include "health/isainfo.h"
+#include "health/mvxhlth.h"
 #include "health/records/sysboard.h"
 #include "isa_fixture.h"
+#include "mvxmgmt/mgmtsrvc/event_codes.h"
+#include "platform/raii.h"
+#include "platform/registry.h"
+#include "platform/sim/eventlog_control.h"
+#include "platform/sim/registry_control.h"
 
 namespace {
 
@@ -266,6 +273,60 @@ TEST_F(DiagnosticsDate, FillsOnlyItsSevenBytesOfTheSystemBoardRecord) {
     if (i < 271 || i >= 278) {
       EXPECT_EQ(bytes[i], 0xAA) << i;
     }
+}
+
+// The collection runs only on the vendor's machines.
+class Collection : public FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    ASSERT_EQ(plat::RegistryCreateKey(plat::RegistryLocalMachine(), "SYSTEM", plat::RegVolatility::NonVolatile,
+                                      plat::RegAccess::All, system_.put()),
+              plat::kErrorSuccess);
+    mvx::hkey_base = system_.get();
+  }
+  void TearDown() override {
+    mvx::hkey_base = nullptr;
+    system_.reset();
+    FirmwareTest::TearDown();
+  }
+  plat::UniqueKey system_;
+};
+
+TEST_F(Collection, StopsBeforeAnythingOnAnotherVendorsMachine) {
+  firmware->PutText(mvx::kRomSignatureAddress, "OTHERS");
+  firmware->cmos[0x10] = 0x40;
+  EXPECT_EQ(mvx::init_base_info(), 1u);
+  EXPECT_EQ(mvx::isMorvexMachine, 0);
+  const auto events = sim::EventLogEntries();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, mvx::evt::kNotVendorMachine);
+  EXPECT_FALSE(sim::RegistryKeyExists("HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\System"));
+  EXPECT_EQ(mvx::gFloppy_tbl[0], nullptr);
+}
+
+TEST_F(Collection, WritesTheStandardEquipmentOnTheVendorsMachine) {
+  firmware->PutText(mvx::kRomSignatureAddress, "MORVEX");
+  firmware->PutText(mvx::kRomDateAddress, "06/26/92");
+  firmware->cmos[0x10] = 0x04;
+  firmware->cmos[0x15] = 0x80;  // 640 KB
+  firmware->cmos[0x16] = 0x02;
+  firmware->PutWord(0x402, 0x2F8);
+  ASSERT_EQ(mvx::init_base_info(), 0u);
+  EXPECT_EQ(mvx::isMorvexMachine, 1);
+  const std::string std = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\";
+  const auto floppy = sim::RegistryGetValue(std + "Floppy", "Floppy000");
+  ASSERT_TRUE(floppy);
+  ASSERT_EQ(floppy->data.size(), mvx::FloppyRecord_desc.size);
+  EXPECT_TRUE(isatest::RecordImage(mvx::FloppyRecord_desc).Set("driveIndex", 1).Set("driveType", 5).Matches(floppy->data.data()));
+  const auto serial = sim::RegistryGetValue(std + "Serial", "Serial000");
+  ASSERT_TRUE(serial);
+  ASSERT_EQ(serial->data.size(), mvx::SerialRecord_desc.size);
+  EXPECT_TRUE(isatest::RecordImage(mvx::SerialRecord_desc).Set("portIndex", 0).Set("ioAddress", 0x2F8).Matches(serial->data.data()));
+  EXPECT_FALSE(sim::RegistryGetValue(std + "Serial", "Serial001"));
+  for (const char* key : {"Memory", "ROM", "Keyboard", "Video", "CMOS"})
+    EXPECT_FALSE(sim::RegistryValues(std + key).empty()) << key;
+  EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
 }
 
 }  // namespace

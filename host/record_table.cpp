@@ -4,6 +4,7 @@
 #include "health/records/cpu.h"
 #include "health/records/eisa.h"
 #include "health/records/isa.h"
+#include "health/records/health.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
@@ -44,6 +45,12 @@ constexpr StoredRecord kStoredRecords[] = {
     {mvx::kRowEisaFunction, nullptr, true, &mvx::FunctionRecord_desc},
     {mvx::kRowHealthComponent, nullptr, false, &mvx::LastCriticalErrRecord_desc},
     {mvx::kRowCpr, nullptr, false, &mvx::CprRecord_desc},
+    {mvx::kRowPostMsg, nullptr, true, &mvx::PostMsgRecord_desc},
+    {mvx::kRowThermal, nullptr, false, &mvx::ThermalRecord_desc},
+    {mvx::kRowFanTable, nullptr, true, &mvx::FanTableRecord_desc},
+    {mvx::kRowSysUtil, nullptr, false, &mvx::SysUtilRecord_desc},
+    {mvx::kRowFtps, nullptr, false, &mvx::FtpsRecord_desc},
+    {mvx::kRowSystem, mvx::kValueSoftwareRevisions, false, &mvx::SoftwareRevisionsRecord_desc},
 };
 
 bool IsHexNumber(std::string_view s) {

@@ -113,6 +113,13 @@ class HostRun : public ::testing::Test {
     return out;
   }
 
+  // The result line of `command`: the last line of its section (the agent
+  // itself may print lines while it runs).
+  static std::string ResultOf(const Result& r, const std::string& command) {
+    const std::vector<std::string> lines = Section(r, command);
+    return lines.size() < 2 ? "(no result)" : lines.back();
+  }
+
   static std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -346,7 +353,7 @@ TEST_F(HostRun, TheAgentReportsABadCommandAndTheEventsShowIt) {
   const std::string events = Path("events.jsonl");
   const Result r = Agent("control 6\nevents\n", {"--export-events", events});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(Section(r, "control 6"), ElementsAre("> control 6", "result -2076901120"));
+  EXPECT_EQ(ResultOf(r, "control 6"), "result -2076901120");
   const std::string shown = Joined(Section(r, "events"));
   EXPECT_THAT(shown, HasSubstr("  #1  0 ms  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
   EXPECT_THAT(shown, HasSubstr("      The health agent received an unknown request: Bad command in SubServiceControl."));
@@ -380,9 +387,9 @@ TEST_F(HostRun, TheAgentStartsStopsAndRefusesSetsWhenStopped) {
   ASSERT_GE(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0], "> set 616 int:1");
   EXPECT_EQ(r.lines[1], "result 3");
-  EXPECT_THAT(Section(r, "start"), ElementsAre("> start", "result 0"));
+  EXPECT_EQ(ResultOf(r, "start"), "result 0");
   EXPECT_THAT(Joined(Section(r, "show Std_Equip\\Component\\EISA\\Slot")), HasSubstr(", Slot record\n"));
-  EXPECT_THAT(Section(r, "stop"), ElementsAre("> stop", "result 0"));
+  EXPECT_EQ(ResultOf(r, "stop"), "result 0");
   EXPECT_EQ(r.lines.back(), "result 3");
 }
 
@@ -401,7 +408,7 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
       "stop\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Section(r, "show"), ElementsAre("> show", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex"));
-  EXPECT_THAT(Section(r, "start"), ElementsAre("> start", "result 0"));
+  EXPECT_EQ(ResultOf(r, "start"), "result 0");
   const nlohmann::json a = nlohmann::json::parse(Read(before));
   const nlohmann::json b = nlohmann::json::parse(Read(after));
   EXPECT_EQ(a["firmware_variables"]["ZTHHOSTTEST"], "6b657074");
@@ -420,7 +427,7 @@ TEST_F(HostRun, AScriptFaultReachesTheWorld) {
   ASSERT_GE(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[1], "ok");
   // The driver cannot be opened: start-up ends with status 1.
-  EXPECT_THAT(Section(r, "start"), ElementsAre("> start", "result -1"));
+  EXPECT_EQ(ResultOf(r, "start"), "result -1");
   EXPECT_THAT(Joined(Section(r, "events")), HasSubstr("0xC4350607 MVX_DRIVER_OPEN_FAILED"));
 }
 

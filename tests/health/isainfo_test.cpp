@@ -191,7 +191,9 @@ TEST_F(Equipment, KeyboardAndVideoTexts) {
                         Case{0x00, "AT-Compatible Keyboard"}, Case{0xEF, "AT-Compatible Keyboard"}}) {
     firmware->Put(0x496, {c.bda496});
     ASSERT_EQ(mvx::ReadKeyboardInfo(), 0u);
-    EXPECT_TRUE(RecordImage(mvx::KeyboardRecord_desc).Text("keyboardText", c.keyboard).Matches(mvx::gKeyboard))
+    EXPECT_TRUE(RecordImage(mvx::KeyboardRecord_desc)
+                    .Text("keyboardText", c.keyboard)
+                    .Matches(mvx::gKeyboard))
         << int(c.bda496);
     isatest::ReleaseRecord(mvx::gKeyboard);
   }
@@ -342,7 +344,10 @@ TEST_F(Equipment, PortsAreNumberedOverThoseFound) {
         if (w != 0) present.push_back(w);
       ASSERT_EQ(records.size(), present.size()) << c.what << " " << desc.name;
       for (size_t i = 0; i < present.size(); ++i)
-        EXPECT_TRUE(RecordImage(desc).Set("portIndex", int64_t(i)).Set("ioAddress", present[i]).Matches(records[i]))
+        EXPECT_TRUE(RecordImage(desc)
+                        .Set("portIndex", int64_t(i))
+                        .Set("ioAddress", present[i])
+                        .Matches(records[i]))
             << c.what;
     };
     check(TableEntries(mvx::gSerial_tbl), mvx::SerialRecord_desc, c.serial);

@@ -280,8 +280,9 @@ class Collection : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    ASSERT_EQ(plat::RegistryCreateKey(plat::RegistryLocalMachine(), "SYSTEM", plat::RegVolatility::NonVolatile,
-                                      plat::RegAccess::All, system_.put()),
+    ASSERT_EQ(plat::RegistryCreateKey(plat::RegistryLocalMachine(), "SYSTEM",
+                                      plat::RegVolatility::NonVolatile, plat::RegAccess::All,
+                                      system_.put()),
               plat::kErrorSuccess);
     mvx::hkey_base = system_.get();
   }
@@ -318,11 +319,17 @@ TEST_F(Collection, WritesTheStandardEquipmentOnTheVendorsMachine) {
   const auto floppy = sim::RegistryGetValue(std + "Floppy", "Floppy000");
   ASSERT_TRUE(floppy);
   ASSERT_EQ(floppy->data.size(), mvx::FloppyRecord_desc.size);
-  EXPECT_TRUE(isatest::RecordImage(mvx::FloppyRecord_desc).Set("driveIndex", 1).Set("driveType", 5).Matches(floppy->data.data()));
+  EXPECT_TRUE(isatest::RecordImage(mvx::FloppyRecord_desc)
+                  .Set("driveIndex", 1)
+                  .Set("driveType", 5)
+                  .Matches(floppy->data.data()));
   const auto serial = sim::RegistryGetValue(std + "Serial", "Serial000");
   ASSERT_TRUE(serial);
   ASSERT_EQ(serial->data.size(), mvx::SerialRecord_desc.size);
-  EXPECT_TRUE(isatest::RecordImage(mvx::SerialRecord_desc).Set("portIndex", 0).Set("ioAddress", 0x2F8).Matches(serial->data.data()));
+  EXPECT_TRUE(isatest::RecordImage(mvx::SerialRecord_desc)
+                  .Set("portIndex", 0)
+                  .Set("ioAddress", 0x2F8)
+                  .Matches(serial->data.data()));
   EXPECT_FALSE(sim::RegistryGetValue(std + "Serial", "Serial001"));
   for (const char* key : {"Memory", "ROM", "Keyboard", "Video", "CMOS"})
     EXPECT_FALSE(sim::RegistryValues(std + key).empty()) << key;

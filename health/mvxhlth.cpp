@@ -3,11 +3,14 @@
 #include "health/mvxhlth.h"
 
 #include "health/base.h"
+#include "health/csm.h"
 #include "health/health.h"
 #include "health/hlthioctl.h"
 #include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
+#include "health/mibstats.h"
+#include "health/postmsg.h"
 #include "health/subservice.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -75,7 +78,11 @@ Status StartWorkers() {
       MvxMgmtReportError(evt::kEventCreateFailed, nullptr, plat::LastErrorGet());
       return kFailed;
     }
-    // The utilisation thread joins here with the utilisation sampler.
+    gHlth_Info.csmThread = plat::ThreadCreate(&CsmMain, &gHlth_Info, "CsmMain");
+    if (gHlth_Info.csmThread == nullptr) {
+      MvxMgmtReportError(evt::kThreadCreateFailed, nullptr, plat::LastErrorGet());
+      return kFailed;
+    }
   }
 
   gHlth_Info.hlthThread = plat::ThreadCreate(&HlthMain, &gHlth_Info, "HlthMain");
@@ -129,6 +136,10 @@ using SetHandler = Status (*)(uint32_t type, const SetInstance* instance, const 
 // The handler of each SET type; null for a type the agent does not handle.
 SetHandler FindSetHandler(uint32_t type) {
   switch (type) {
+    case 638:
+      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
+    case 652:
+      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
     default:
       return nullptr;
   }
@@ -182,6 +193,8 @@ uint32_t HlthMain(void* argument) {
   for (;;) {
     HealthEventRecord record{};
     plat::SyncWait(info->gateEvent, plat::kInfinite);
+    const Status mib = updateMibStats();
+    if (mib != kOk) MvxMgmtReportError(evt::kMibStatsFailed, nullptr, mib);
 
     const plat::NtStatus wait = plat::DeviceControl(hdev_hlth, HLTH_WAIT_EVENT, nullptr, 0,
                                                     &record, sizeof record);
@@ -192,6 +205,12 @@ uint32_t HlthMain(void* argument) {
       plat::SyncWait(info->hlthStopEvent, gTimeOut);
     } else {
       if (record.corrErrCount != 0) gNumCorrerr.fetch_add(record.corrErrCount);
+      const Status ftps = update_ftps(record);
+      if (ftps != kOk) MvxMgmtReportError(evt::kFtpsStepFailed, nullptr, ftps);
+      if (CsmSupport.load() != 0) {
+        const Status thermal = update_csm(record);
+        if (thermal != kOk) MvxMgmtReportError(evt::kThermalStepFailed, nullptr, thermal);
+      }
     }
 
     if (std::atomic_ref<uint32_t>(info->stopFlag).load() == 1) return 0;

@@ -16,6 +16,7 @@
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
 #include "health/records/health.h"
+#include "health/subservice.h"
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/clock_control.h"
@@ -380,6 +381,18 @@ TEST_F(ThermalMode, FailuresBeforeAnyChange) {
   EXPECT_NE(mvx::setTherm(638, &three), 0u);
   EXPECT_EQ(Requests(mvx::HLTH_GET_EV), reads);
   EXPECT_EQ(Csm(), "00030f5f0000");
+}
+
+TEST_F(ThermalMode, DispatchedAsSetType638) {
+  Start(R"({"hex": "00 03 0f 5f 00 00"})");
+  mvx::SubServiceState().store(mvx::kStateStarted);
+  const mvx::SetValue three = Integer(3), five = Integer(5);
+  EXPECT_EQ(SubServiceSetData(638, nullptr, &three), mvx::kSetDone);
+  EXPECT_EQ(Csm(), "01030f5f0000");
+  EXPECT_EQ(SubServiceSetData(638, nullptr, &five), mvx::kSetRefused);
+  const auto refused = Events(mvx::evt::kSetHandlerFailed);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].data, storetest::Le32(638));
 }
 
 // ---- bus utilisation ------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "health/postmsg.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "health/subservice.h"
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
@@ -310,6 +311,21 @@ TEST_F(PostMessages, ClearKeepsTheOtherFieldsOfTheSummary) {
   expected.postStatus = 2;
   expected.postBytes.fill(0);
   EXPECT_EQ(StoredSummary(), Image(expected));
+}
+
+TEST_F(PostMessages, DispatchedAsSetType652) {
+  Load(R"({"ZTHPMS": {"hex": "21"}})");
+  PutSummary(Summary(0x5A, Bytes(8, 0)));
+  ASSERT_EQ(mvx::initPostMessage(), 0u);
+  mvx::SubServiceState().store(mvx::kStateStarted);
+  const mvx::SetValue one = Text(1), empty = Text(0);
+  EXPECT_EQ(SubServiceSetData(652, nullptr, &one), mvx::kSetRefused);
+  EXPECT_EQ(SubServiceSetData(652, nullptr, &empty), mvx::kSetDone);
+  EXPECT_EQ(Variable(), "0000000000000000");
+  const auto refused = sim::EventLogEntries();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].id, mvx::evt::kSetHandlerFailed);
+  EXPECT_EQ(refused[0].data, storetest::Le32(652));
 }
 
 }  // namespace

@@ -464,7 +464,7 @@ class MachineImpl final : public Machine,
           // what fits of it.
           header.length = static_cast<uint32_t>(v.value->size());
           copied = std::min<size_t>({v.value->size(), mvx::kEvDataRoom, outputLength - sizeof header});
-          std::memcpy(data, v.value->data(), copied);
+          if (copied != 0) std::memcpy(data, v.value->data(), copied);
         }
       }
     }

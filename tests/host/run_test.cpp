@@ -403,11 +403,15 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
       "export-machine " + before + "\n"
       "reboot\n"
       "show\n"
+      "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0\n"
       "export-machine " + after + "\n"
       "start\n"
       "stop\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Section(r, "show"), ElementsAre("> show", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex"));
+  // The hardware keys are laid again.
+  EXPECT_EQ(ResultOf(r, "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0"),
+            "ok 1 key, 1 value");
   EXPECT_EQ(ResultOf(r, "start"), "result 0");
   const nlohmann::json a = nlohmann::json::parse(Read(before));
   const nlohmann::json b = nlohmann::json::parse(Read(after));

@@ -28,19 +28,6 @@ MVX_LOAD_STATE(configFileName);
 uint8_t gConditionStdEq = 0;
 MVX_LOAD_STATE(gConditionStdEq);
 
-SecurityRecord* gSecurity = nullptr;
-MVX_LOAD_STATE(gSecurity);
-SystemBoardRecord* gSystemBoard = nullptr;
-MVX_LOAD_STATE(gSystemBoard);
-RecordBlock<20>* gMemoryMod[kMemoryModTableRoom] = {};
-MVX_LOAD_STATE(gMemoryMod);
-RecordBlock<18>* gSysBrdRev = nullptr;
-MVX_LOAD_STATE(gSysBrdRev);
-RecordBlock<26>** gBrdRev = nullptr;
-MVX_LOAD_STATE(gBrdRev);
-RecordBlock<14>* gCache_tbl[kCacheTableRoom] = {};
-MVX_LOAD_STATE(gCache_tbl);
-
 namespace {
 
 // The keys the collection makes sure of before any reader runs, in order.
@@ -199,12 +186,20 @@ Status init_base_info() {
   if ((status = ReadSerialPortInfo()) != kOk) return status;
   if ((status = ReadParallelPortInfo()) != kOk) return status;
 
-  // Still to come here, in this order:
-  //   ReadMorvexSystemBoard, ReadMorvexSecurityFeatures (each stopping);
-  //   ReadMorvexAssetMgmt; ReadMorvexSystemNames (with the names read);
-  //   SlotReadMorvexEisaSystemName; ReadMorvexProcessorStatus;
-  //   ReadMorvexCacheInfo; ReadMemoryModuleInfo; ReadMorvexBoardRevisions
-  //   (stopping); ReadStandardEquipmentCondition.
+  // Vendor facts: the system board records and the board revisions stop
+  // the collection when they fail; the others leave their records empty or
+  // partly filled.
+  if ((status = ReadMorvexSystemBoard(isEisa.load())) != kOk) return status;
+  if ((status = ReadMorvexSecurityFeatures()) != kOk) return status;
+  ReadMorvexAssetMgmt();
+  // Still to come here: ReadMorvexSystemNames (with the names read) and
+  // SlotReadMorvexEisaSystemName.
+  ReadMorvexProcessorStatus();
+  ReadMorvexCacheInfo();
+  ReadMemoryModuleInfo(isEisa.load());
+  if ((status = ReadMorvexBoardRevisions(1)) != kOk) return status;
+
+  ReadStandardEquipmentCondition();
 
   WriteMibStats(kRowStdEquip, gConditionStdEq);
   WriteMibStats(kRowSystem, kConditionOther);

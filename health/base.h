@@ -3,8 +3,11 @@
 
 #include <cstdint>
 
+#include "health/boardrev.h"
 #include "health/isainfo.h"
-#include "health/records/sysboard.h"
+#include "health/morvex_board.h"
+#include "health/morvex_cache.h"
+#include "health/morvex_memory.h"
 #include "mvxmgmt/common/status.h"
 
 namespace mvx {
@@ -12,21 +15,6 @@ namespace mvx {
 extern uint8_t isMorvexMachine;
 extern char* configFileName;  // heap copy of the names-file setting, or null
 extern uint8_t gConditionStdEq;  // the standard equipment condition
-
-// The records of the system board readers, held until their modules define
-// them as blocks of their stored size.
-template <uint32_t Size>
-struct RecordBlock {
-  uint8_t bytes[Size];
-};
-inline constexpr uint32_t kMemoryModTableRoom = 26;
-inline constexpr uint32_t kCacheTableRoom = 14;
-extern SecurityRecord* gSecurity;
-extern SystemBoardRecord* gSystemBoard;
-extern RecordBlock<20>* gMemoryMod[kMemoryModTableRoom];
-extern RecordBlock<18>* gSysBrdRev;
-extern RecordBlock<26>** gBrdRev;  // heap array of record pointers, or null
-extern RecordBlock<14>* gCache_tbl[kCacheTableRoom];
 
 // Runs every reader in order and writes what they gathered: 0, or the status
 // of the first failing step that stops the collection.

@@ -10,6 +10,7 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
+#include "health/morvex_board.h"
 #include "health/postmsg.h"
 #include "health/subservice.h"
 #include "mvxmgmt/common/keytable.h"
@@ -136,6 +137,8 @@ using SetHandler = Status (*)(uint32_t type, const SetInstance* instance, const 
 // The handler of each SET type; null for a type the agent does not handle.
 SetHandler FindSetHandler(uint32_t type) {
   switch (type) {
+    case kSetFormFactor:
+      return &setFormFactor;
     case 638:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
     case 652:

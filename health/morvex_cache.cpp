@@ -163,7 +163,7 @@ Status ReadMorvexProcessorStatus() {
   if (read != kOk) return read;
   for (uint32_t c = 0; c < kCpuTableRoom && gCpu_tbl[c] != nullptr; ++c) {
     const int32_t unit = gCpu_tbl[c]->unitIndex;
-    const bool marked = unit >= 0 && unit < kFlaggedProcessors && (failed[0] >> unit & 1) != 0;
+    const bool marked = unit >= 0 && unit < kFlaggedProcessors && ((failed[0] >> unit) & 1) != 0;
     gCpu_tbl[c]->cpuStatus = marked ? kConditionFailed : kConditionOk;
   }
   return kOk;

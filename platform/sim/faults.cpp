@@ -115,6 +115,7 @@ std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string&
   if (gFaults == nullptr) return std::nullopt;
   std::lock_guard lock(gFaults->mutex);
   gFaults->counters.registryOperations++;
+  gFaults->counters.registryByKey[{op, FoldedKey(keyPath)}]++;
   return Check(
       [&](const Fault& f) {
         return f.kind == Fault::Kind::Registry && f.operation == op &&

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -37,6 +38,9 @@ std::vector<InjectedFailure> InjectedFailures();
 struct CallCounters {
   uint64_t allocations = 0;
   uint64_t registryOperations = 0;
+  // Registry operations by operation and key path (the path case-folded, as
+  // a fault's path compares without case), so that a sweep can fail each one.
+  std::map<std::pair<RegistryOperation, std::string>, uint64_t> registryByKey;
   uint64_t deviceOpens = 0;
   uint64_t deviceRequests = 0;
   std::map<uint32_t, uint64_t> requestsByCode;

@@ -1,0 +1,368 @@
+// The fault sweep: each stretch of the agent's work (start-up, stop, a poll
+// pass, every SET type) is run once to count the platform calls it makes, then
+// once more for every one of those calls with that one call failing. Every
+// run must end without a leak of heap blocks or handles, with only whole
+// records in the store, and with the failure reported where the agent has an
+// event for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/reboot_codes.h"
+#include "health/subservice.h"
+#include "machine/machine.h"
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/mgmtsrvc/event_codes.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/eventlog_control.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/text.h"
+#include "tests/reliability/store_check.h"
+#include "tests/reliability/sweep.h"
+#include "tests/support/agent_scenario.h"
+
+namespace {
+
+using mvxtest::CallSite;
+using mvxtest::Scenario;
+
+// What one run of a stretch produced.
+struct StretchRun {
+  int32_t startResult = 0;
+  uint32_t setResult = 0;
+  bool setSent = false;
+  bool startedThreads = false;
+  sim::CallCounters before, after;      // around the stretch
+  uint64_t injected = 0;                // failures injected during the stretch
+  std::vector<sim::LoggedEvent> events;  // reported during the stretch and after it
+  uint64_t liveBlocks = 0;               // after stop
+  uint64_t liveAfterRestart = 0;         // after a fault-free start and stop
+  sim::HandleCounts handles;             // after stop
+  std::vector<std::string> storeProblems;
+  std::vector<std::string> valuesAfterRecovery;  // the store after a fault-free pass
+};
+
+// A stretch of work: `prepare` runs without faults, then the fault is added
+// and `act` runs; the harness stops the agent afterwards.
+struct Stretch {
+  std::string name;
+  std::function<void(Scenario&, StretchRun&)> prepare;
+  std::function<void(Scenario&, StretchRun&)> act;
+  uint32_t setType = 0;  // nonzero for a SET stretch
+};
+
+bool HasThread(const char* name) {
+  for (const sim::ThreadInfo& t : sim::Threads())
+    if (t.name == name && t.state != sim::ThreadState::Ended) return true;
+  return false;
+}
+
+void Start(Scenario& s, StretchRun& run) {
+  run.startResult = s.Control(mvx::kCmdStart);
+  run.startedThreads = HasThread("HlthMain");
+}
+
+// A new critical entry and a new corrected entry, each the newest of its log,
+// so that a pass rewrites both logs' records.
+void NewLogEntries(Scenario& s) {
+  const uint8_t critical[8] = {0x01, 0x10, 0xCE, 0x17, 0x01, 0x00, 0x00, 0x04};
+  const uint8_t corrected[8] = {0x01, 0xED, 0xCD, 0x17, 0x10, 0x00, 0x00, 0x0E};
+  s.Machine().SetLogEntry(mvx::kLogCritical, 4, critical, true);
+  s.Machine().SetLogEntry(mvx::kLogCorrected, 2, corrected, true);
+}
+
+mvx::HealthEventRecord EventOfEverything() {
+  mvx::HealthEventRecord e{};
+  e.corrErrCount = 1;
+  e.fanFailMask = 0x01;
+  e.tempCondition = 1;
+  e.ftpsCondition = 1;
+  e.critErrCount = 1;
+  return e;
+}
+
+struct SetCase {
+  uint32_t type;
+  bool text;
+  int32_t integer;
+  const char* octets;
+  std::vector<uint32_t> instance;
+  const char* variable = nullptr;  // a firmware variable set before start,
+  const char* variableText = nullptr;  // so that the request is carried out
+};
+
+// One request per SET type, each one the default machine carries out.
+const std::vector<SetCase>& SetCases() {
+  static const std::vector<SetCase> cases = {
+      {207, false, 4, nullptr, {}},
+      {224, false, mvx::kRebootCodeBootVariable, nullptr, {}},
+      {609, false, 2, nullptr, {2, 200}},
+      {614, false, 0, nullptr, {2, 198}},
+      {616, false, 3, nullptr, {}},
+      {622, false, 4, nullptr, {}, "ZTHRST", "1"},
+      {623, false, 2, nullptr, {}},
+      {625, false, 0, nullptr, {}},
+      {626, false, 2, nullptr, {}},
+      {627, true, 0, "5550199", {}},
+      {628, false, 2, nullptr, {}},
+      {630, true, 0, "42#", {}},
+      {633, false, 3, nullptr, {}},
+      {634, false, 2, nullptr, {}},
+      {635, true, 0, "5550100", {}},
+      {636, false, 2, nullptr, {}},
+      {638, false, 3, nullptr, {}},
+      {652, true, 0, "", {}},
+  };
+  return cases;
+}
+
+std::vector<Stretch> Stretches() {
+  std::vector<Stretch> out;
+  out.push_back({"start-up", nullptr, [](Scenario& s, StretchRun& r) { Start(s, r); }});
+  out.push_back({"stop", [](Scenario& s, StretchRun& r) { Start(s, r); },
+                 [](Scenario& s, StretchRun&) { s.Control(mvx::kCmdStop); }});
+  out.push_back({"poll pass",
+                 [](Scenario& s, StretchRun& r) {
+                   Start(s, r);
+                   NewLogEntries(s);
+                 },
+                 [](Scenario& s, StretchRun&) { s.Event(EventOfEverything()); }});
+  for (const SetCase& c : SetCases()) {
+    // Paused after one pass, the poll thread waits at the gate: the request
+    // runs alone, and the pass it asks for runs after continue.
+    out.push_back({"SET " + std::to_string(c.type),
+                   [c](Scenario& s, StretchRun& r) {
+                     if (c.variable != nullptr) {
+                       const std::string text(c.variableText);
+                       s.Machine().SetFirmwareVariable(c.variable,
+                                                       std::vector<uint8_t>(text.begin(), text.end()));
+                     }
+                     Start(s, r);
+                     s.Control(mvx::kCmdPause);
+                     s.Event({});
+                   },
+                   [c](Scenario& s, StretchRun& r) {
+                     r.setSent = true;
+                     r.setResult = c.text ? s.SetText(c.type, c.octets, c.instance)
+                                          : s.SetInteger(c.type, c.integer, c.instance);
+                     s.Control(mvx::kCmdContinue);
+                   },
+                   c.type});
+  }
+  return out;
+}
+
+// Runs a stretch on the default machine with `fault` (if any) added before
+// its work, then stops the agent and takes the measures.
+StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
+  StretchRun run;
+  Scenario s(machine::DefaultMachineText());
+  if (stretch.prepare) stretch.prepare(s, run);
+  const size_t eventsBefore = sim::EventLogEntries().size();
+  const size_t injectedBefore = sim::InjectedFailures().size();
+  run.before = sim::Counters();
+  if (fault != nullptr) sim::FaultAdd(*fault);
+  stretch.act(s, run);
+  run.after = sim::Counters();
+  run.injected = sim::InjectedFailures().size() - injectedBefore;
+  sim::FaultClear();
+
+  // A fault-free pass afterwards: whatever failed is tried again.
+  if (run.startedThreads && HasThread("HlthMain")) {
+    s.Event({});
+    run.valuesAfterRecovery = mvxtest::StoreValueNames();
+  }
+  s.Control(mvx::kCmdStop);
+  const std::vector<sim::LoggedEvent> all = sim::EventLogEntries();
+  run.events.assign(all.begin() + static_cast<std::ptrdiff_t>(eventsBefore), all.end());
+  run.liveBlocks = sim::HeapLiveBlocks();
+  run.handles = sim::OpenHandles();
+  run.storeProblems = mvxtest::StoreProblems();
+  // What a failed start-up keeps is given back by the next one.
+  s.Control(mvx::kCmdStart);
+  s.Control(mvx::kCmdStop);
+  run.liveAfterRestart = sim::HeapLiveBlocks();
+  return run;
+}
+
+
+size_t CountEvents(const StretchRun& run, uint32_t id) {
+  return static_cast<size_t>(std::count_if(run.events.begin(), run.events.end(),
+                                           [&](const sim::LoggedEvent& e) {
+                                             return e.id == id && e.machine.empty();
+                                           }));
+}
+
+uint32_t DataWord(const sim::LoggedEvent& e) {
+  uint32_t v = 0;
+  if (e.data.size() == 4) std::memcpy(&v, e.data.data(), 4);
+  return v;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The key a registry call site names, relative to the store's root
+// ("HEALTH\\COMPONENT\\CPR"); empty outside the store.
+std::string StoreKey(const CallSite& site) {
+  const std::string root = "SYSTEM\\MORVEX";
+  if (site.kind != sim::Fault::Kind::Registry || site.name.compare(0, root.size(), root) != 0) return {};
+  return site.name.size() == root.size() ? std::string("\\") : site.name.substr(root.size() + 1);
+}
+
+bool Writes(const CallSite& site) {
+  return site.kind == sim::Fault::Kind::Registry &&
+         (site.operation == sim::RegistryOperation::Set ||
+          site.operation == sim::RegistryOperation::Create);
+}
+
+// The event the agent owes for failing call `n` of `site` in a stretch, where
+// it has one; 0 where the failure is one the agent passes over or where
+// several outcomes are sound.
+uint32_t ExpectedEvent(const std::string& stretch, const CallSite& site, uint64_t n) {
+  namespace evt = mvx::evt;
+  const std::string key = StoreKey(site);
+  if (stretch == "start-up") {
+    if (site.kind == sim::Fault::Kind::Open && n == 0) return evt::kDriverOpenFailed;
+    // The second open is the utilisation thread's own: it ends.
+    if (site.kind == sim::Fault::Kind::Open && n == 1) return evt::kUtilisationThreadEnded;
+    if (site.kind == sim::Fault::Kind::Registry && site.operation == sim::RegistryOperation::Open &&
+        site.name == "SYSTEM" && n == 0)
+      return evt::kRegistryRootFailed;
+    if (site.kind == sim::Fault::Kind::Ioctl && site.controlCode == mvx::HLTH_GET_INFO && n == 0)
+      return evt::kHealthInitFailed;
+    if (Writes(site) && key.rfind("HEALTH\\", 0) == 0) return evt::kHealthInitFailed;
+    // Inventory records, apart from the EISA ones, whose writer ends
+    // quietly, and the summary keys written after the records.
+    if (Writes(site) && (key.rfind("STD_EQUIP\\COMPONENT\\", 0) == 0 ||
+                         key.rfind("SYSTEM\\COMPONENT\\", 0) == 0) &&
+        key.find("\\EISA\\") == std::string::npos)
+      return evt::kInventoryFailed;
+    return 0;
+  }
+  if (stretch == "poll pass") {
+    if (site.kind == sim::Fault::Kind::Ioctl && site.controlCode == mvx::HLTH_WAIT_EVENT && n == 0)
+      return evt::kWaitRequestFailed;
+    if (!Writes(site)) return 0;
+    if (EndsWith(key, "CRITICALERR")) return evt::kCritErrStepFailed;
+    if (EndsWith(key, "CORRECTEDMEM")) return evt::kCorrMemStepFailed;
+    if (EndsWith(key, "THERMAL") || EndsWith(key, "FANTABLE")) return evt::kThermalStepFailed;
+    if (EndsWith(key, "FTPS")) return evt::kFtpsStepFailed;
+    if (key == "HEALTH" && site.operation == sim::RegistryOperation::Set) return evt::kMibStatsFailed;
+    return 0;
+  }
+  return 0;
+}
+
+bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
+  return a.events <= b.events && a.threads <= b.threads && a.processes <= b.processes &&
+         a.devices <= b.devices && a.keys <= b.keys && a.files <= b.files &&
+         a.eventSources <= b.eventSources;
+}
+
+constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHealthInitFailed,
+                                       mvx::evt::kRegistryRootFailed, mvx::evt::kEventCreateFailed,
+                                       mvx::evt::kThreadCreateFailed, mvx::evt::kDriverOpenFailed};
+
+class FaultSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
+  const std::vector<Stretch> stretches = Stretches();
+  const auto found = std::find_if(stretches.begin(), stretches.end(),
+                                  [&](const Stretch& st) { return st.name == GetParam(); });
+  ASSERT_NE(found, stretches.end());
+  const Stretch& stretch = *found;
+
+  const StretchRun clean = RunStretch(stretch, nullptr);
+  ASSERT_TRUE(clean.storeProblems.empty()) << clean.storeProblems.front();
+  ASSERT_EQ(clean.startResult, 0);
+  ASSERT_TRUE(clean.startedThreads);
+  if (stretch.setType != 0) {
+    ASSERT_EQ(clean.setResult, mvx::kSetDone) << "the request is carried out";
+  }
+  ASSERT_EQ(clean.liveAfterRestart, clean.liveBlocks) << "a second start keeps what the first kept";
+
+  const std::vector<CallSite> sites =
+      mvxtest::CallsBetween(clean.before, clean.after, mvx::kHealthDeviceName);
+  ASSERT_FALSE(sites.empty());
+  uint64_t runs = 0;
+  for (const CallSite& site : sites) {
+    for (uint64_t n = 0; n < site.calls; ++n) {
+      const sim::Fault fault = mvxtest::FaultAt(site, n);
+      const StretchRun r = RunStretch(stretch, &fault);
+      ++runs;
+      const std::string what = stretch.name + ", " + site.Describe() + " #" + std::to_string(n);
+
+      EXPECT_EQ(r.injected, 1u) << what << ": the call is made as in the clean run";
+      EXPECT_TRUE(r.storeProblems.empty()) << what << ": " << r.storeProblems.front();
+      EXPECT_EQ(r.liveAfterRestart, clean.liveAfterRestart) << what << ": heap blocks lost";
+      if (stretch.name != "start-up") {
+        EXPECT_EQ(r.liveBlocks, clean.liveBlocks) << what << ": heap blocks kept after stop";
+      }
+      EXPECT_TRUE(SameKinds(r.handles, clean.handles))
+          << what << ": " << r.handles.total() << " handles open after stop, "
+          << clean.handles.total() << " in the clean run";
+
+      if (const uint32_t expected = ExpectedEvent(stretch.name, site, n); expected != 0) {
+        EXPECT_GE(CountEvents(r, expected), 1u) << what << std::hex << ": event 0x" << expected;
+      }
+
+      if (stretch.name == "start-up") {
+        // A start-up that ends early says why, once; one that goes on
+        // starts its threads.
+        size_t reasons = 0;
+        for (uint32_t id : kStartFailures) reasons += CountEvents(r, id);
+        // The utilisation thread reports its own failed open, then ends.
+        reasons -= std::min(reasons, CountEvents(r, mvx::evt::kUtilisationThreadEnded));
+        EXPECT_EQ(reasons, r.startedThreads ? 0u : 1u) << what;
+        if (site.kind == sim::Fault::Kind::Alloc) {
+          EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
+        }
+      } else if (stretch.name == "poll pass") {
+        // The next pass mends whatever the failing one left behind.
+        EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
+      } else if (stretch.setType != 0) {
+        // A refused request is reported once with its type; a request
+        // carried out is not.
+        const size_t refusals = CountEvents(r, mvx::evt::kSetHandlerFailed);
+        EXPECT_EQ(refusals, r.setResult == mvx::kSetRefused ? 1u : 0u) << what;
+        for (const sim::LoggedEvent& e : r.events) {
+          if (e.id == mvx::evt::kSetHandlerFailed) {
+            EXPECT_EQ(DataWord(e), stretch.setType) << what;
+          }
+        }
+        if (r.setResult == mvx::kSetDone) {
+          EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
+        }
+      }
+    }
+  }
+  std::printf("%s: %llu platform calls, each failed once\n", stretch.name.c_str(),
+              static_cast<unsigned long long>(runs));
+}
+
+std::vector<std::string> StretchNames() {
+  std::vector<std::string> names;
+  for (const Stretch& s : Stretches()) names.push_back(s.name);
+  return names;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += (c == ' ' || c == '-') ? '_' : c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, FaultSweep, ::testing::ValuesIn(StretchNames()), ParamName);
+
+}  // namespace

@@ -1,11 +1,14 @@
 #include "host/record_table.h"
 
+#include "health/records/boardrev.h"
+#include "health/records/cache.h"
 #include "health/records/cpr.h"
 #include "health/records/cpu.h"
 #include "health/records/eisa.h"
 #include "health/records/isa.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "health/records/memmodule.h"
 #include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
 #include "mvxmgmt/common/keytable.h"
@@ -30,6 +33,9 @@ constexpr StoredRecord kStoredRecords[] = {
     {mvx::kRowHealth, nullptr, false, &mvx::MibStatsRecord_desc},
     {mvx::kRowSecurity, nullptr, false, &mvx::SecurityRecord_desc},
     {mvx::kRowSystemBoard, nullptr, false, &mvx::SystemBoardRecord_desc},
+    {mvx::kRowMemModule, nullptr, true, &mvx::MemModuleRecord_desc},
+    {mvx::kRowBoard, nullptr, false, &mvx::CurRevDateRecord_desc},
+    {mvx::kRowBoardRev, nullptr, true, &mvx::BoardRevRecord_desc},
     {mvx::kRowCpu, nullptr, true, &mvx::CpuRecord_desc},
     {mvx::kRowFpu, nullptr, true, &mvx::FpuRecord_desc},
     {mvx::kRowMemory, nullptr, false, &mvx::MemoryRecord_desc},
@@ -41,6 +47,7 @@ constexpr StoredRecord kStoredRecords[] = {
     {mvx::kRowParallel, nullptr, true, &mvx::ParallelRecord_desc},
     {mvx::kRowFloppy, nullptr, true, &mvx::FloppyRecord_desc},
     {mvx::kRowFixedDisk, nullptr, true, &mvx::FixedDiskRecord_desc},
+    {mvx::kRowCache, nullptr, true, &mvx::CacheRecord_desc},
     {mvx::kRowEisaSlot, nullptr, true, &mvx::SlotRecord_desc},
     {mvx::kRowEisaFunction, nullptr, true, &mvx::FunctionRecord_desc},
     {mvx::kRowHealthComponent, nullptr, false, &mvx::LastCriticalErrRecord_desc},

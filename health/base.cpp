@@ -10,6 +10,7 @@
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/mvxhlth.h"
+#include "health/names.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
 #include "mvxmgmt/common/keytable.h"
@@ -76,9 +77,10 @@ void ReadNamesFileSetting() {
   configFileName = copy.release();
 }
 
-// The EISA slots and functions; their records are written here too. A failed
-// slot or function collection stops the inventory.
-Status CollectEisa() {
+// The EISA slots and functions with their names; their records are written
+// here too. A failed slot or function collection stops the inventory.
+// *namesRead tells whether both readers of the names file succeeded.
+Status CollectEisa(bool* namesRead) {
   ReadEisaSlotMap(1);
   FixMorvexEisaSlotMap();
   Status status = ReadEisaSlotInformation(0);
@@ -87,7 +89,7 @@ Status CollectEisa() {
   if (status != kOk) return status;
   FixEisaCfgVersion();
   ReadEisaBoardNamesFromVirtualSlot();
-  // Still to come here: the company and board names of the names file.
+  *namesRead = ReadEisaCompanyNames() == kOk && ReadEisaBoardNames() == kOk;
   initEisa();
   return kOk;
 }
@@ -167,8 +169,9 @@ Status init_base_info() {
 
   ReadIsaCmos();
 
+  bool namesRead = false;
   if (isEisa.load() != 0) {
-    status = CollectEisa();
+    status = CollectEisa(&namesRead);
     if (status != kOk) return status;
   }
 
@@ -192,8 +195,8 @@ Status init_base_info() {
   if ((status = ReadMorvexSystemBoard(isEisa.load())) != kOk) return status;
   if ((status = ReadMorvexSecurityFeatures()) != kOk) return status;
   ReadMorvexAssetMgmt();
-  // Still to come here: ReadMorvexSystemNames (with the names read) and
-  // SlotReadMorvexEisaSystemName.
+  if (namesRead || isEisa.load() == 0) ReadMorvexSystemNames(isEisa.load());
+  SlotReadMorvexEisaSystemName();
   ReadMorvexProcessorStatus();
   ReadMorvexCacheInfo();
   ReadMemoryModuleInfo(isEisa.load());

@@ -3,6 +3,8 @@
 #include "health/mvxhlth.h"
 
 #include "health/base.h"
+#include "health/corrmem.h"
+#include "health/criterr.h"
 #include "health/csm.h"
 #include "health/health.h"
 #include "health/hlthioctl.h"
@@ -139,6 +141,10 @@ SetHandler FindSetHandler(uint32_t type) {
   switch (type) {
     case kSetFormFactor:
       return &setFormFactor;
+    case 609:
+      return &setCritCondition;
+    case 614:
+      return &setCorrCondition;
     case 638:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
     case 652:
@@ -207,7 +213,11 @@ uint32_t HlthMain(void* argument) {
       // and flood the event log; a stop still ends the pause at once.
       plat::SyncWait(info->hlthStopEvent, gTimeOut);
     } else {
+      const Status corrected = wrtCorrErr(hkey_base);
+      if (corrected != kOk) MvxMgmtReportError(evt::kCorrMemStepFailed, nullptr, corrected);
       if (record.corrErrCount != 0) gNumCorrerr.fetch_add(record.corrErrCount);
+      const Status critical = wrtCritErr(hkey_base, record.critErrCount);
+      if (critical != kOk) MvxMgmtReportError(evt::kCritErrStepFailed, nullptr, critical);
       const Status ftps = update_ftps(record);
       if (ftps != kOk) MvxMgmtReportError(evt::kFtpsStepFailed, nullptr, ftps);
       if (CsmSupport.load() != 0) {

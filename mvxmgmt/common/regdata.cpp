@@ -129,9 +129,11 @@ Status get_reginfo(const char* machineName, KeyRow row, const char* keyPath,
   return plat::kErrorSuccess;
 }
 
-Status readRegistryTableData(uint8_t** buffer, KeyRow row, uint32_t* valueCount) {
+Status readRegistryTableData(uint8_t** buffer, KeyRow row, uint32_t* valueCount,
+                             uint32_t* dataSize) {
   if (buffer == nullptr || valueCount == nullptr) return kFailed;
   *buffer = nullptr;
+  if (dataSize != nullptr) *dataSize = 0;
   const char* path = KeyPath(row);
 
   uint32_t size = 0;
@@ -148,7 +150,13 @@ Status readRegistryTableData(uint8_t** buffer, KeyRow row, uint32_t* valueCount)
 
   status = get_reginfo(nullptr, row, nullptr, kNativeSystemRoot, *buffer, &size, &longest,
                        valueCount);
-  if (status != plat::kErrorSuccess) MvxMgmtReportError(evt::kTableReadFailed, path, status);
+  if (status != plat::kErrorSuccess) {
+    MvxMgmtReportError(evt::kTableReadFailed, path, status);
+    return status;
+  }
+  // What the second call copied: its own count and longest length, never
+  // more than the buffer it was given.
+  if (dataSize != nullptr) *dataSize = *valueCount * longest;
   return status;
 }
 

@@ -47,7 +47,10 @@ Status get_reginfo(const char* machineName, KeyRow row, const char* keyPath,
 // AllocateHeapMemory (*buffer, null until allocated; the caller frees it, also
 // after a failure). Failures report the table-read event with the row's key
 // path: data 1 when the size query fails (result 1), the status when the read
-// fails (result the status).
-Status readRegistryTableData(uint8_t** buffer, KeyRow row, uint32_t* valueCount);
+// fails (result the status). `dataSize` (may be null) receives the number of
+// bytes read into the buffer (value count x longest length), so that a caller
+// walking records never reads past them whatever the stored values' sizes.
+Status readRegistryTableData(uint8_t** buffer, KeyRow row, uint32_t* valueCount,
+                             uint32_t* dataSize = nullptr);
 
 }  // namespace mvx

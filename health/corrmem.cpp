@@ -1,0 +1,242 @@
+// The corrected memory log: records and text lines of its entries, the
+// corrected memory fields of LastCriticalErr, and SET 614.
+#include "health/corrmem.h"
+
+#include <cstring>
+#include <memory>
+
+#include "health/criterr.h"
+#include "health/errlog.h"
+#include "health/health.h"
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/hutils.h"
+#include "health/loadstate.h"
+#include "health/mibstats.h"
+#include "health/mvxhlth.h"
+#include "health/records/lastcrit.h"
+#include "health/records/mibstats.h"
+#include "health/syndrome.h"
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/device.h"
+#include "platform/raii.h"
+
+namespace mvx {
+
+std::atomic<uint32_t> CorrMemEnabled{0};
+MVX_LOAD_STATE(CorrMemEnabled);
+uint8_t corrMemIndexBase = 200;
+MVX_LOAD_STATE(corrMemIndexBase);
+int32_t corrMemPreviousHead = -1;
+MVX_LOAD_STATE(corrMemPreviousHead);
+
+namespace {
+
+// The corrected memory log status of LastCriticalErr.
+inline constexpr uint8_t kCorrLogUnsupported = 2;
+inline constexpr uint8_t kCorrLogDisabled = 3;
+inline constexpr uint8_t kCorrLogEnabled = 4;
+
+inline constexpr uint32_t kStateLoggingOn = 0x01;
+
+// The lead of every line: count mark, month, day, year, hour and "am" or
+// "pm"; then one form per memory location outcome, each ending in the count.
+#define MVX_CORR_LEAD "%c\t%02.2d/%02.2d/%02.2d %d%s\t"
+constexpr char kTextNoFamily[] = MVX_CORR_LEAD "DDR = %04.4xh, Syndrome = %04.4xh (Count = %d)";
+constexpr char kTextBank[] = MVX_CORR_LEAD "Memory bank %d (Count = %d)";
+constexpr char kTextSystemBoard[] = MVX_CORR_LEAD "System Board (Count = %d)";
+constexpr char kTextBoardBank[] = MVX_CORR_LEAD "%.19s board, Bank %d (Count = %d)";
+constexpr char kTextBoardSimm[] = MVX_CORR_LEAD "%.9s board, %.4s SIMM (Count = %d)";
+#undef MVX_CORR_LEAD
+
+uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+// The state word of the driver's health information: false when the request
+// fails.
+bool ReadStateWord(uint32_t* state) {
+  uint8_t info[kHealthInfoSize] = {};
+  if (!plat::NtSuccess(
+          plat::DeviceControl(hdev_hlth, HLTH_GET_INFO, nullptr, 0, info, sizeof info)))
+    return false;
+  std::memcpy(state, info + kInfoStateWord, sizeof *state);
+  return true;
+}
+
+// One refresh; *stateRead tells whether it got as far as learning whether
+// logging is switched on.
+Status Refresh(plat::RegKey base, bool* stateRead) {
+  *stateRead = false;
+  plat::UniqueKey component;
+  const Status opened = openKey(kRowHealthComponent, component.put());
+  if (opened != kOk) return opened;
+
+  uint32_t state = 0;
+  if (!ReadStateWord(&state)) return kFailed;
+  const bool enabled = (state & kStateLoggingOn) != 0;
+  CorrMemEnabled.store(enabled ? 1 : 0);
+  *stateRead = true;
+
+  LogSnapshot snapshot;
+  if (TakeLogSnapshot(kLogCorrected, &snapshot) != kOk) return kFailed;
+
+  plat::UniqueHeap<CorrectedMemRecord> records;
+  uint32_t built = 0;
+  bool someCounted = false;
+  if (snapshot.HasEntries()) {
+    const std::span<const uint8_t> log(snapshot.entries.get(),
+                                       size_t{snapshot.slotCount} * kLogEntrySize);
+    const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
+    CorrectedMemRecord* block = nullptr;
+    const Status allocated =
+        AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(CorrectedMemRecord)), &block);
+    if (allocated != kOk) return allocated;
+    std::uninitialized_value_construct_n(block, slots);
+    records.reset(block);
+    bld_corrmem(log, std::span<CorrectedMemRecord>(block, slots), snapshot.head, &built,
+                &someCounted, snapshot.slotCount);
+  }
+
+  const char* path = KeyPath(kRowCorrectedMem);
+  if (built == 0) {
+    const Status created = Create_keyval(base, path, nullptr, plat::kRegNone, nullptr, 0);
+    if (created != kOk) return created;
+  }
+  for (uint32_t i = 0; i < built; ++i) {
+    char name[32];
+    InstanceValueName(AgentValueName(kRowCorrectedMem), i, name, sizeof name);
+    const Status written = Create_keyval(base, path, name, plat::kRegBinary, records.get() + i,
+                                         sizeof(CorrectedMemRecord));
+    if (written != kOk) return written;
+  }
+
+  const uint8_t condition = enabled && !someCounted ? kConditionOk : kConditionDegraded;
+  MarkHealth(mibHealthStatusMapDegraded, kHealthCorrMem, condition == kConditionDegraded);
+  return RewriteLastCriticalErr(component.get(), base, [&](LastCriticalErrRecord& r) {
+    r.corrLogStatus = enabled ? kCorrLogEnabled : kCorrLogDisabled;
+    r.corrLogCondition = condition;
+    r.corrErrTotal = gNumCorrerr.load();
+  });
+}
+
+}  // namespace
+
+void BuildCorrectedMemoryString(char* text, size_t room, const CorrectedMemRecord& record) {
+  if (text == nullptr || room == 0) return;
+  const int mark = record.count != 0 ? '!' : ' ';
+  uint8_t year = 0, month = 0, day = 0, hour = 0;
+  char suffix[3];
+  DecodeLogTime(record.stamp.data(), &year, &month, &day, &hour, suffix);
+  const int m = month, d = day, y = year, h = hour, count = record.count;
+
+  const MemoryLocation where = DescribeMemoryLocation(record.syndrome, record.ddr);
+  using Kind = MemoryLocation::Kind;
+  switch (where.kind) {
+    case Kind::NoFamily:
+      FormatLogText(text, room, kTextNoFamily, mark, m, d, y, h, suffix, unsigned{record.ddr},
+                    unsigned{record.syndrome}, count);
+      return;
+    case Kind::BankOnly:
+      FormatLogText(text, room, kTextBank, mark, m, d, y, h, suffix, where.bank, count);
+      return;
+    case Kind::SystemBoard:
+      FormatLogText(text, room, kTextSystemBoard, mark, m, d, y, h, suffix, count);
+      return;
+    case Kind::BoardAndBank:
+      FormatLogText(text, room, kTextBoardBank, mark, m, d, y, h, suffix, where.board, where.bank,
+                    count);
+      return;
+    case Kind::BoardAndSimm:
+      FormatLogText(text, room, kTextBoardSimm, mark, m, d, y, h, suffix, where.board,
+                    where.ordinal, count);
+      return;
+  }
+}
+
+void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> records,
+                 uint32_t head, uint32_t* recordCount, bool* someCounted, uint32_t slotCount) {
+  *recordCount = 0;
+  *someCounted = false;
+  const uint32_t slots = LogWalkSlots(log, slotCount);
+  if (head >= slots) return;
+
+  uint32_t built = 0;
+  for (uint32_t j = 0; j < slots && built < records.size(); ++j) {
+    const uint32_t slot = (head + slots - j) % slots;
+    const uint8_t* entry = log.data() + size_t{slot} * kLogEntrySize;
+    if (LogStampEmpty(entry)) continue;
+
+    CorrectedMemRecord& r = records[built];
+    r = CorrectedMemRecord{};
+    r.count = entry[0];
+    if (r.count != 0) *someCounted = true;
+    std::memcpy(r.stamp.data(), entry + 1, r.stamp.size());
+    r.syndrome = Word(entry + 4);
+    r.ddr = Word(entry + 6);
+    std::memcpy(r.rawEntry.data(), entry, r.rawEntry.size());
+    // The slot the entry was read from, which the condition request names.
+    r.slot = static_cast<uint8_t>(slot);
+    BuildCorrectedMemoryString(r.text.data(), r.text.size(), r);
+    ++built;
+  }
+
+  // New entries: on the first snapshot all of them; afterwards the slots the
+  // head moved by since the last one (within the slots walked now).
+  uint32_t newEntries = built;
+  if (corrMemPreviousHead >= 0) {
+    const uint32_t previous = static_cast<uint32_t>(corrMemPreviousHead) % slots;
+    newEntries = (head + slots - previous) % slots;
+  }
+  NumberLogRecords(records, built, &corrMemIndexBase, newEntries);
+  corrMemPreviousHead = static_cast<int32_t>(head);
+  *recordCount = built;
+}
+
+Status wrtCorrErr(plat::RegKey base) {
+  bool stateRead = false;
+  return Refresh(base, &stateRead);
+}
+
+Status init_CorrMem() {
+  // Only makes sure the key exists; a failure shows in the writes after it.
+  Create_keyval(hkey_base, KeyPath(kRowCorrectedMem), nullptr, plat::kRegNone, nullptr, 0);
+
+  if (CorrMemSupport.load() != 0) {
+    bool stateRead = false;
+    const Status status = Refresh(hkey_base, &stateRead);
+    if (stateRead && CorrMemEnabled.load() == 0)
+      MvxMgmtReportError(evt::kCorrMemNotEnabled, nullptr, 0);
+    return status;
+  }
+
+  plat::UniqueKey component;
+  const Status opened = openKey(kRowHealthComponent, component.put());
+  if (opened != kOk) return opened;
+  return RewriteLastCriticalErr(component.get(), hkey_base, [](LastCriticalErrRecord& r) {
+    r.corrLogStatus = kCorrLogUnsupported;
+    r.corrLogCondition = kConditionOther;
+    r.corrErrTotal = 0;
+  });
+}
+
+Status setCorrCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
+  constexpr int32_t kResetCount = 0;
+  if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kResetCount)
+    return kFailed;
+  uint8_t wanted = 0;
+  if (!LogEntryIndex(instance, &wanted)) return kFailed;
+
+  uint8_t* block = nullptr;
+  uint32_t count = 0, size = 0;
+  const Status read = readRegistryTableData(&block, kRowCorrectedMem, &count, &size);
+  const plat::UniqueHeap<uint8_t> table(block);
+  if (read != kOk) return read;
+
+  CorrectedMemRecord record;
+  if (!FindLogRecord(table.get(), size, count, wanted, &record)) return kFailed;
+  if (record.count == 0) return kFailed;
+  return SendLogCondition(kLogCorrected, record.rawEntry.data(), record.slot);
+}
+
+}  // namespace mvx

@@ -1,0 +1,443 @@
+// The critical error log: records and text lines of its entries, the
+// critical fields of LastCriticalErr, SET 609, and the pieces the corrected
+// memory log shares with it.
+#include "health/criterr.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "health/errlog.h"
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/hutils.h"
+#include "health/loadstate.h"
+#include "health/mibstats.h"
+#include "health/mvxhlth.h"
+#include "health/records/mibstats.h"
+#include "health/syndrome.h"
+#include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/device.h"
+#include "platform/raii.h"
+
+namespace mvx {
+
+char abendMsg[kAbendTextSize] = {};
+MVX_LOAD_STATE(abendMsg);
+uint8_t critErrIndexBase = 200;
+MVX_LOAD_STATE(critErrIndexBase);
+
+namespace {
+
+inline constexpr uint32_t kCritLogStatusWritten = 3;
+inline constexpr uint8_t kTypeMask = 0x7F;
+inline constexpr uint8_t kMarkedOk = 0x80;
+inline constexpr uint8_t kTypeEmpty = 0;
+inline constexpr uint8_t kTypeMemory = 1;
+inline constexpr uint8_t kTypeException = 12;
+inline constexpr uint8_t kTypeProgramTermination = 25;
+inline constexpr uint8_t kTypeTimeoutNmi = 27;
+inline constexpr uint8_t kFirstUnknownType = 32;
+
+// The lead of every line but "Empty": condition mark, CDI mark, month, day,
+// year, hour and "am" or "pm".
+#define MVX_CRIT_LEAD "%c\t%c\t%02.2d/%02.2d/%02.2d %d%s\t"
+
+constexpr char kTextLead[] = MVX_CRIT_LEAD;
+constexpr char kTextEmpty[] = "Empty";
+constexpr char kTextUnknown[] = MVX_CRIT_LEAD "Unknown error type %d (%x)";
+
+// Type 1, one form per memory location outcome. The last three take the
+// lead already formatted.
+constexpr char kTextMemoryNoFamily[] =
+    MVX_CRIT_LEAD "NMI - Uncorrectable memory error (DDR %x, Syndrome %x)";
+constexpr char kTextMemoryBank[] = MVX_CRIT_LEAD "NMI - Uncorrectable memory error (Bank %d)";
+constexpr char kTextMemorySystem[] = "%sNMI - Uncorrectable memory error (System Memory)";
+constexpr char kTextMemoryBoardBank[] = "%sNMI - Uncorrectable memory error (%.9s, Bank %d)";
+constexpr char kTextMemoryBoardSimm[] = "%sNMI - Uncorrectable memory error (%.9s, %.4s SIMM)";
+
+// The one further argument of a type's line.
+enum class Arg : uint8_t {
+  None,
+  Byte7,            // byte 7, signed
+  Byte7Plus1,       // byte 7, signed, plus 1
+  Byte7Low4Plus1,   // low four bits of byte 7, plus 1
+  DataWord,         // the whole data word, signed
+  ExceptionAndCpu,  // exception name of byte 7, then byte 6 plus 1
+};
+
+// Where a type has two lines, the condition that picks `alternative`.
+enum class Variant : uint8_t { None, Byte7NonZero, Byte6Bit0, Byte7Bit0 };
+
+struct TypeLine {
+  const char* format;
+  Arg arg;
+  Variant variant;
+  const char* alternative;
+};
+
+// Types 2 to 31 (types 0 and 1 and the unknown types have lines of their
+// own). A line without the argument ignores it.
+constexpr TypeLine kTypeLines[] = {
+    /* 2 */ {MVX_CRIT_LEAD "NMI - Expansion bus master timeout (Slot %d)", Arg::Byte7,
+             Variant::None, nullptr},
+    /* 3 */ {MVX_CRIT_LEAD "NMI - Expansion bus slave timeout", Arg::None, Variant::None, nullptr},
+    /* 4 */ {MVX_CRIT_LEAD "NMI - Expansion board error", Arg::Byte7, Variant::Byte7NonZero,
+             MVX_CRIT_LEAD "NMI - Expansion board error (Slot %d)"},
+    /* 5 */ {MVX_CRIT_LEAD "NMI - Expansion bus arbitration error", Arg::None, Variant::None,
+             nullptr},
+    /* 6 */ {MVX_CRIT_LEAD "NMI - Processor cache parity error (CPU %d)", Arg::Byte7Plus1,
+             Variant::None, nullptr},
+    /* 7 */ {MVX_CRIT_LEAD "NMI - Processor parity error (CPU %d)", Arg::Byte7Plus1, Variant::None,
+             nullptr},
+    /* 8 */ {MVX_CRIT_LEAD "NMI - System concurrency error", Arg::None, Variant::None, nullptr},
+    /* 9 */ {MVX_CRIT_LEAD "Processor Failure (CPU %d)", Arg::Byte7Low4Plus1, Variant::None,
+             nullptr},
+    /* 10 */ {MVX_CRIT_LEAD "Critical Temperature (Zone %d)", Arg::Byte7, Variant::None, nullptr},
+    /* 11 */ {MVX_CRIT_LEAD "Error detected on boot up (Error %d)", Arg::Byte7, Variant::None,
+              nullptr},
+    /* 12 */ {MVX_CRIT_LEAD "Exception - %s (CPU %d)", Arg::ExceptionAndCpu, Variant::None, nullptr},
+    /* 13 */ {MVX_CRIT_LEAD "Server Manager failure (Error %d)", Arg::DataWord, Variant::None,
+              nullptr},
+    /* 14 */ {MVX_CRIT_LEAD "NMI - Processor internal error 1 (CPU %d)", Arg::Byte7Plus1,
+              Variant::None, nullptr},
+    /* 15 */ {MVX_CRIT_LEAD "NMI - Processor address error 1 (CPU %d)", Arg::Byte7Plus1,
+              Variant::None, nullptr},
+    /* 16 */ {MVX_CRIT_LEAD "NMI - Processor internal error 2 (CPU %d)", Arg::Byte7Plus1,
+              Variant::None, nullptr},
+    /* 17 */ {MVX_CRIT_LEAD "NMI - Processor address error 2 (CPU %d)", Arg::Byte7Plus1,
+              Variant::None, nullptr},
+    /* 18 */ {MVX_CRIT_LEAD "NMI - CPU local error (CPU %d)", Arg::Byte7Plus1, Variant::None,
+              nullptr},
+    /* 19 */ {MVX_CRIT_LEAD "NMI - Failsafe timer expiration (CPU %d)", Arg::Byte7Plus1,
+              Variant::None, nullptr},
+    /* 20 */ {MVX_CRIT_LEAD "NMI - Software generated interrupt (CPU %d)", Arg::Byte7Plus1,
+              Variant::None, nullptr},
+    /* 21 */ {MVX_CRIT_LEAD "ASR base memory parity error", Arg::None, Variant::None, nullptr},
+    /* 22 */ {MVX_CRIT_LEAD "ASR extended memory parity error", Arg::None, Variant::None, nullptr},
+    /* 23 */ {MVX_CRIT_LEAD "ASR reset limit reached", Arg::None, Variant::None, nullptr},
+    /* 24 */ {MVX_CRIT_LEAD "ASR memory parity error", Arg::None, Variant::None, nullptr},
+    /* 25 */ {MVX_CRIT_LEAD "Abnormal program termination", Arg::None, Variant::None, nullptr},
+    /* 26 */ {MVX_CRIT_LEAD "ASR test event", Arg::None, Variant::None, nullptr},
+    /* 27 */ {MVX_CRIT_LEAD "ASR timeout NMI", Arg::None, Variant::None, nullptr},
+    /* 28 */ {MVX_CRIT_LEAD "Fan Failure ", Arg::None, Variant::Byte6Bit0,
+              MVX_CRIT_LEAD "Fan Failure - Automatic Shutdown was Initiated "},
+    /* 29 */ {MVX_CRIT_LEAD "UPS Detected A/C Line Failure", Arg::None, Variant::Byte7Bit0,
+              MVX_CRIT_LEAD "UPS Detected A/C Line Failure - Automatic Shutdown was Initiated"},
+    /* 30 */ {MVX_CRIT_LEAD "ASR Detected by ROM", Arg::None, Variant::None, nullptr},
+    /* 31 */ {MVX_CRIT_LEAD "Redundant Power Supply Failure", Arg::None, Variant::None, nullptr},
+};
+static_assert(std::size(kTypeLines) == kFirstUnknownType - 2, "one line for each of types 2-31");
+
+#undef MVX_CRIT_LEAD
+
+constexpr const char* kExceptionNames[] = {
+    "Divide error",        "Debug exception",      "NMI",          "Breakpoint",
+    "Overflow",            "Bounds check",         "Invalid opcode", "Device not available",
+    "Double fault",        nullptr,                "Invalid TSS",  "Segment not present",
+    "Stack exception",     "General protection",   "Page fault",   nullptr,
+    "Floating point error", "Alignment check",
+};
+constexpr char kUnknownException[] = "Unknown exception";
+
+uint32_t DataWord(const uint8_t* entry) {
+  uint32_t v = 0;
+  std::memcpy(&v, entry + 4, sizeof v);
+  return v;
+}
+
+uint16_t Word(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+bool VariantHolds(Variant variant, const uint8_t* entry) {
+  switch (variant) {
+    case Variant::None: return false;
+    case Variant::Byte7NonZero: return entry[7] != 0;
+    case Variant::Byte6Bit0: return (entry[6] & 0x01) != 0;
+    case Variant::Byte7Bit0: return (entry[7] & 0x01) != 0;
+  }
+  return false;
+}
+
+// The lead's seven arguments of an entry.
+struct Lead {
+  int conditionMark;
+  int cdiMark;
+  int month, day, year, hour;
+  char suffix[3];
+};
+
+Lead LeadOf(const uint8_t* entry, char cdiMark) {
+  Lead lead{};
+  lead.conditionMark = (entry[0] & kMarkedOk) != 0 ? ' ' : '!';
+  lead.cdiMark = cdiMark;
+  uint8_t year = 0, month = 0, day = 0, hour = 0;
+  DecodeLogTime(entry + 1, &year, &month, &day, &hour, lead.suffix);
+  lead.month = month;
+  lead.day = day;
+  lead.year = year;
+  lead.hour = hour;
+  return lead;
+}
+
+void BuildMemoryString(char* text, size_t room, const uint8_t* entry, const Lead& l) {
+  const uint16_t syndrome = Word(entry + 4);
+  const uint16_t ddr = Word(entry + 6);
+  const MemoryLocation where = DescribeMemoryLocation(syndrome, ddr);
+  using Kind = MemoryLocation::Kind;
+  if (where.kind == Kind::NoFamily) {
+    FormatLogText(text, room, kTextMemoryNoFamily, l.conditionMark, l.cdiMark, l.month, l.day,
+                  l.year, l.hour, l.suffix, unsigned{ddr}, unsigned{syndrome});
+    return;
+  }
+  if (where.kind == Kind::BankOnly) {
+    FormatLogText(text, room, kTextMemoryBank, l.conditionMark, l.cdiMark, l.month, l.day, l.year,
+                  l.hour, l.suffix, where.bank);
+    return;
+  }
+  char lead[kLogTextSize];
+  FormatLogText(lead, sizeof lead, kTextLead, l.conditionMark, l.cdiMark, l.month, l.day, l.year,
+                l.hour, l.suffix);
+  switch (where.kind) {
+    case Kind::SystemBoard: FormatLogText(text, room, kTextMemorySystem, lead); break;
+    case Kind::BoardAndBank:
+      FormatLogText(text, room, kTextMemoryBoardBank, lead, where.board, where.bank);
+      break;
+    default:
+      FormatLogText(text, room, kTextMemoryBoardSimm, lead, where.board, where.ordinal);
+      break;
+  }
+}
+
+}  // namespace
+
+void FormatLogText(char* out, size_t room, const char* format, ...) {
+  if (out == nullptr || room == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out, room, format, args);
+  va_end(args);
+}
+
+const char* GetExceptionString(uint8_t number) {
+  if (number < std::size(kExceptionNames) && kExceptionNames[number] != nullptr)
+    return kExceptionNames[number];
+  return kUnknownException;
+}
+
+int IsCdi(const uint8_t* entry) {
+  const uint8_t type = entry[0] & kTypeMask;
+  if (type == kTypeException) return (entry[5] & 0x01) != 0;
+  if (type == kTypeProgramTermination || type == kTypeTimeoutNmi) return (entry[7] & 0x01) != 0;
+  return 0;
+}
+
+void BuildCriticalErrorString(char* text, size_t room, const uint8_t* entry, char cdiMark) {
+  if (text == nullptr || room == 0) return;
+  const uint8_t type = entry[0] & kTypeMask;
+  if (type == kTypeEmpty) {
+    FormatLogText(text, room, "%s", kTextEmpty);
+    return;
+  }
+  const Lead l = LeadOf(entry, cdiMark);
+  if (type == kTypeMemory) {
+    BuildMemoryString(text, room, entry, l);
+    return;
+  }
+  if (type >= kFirstUnknownType) {
+    FormatLogText(text, room, kTextUnknown, l.conditionMark, l.cdiMark, l.month, l.day, l.year,
+                  l.hour, l.suffix, int{type}, unsigned{DataWord(entry)});
+    return;
+  }
+  const TypeLine& line = kTypeLines[type - 2];
+  const char* format = VariantHolds(line.variant, entry) ? line.alternative : line.format;
+  const int byte7 = static_cast<int8_t>(entry[7]);
+  switch (line.arg) {
+    case Arg::ExceptionAndCpu:
+      FormatLogText(text, room, format, l.conditionMark, l.cdiMark, l.month, l.day, l.year, l.hour,
+                    l.suffix, GetExceptionString(entry[7]), entry[6] + 1);
+      return;
+    case Arg::DataWord:
+      FormatLogText(text, room, format, l.conditionMark, l.cdiMark, l.month, l.day, l.year, l.hour,
+                    l.suffix, static_cast<int>(static_cast<int32_t>(DataWord(entry))));
+      return;
+    default: {
+      int value = 0;
+      if (line.arg == Arg::Byte7) value = byte7;
+      if (line.arg == Arg::Byte7Plus1) value = byte7 + 1;
+      if (line.arg == Arg::Byte7Low4Plus1) value = (entry[7] & 0x0F) + 1;
+      FormatLogText(text, room, format, l.conditionMark, l.cdiMark, l.month, l.day, l.year, l.hour,
+                    l.suffix, value);
+      return;
+    }
+  }
+}
+
+void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> records,
+                 uint32_t head, uint32_t* recordCount, bool* someNotOk, uint32_t slotCount,
+                 uint16_t newEntries) {
+  *recordCount = 0;
+  *someNotOk = false;
+  const uint32_t slots = LogWalkSlots(log, slotCount);
+  uint32_t built = 0;
+  bool cdiMarked = false;
+  for (uint32_t j = 0; head < slots && j < slots && built < records.size(); ++j) {
+    const uint32_t slot = (head + slots - j) % slots;
+    const uint8_t* entry = log.data() + size_t{slot} * kLogEntrySize;
+    if (entry[0] == 0 || LogStampEmpty(entry)) continue;
+
+    CriticalErrRecord& r = records[built];
+    r = CriticalErrRecord{};
+    const bool markedOk = (entry[0] & kMarkedOk) != 0;
+    r.condition = markedOk ? kConditionOk : kConditionOther;
+    if (!markedOk) *someNotOk = true;
+    r.errorType = static_cast<uint8_t>((entry[0] & kTypeMask) + 2);
+    std::memcpy(r.stamp.data(), entry + 1, r.stamp.size());
+    r.dataWord = DataWord(entry);
+    std::memcpy(r.rawEntry.data(), entry, r.rawEntry.size());
+    // The slot the entry was read from, which the condition request names.
+    r.slot = static_cast<uint8_t>(slot);
+    char cdiMark = ' ';
+    if (!cdiMarked && IsCdi(entry) != 0) {
+      cdiMark = '*';
+      cdiMarked = true;
+    }
+    BuildCriticalErrorString(r.text.data(), r.text.size(), entry, cdiMark);
+    ++built;
+  }
+  NumberLogRecords(records, built, &critErrIndexBase, newEntries);
+  *recordCount = built;
+}
+
+Status wrtCritErr(plat::RegKey base, uint16_t newEntries) {
+  plat::UniqueKey component;
+  const Status opened = openKey(kRowHealthComponent, component.put());
+  if (opened != kOk) return opened;
+
+  LogSnapshot snapshot;
+  if (TakeLogSnapshot(kLogCritical, &snapshot) != kOk) return kFailed;
+
+  plat::UniqueHeap<CriticalErrRecord> records;
+  uint32_t built = 0;
+  bool someNotOk = false;
+  if (snapshot.HasEntries()) {
+    const std::span<const uint8_t> log(snapshot.entries.get(),
+                                       size_t{snapshot.slotCount} * kLogEntrySize);
+    const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
+    CriticalErrRecord* block = nullptr;
+    const Status allocated =
+        AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(CriticalErrRecord)), &block);
+    if (allocated != kOk) return allocated;
+    std::uninitialized_value_construct_n(block, slots);
+    records.reset(block);
+    bld_criterr(log, std::span<CriticalErrRecord>(block, slots), snapshot.head, &built,
+                &someNotOk, snapshot.slotCount, newEntries);
+  }
+
+  const char* path = KeyPath(kRowCriticalErr);
+  if (built == 0) {
+    const Status created = Create_keyval(base, path, nullptr, plat::kRegNone, nullptr, 0);
+    if (created != kOk) return created;
+  }
+  for (uint32_t i = 0; i < built; ++i) {
+    char name[32];
+    InstanceValueName(AgentValueName(kRowCriticalErr), i, name, sizeof name);
+    const Status written = Create_keyval(base, path, name, plat::kRegBinary, records.get() + i,
+                                         sizeof(CriticalErrRecord));
+    if (written != kOk) return written;
+  }
+
+  const uint32_t condition = someNotOk ? kConditionDegraded : kConditionOk;
+  MarkHealth(mibHealthStatusMapDegraded, kHealthCritErr, condition == kConditionDegraded);
+  return RewriteLastCriticalErr(component.get(), base, [&](LastCriticalErrRecord& r) {
+    r.critLogStatus = kCritLogStatusWritten;
+    r.critLogCondition = condition;
+    std::memcpy(r.abendText.data(), abendMsg, r.abendText.size());
+  });
+}
+
+Status init_CritErr() {
+  std::memset(abendMsg, 0, sizeof abendMsg);
+  uint32_t length = kAbendTextSize;
+  if (getEvVariable(hdev_hlth, kEvAbend, abendMsg, &length) != kOk)
+    std::memset(abendMsg, 0, sizeof abendMsg);
+  // A text of the whole 256 bytes keeps its first 255 and the terminator.
+  abendMsg[kAbendTextSize - 1] = '\0';
+  // The Corvina bank map probe has run already, in health initialisation,
+  // before the corrected memory log decoded its first location.
+  return wrtCritErr(hkey_base, 0);
+}
+
+// ---- LastCriticalErr ----------------------------------------------------------
+
+void ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record) {
+  *record = LastCriticalErrRecord{};
+  LastCriticalErrRecord stored;
+  uint32_t type = 0;
+  uint32_t size = sizeof stored;
+  const Status read =
+      plat::RegistryQueryValue(component, AgentValueName(kRowHealthComponent), &type,
+                               reinterpret_cast<uint8_t*>(&stored), &size);
+  if (read == kOk && size == sizeof stored) *record = stored;
+}
+
+Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record) {
+  return Create_keyval(base, KeyPath(kRowHealthComponent), AgentValueName(kRowHealthComponent),
+                       plat::kRegBinary, &record, sizeof record);
+}
+
+// ---- SET requests on log entries -------------------------------------------------
+
+bool LogEntryIndex(const SetInstance* instance, uint8_t* index) {
+  if (instance == nullptr || instance->subIdCount != 2 || instance->subIds == nullptr) return false;
+  if (instance->subIds[0] != 2) return false;
+  *index = static_cast<uint8_t>(instance->subIds[1] & 0xFF);
+  return true;
+}
+
+Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot) {
+  plat::UniqueDevice device;
+  if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) {
+    MvxMgmtReportError(evt::kSetDriverRequestFailed, nullptr, HLTH_SET_LOG_CONDITION);
+    return kFailed;
+  }
+  LogConditionRequest request{};
+  request.selector = selector;
+  std::memcpy(request.entry, entry, sizeof request.entry);
+  request.slot = slot;
+  if (plat::DeviceControl(device.get(), HLTH_SET_LOG_CONDITION, &request, sizeof request, nullptr,
+                          0) != plat::kStatusSuccess) {
+    MvxMgmtReportError(evt::kSetDriverRequestFailed, nullptr, HLTH_SET_LOG_CONDITION);
+    return kFailed;
+  }
+  if (plat::DeviceControl(device.get(), HLTH_WAKE, nullptr, 0, nullptr, 0) !=
+      plat::kStatusSuccess) {
+    MvxMgmtReportError(evt::kSetDriverRequestFailed, nullptr, HLTH_WAKE);
+    return kFailed;
+  }
+  return kOk;
+}
+
+Status setCritCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
+  constexpr int32_t kMarkOk = 2;
+  if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kMarkOk)
+    return kFailed;
+  uint8_t wanted = 0;
+  if (!LogEntryIndex(instance, &wanted)) return kFailed;
+
+  uint8_t* block = nullptr;
+  uint32_t count = 0, size = 0;
+  const Status read = readRegistryTableData(&block, kRowCriticalErr, &count, &size);
+  const plat::UniqueHeap<uint8_t> table(block);
+  if (read != kOk) return read;
+
+  CriticalErrRecord record;
+  if (!FindLogRecord(table.get(), size, count, wanted, &record)) return kFailed;
+  if (record.condition == kConditionOk) return kFailed;
+  return SendLogCondition(kLogCritical, record.rawEntry.data(), record.slot);
+}
+
+}  // namespace mvx

@@ -1,0 +1,147 @@
+// The critical error log: one CriticalErr record per log entry with its text
+// line, the critical fields of LastCriticalErr, and the SET request that
+// marks an entry as dealt with.
+//
+// Also the pieces both error logs share: the LastCriticalErr read-modify-write,
+// the walk limit and numbering of log records, and the SET requests' entry
+// lookup and driver requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <span>
+
+#include "health/records/lastcrit.h"
+#include "health/records/logs.h"
+#include "health/recordlock.h"
+#include "health/subservice.h"
+#include "mvxmgmt/common/status.h"
+#include "platform/registry.h"
+
+namespace mvx {
+
+// The firmware variable holding the last abend's text, and that text as
+// read at start, NUL-terminated.
+inline constexpr char kEvAbend[] = "ABEND";
+inline constexpr uint32_t kAbendTextSize = 256;
+extern char abendMsg[kAbendTextSize];
+
+// The index the newest critical entry had at the last refresh.
+extern uint8_t critErrIndexBase;
+
+// Reads "ABEND" and takes the first refresh (with no new entries). Its status
+// is the refresh's.
+Status init_CritErr();
+
+// One refresh of the CriticalErr records and LastCriticalErr. `base` is the
+// store's root; `newEntries` the critical error count of the health event
+// that ended the poll thread's wait (0 at start). 0 or the first failing
+// status.
+Status wrtCritErr(plat::RegKey base, uint16_t newEntries);
+
+// Builds the records of one snapshot of `slotCount` slots, newest first from
+// `head`, into `records`: *recordCount records, *someNotOk set when one is
+// not marked OK. Never reads past `log` nor writes past `records`, whatever
+// head and slot count say.
+void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> records,
+                 uint32_t head, uint32_t* recordCount, bool* someNotOk, uint32_t slotCount,
+                 uint16_t newEntries);
+
+// The text line of a raw entry into `text` (`room` bytes, cut to room - 1
+// characters); `cdiMark` is '*' for the newest CDI entry, else a blank.
+void BuildCriticalErrorString(char* text, size_t room, const uint8_t* entry, char cdiMark);
+
+// The name of exception `number` (0-255).
+const char* GetExceptionString(uint8_t number);
+
+// Nonzero for an entry that records a CDI event.
+int IsCdi(const uint8_t* entry);
+
+// SET 609: marks the entry of the instance's index as OK. 0 done, else 1 or
+// the table read's status.
+Status setCritCondition(uint32_t type, const SetInstance* instance, const SetValue* value);
+
+// ---- LastCriticalErr ----------------------------------------------------------
+
+// The stored LastCriticalErr read through `component` (the key of its row).
+// A value that is missing or not of the record's size is taken as all zeros.
+void ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record);
+
+// Writes the whole record under `base`.
+Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record);
+
+// Reads the stored record, lets `change` set the caller's own fields and
+// writes it back, all under LastCriticalErrLock(), so that a writer on
+// another thread never loses its fields. Nothing here waits.
+template <class Change>
+Status RewriteLastCriticalErr(plat::RegKey component, plat::RegKey base, Change&& change) {
+  const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+  LastCriticalErrRecord record;
+  ReadLastCriticalErr(component, &record);
+  change(record);
+  return WriteLastCriticalErr(base, record);
+}
+
+// ---- log records ----------------------------------------------------------------
+
+// Formats a log text line into `room` bytes with C printf semantics, cut to
+// room - 1 characters. The line formats are the system's own texts and are
+// used exactly as they stand (the "%02.2d" of the date among them), so they
+// reach the formatter at run time rather than through the compiler's check.
+void FormatLogText(char* out, size_t room, const char* format, ...);
+
+// The most slots record building walks: a record's slot and the condition
+// request's slot are one byte each, and a table index names 256 entries.
+inline constexpr uint32_t kLogSlotLimit = 256;
+
+// How many slots of a snapshot are walked: no more than `log` holds, than
+// the driver said, or than a record can name.
+inline uint32_t LogWalkSlots(std::span<const uint8_t> log, uint32_t slotCount) {
+  const size_t held = log.size() / 8;
+  uint32_t slots = slotCount < kLogSlotLimit ? slotCount : kLogSlotLimit;
+  if (held < slots) slots = static_cast<uint32_t>(held);
+  return slots;
+}
+
+// Numbers `count` records newest first: record j gets index (G - k + j) mod
+// 256 with G the index base and k the new entries, then G becomes G - k.
+template <class Record>
+void NumberLogRecords(std::span<Record> records, uint32_t count, uint8_t* indexBase,
+                      uint32_t newEntries) {
+  const uint32_t first = (*indexBase + 256u - (newEntries & 0xFFu)) & 0xFFu;
+  for (uint32_t j = 0; j < count && j < records.size(); ++j)
+    records[j].index = static_cast<uint8_t>((first + j) & 0xFFu);
+  *indexBase = static_cast<uint8_t>(first);
+}
+
+// ---- SET requests on log entries -------------------------------------------------
+
+// The log entry's index from a SET instance: two sub-identifiers, the first
+// 2; the index is the low byte of the second. False for any other instance.
+bool LogEntryIndex(const SetInstance* instance, uint8_t* index);
+
+// The first whole record of `size` bytes of table data whose index byte is
+// `index`; false when none.
+template <class Record>
+bool FindLogRecord(const uint8_t* data, uint32_t size, uint32_t valueCount, uint8_t index,
+                   Record* out) {
+  for (uint32_t i = 0; i < valueCount && (uint64_t{i} + 1) * sizeof(Record) <= size; ++i) {
+    Record r;
+    std::memcpy(&r, data + uint64_t{i} * sizeof(Record), sizeof r);
+    if (r.index == index) {
+      *out = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sends the condition request for the entry whose first four bytes are
+// `entry` in `slot` of log `selector` on a handle of its own, then the wake
+// request that releases the poll thread's pending wait. A failure of either
+// is reported with its control code; 0 or 1.
+Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot);
+
+}  // namespace mvx

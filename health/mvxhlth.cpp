@@ -14,6 +14,7 @@
 #include "health/mibstats.h"
 #include "health/morvex_board.h"
 #include "health/postmsg.h"
+#include "health/set.h"
 #include "health/subservice.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -149,6 +150,12 @@ SetHandler FindSetHandler(uint32_t type) {
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
     case 652:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
+    case kSetReboot:
+      return [](uint32_t, const SetInstance*, const SetValue* value) { return setReboot(value); };
+    case kSetAsrStatus: case kSetResetState: case kSetBootOs: case kSetResetCount: case kSetPager:
+    case kSetPagerNumber: case kSetComPort: case kSetMessageDigits: case kSetDialIn:
+    case kSetDialOut: case kSetDialOutNumber: case kSetNetwork:
+      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setAsr(type, value); };
     default:
       return nullptr;
   }

@@ -85,19 +85,26 @@ struct Outcome {
 constexpr Outcome Rewrite() { return {true, kOk}; }
 constexpr Outcome Finish(Status status) { return {false, status}; }
 
-// The three on/off switches that ASR changes with, by SET type.
+// The three on/off switches that ASR calls out with, by SET type. The
+// fields are reached through functions that name them: a pointer to a member
+// of the packed record would lose the knowledge that it may be unaligned.
 struct SwitchSetting {
   uint32_t type;
-  uint32_t CprRecord::*field;
+  uint32_t (*get)(const CprRecord&);
+  void (*put)(CprRecord&, uint32_t);
   const char* variable;
 };
 constexpr SwitchSetting kSwitches[] = {
-    {kSetPager, &CprRecord::pgnState, kEvPager},
-    {kSetDialIn, &CprRecord::disState, kEvDialIn},
-    {kSetDialOut, &CprRecord::dosState, kEvDialOut},
+    {kSetPager, [](const CprRecord& r) -> uint32_t { return r.pgnState; },
+     [](CprRecord& r, uint32_t v) { r.pgnState = v; }, kEvPager},
+    {kSetDialIn, [](const CprRecord& r) -> uint32_t { return r.disState; },
+     [](CprRecord& r, uint32_t v) { r.disState = v; }, kEvDialIn},
+    {kSetDialOut, [](const CprRecord& r) -> uint32_t { return r.dosState; },
+     [](CprRecord& r, uint32_t v) { r.dosState = v; }, kEvDialOut},
 };
 
-// The two free texts, by SET type.
+// The two free texts, by SET type (text fields are byte arrays: their
+// member pointers keep no alignment to lose).
 struct TextSetting {
   uint32_t type;
   records::Text<64> CprRecord::*field;
@@ -118,11 +125,11 @@ Status SwitchAsr(CprRecord& record, plat::Handle device, const SetValue* value) 
   return result;
 }
 
-Status SwitchOne(CprRecord& record, uint32_t CprRecord::*field, plat::Handle device,
-                 const SetValue* value, const char* variable) {
-  uint32_t state = record.*field;
-  const Status result = setCommStat(&state, device, value, variable);
-  record.*field = state;
+Status SwitchOne(CprRecord& record, const SwitchSetting& setting, plat::Handle device,
+                 const SetValue* value) {
+  uint32_t state = setting.get(record);
+  const Status result = setCommStat(&state, device, value, setting.variable);
+  setting.put(record, state);
   return result;
 }
 
@@ -133,7 +140,7 @@ Outcome SetAsrState(CprRecord& record, plat::Handle device, const SetValue* valu
     // ASR off turns its three ways of calling out off too; a switch that is
     // unavailable stays so.
     const SetValue off = IntegerValue(static_cast<int32_t>(kAsrOff));
-    for (const SwitchSetting& s : kSwitches) SwitchOne(record, s.field, device, &off, s.variable);
+    for (const SwitchSetting& s : kSwitches) SwitchOne(record, s, device, &off);
   }
   return Rewrite();
 }
@@ -178,7 +185,7 @@ Outcome SetOnOff(Field& state, plat::Handle device, const SetValue* value, const
 Outcome SetSwitch(CprRecord& record, const SwitchSetting& setting, plat::Handle device,
                   const SetValue* value) {
   if (!IsInteger(value)) return Finish(kFailed);
-  const Status switched = SwitchOne(record, setting.field, device, value, setting.variable);
+  const Status switched = SwitchOne(record, setting, device, value);
   if (switched != kOk) return Finish(switched);
   if (value->intValue == static_cast<int32_t>(kAsrOn)) {
     // Calling out needs ASR: switching a way of calling out on enables it.

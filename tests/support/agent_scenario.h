@@ -46,8 +46,8 @@ class AgentLibrary {
 
 class Scenario {
  public:
-  explicit Scenario(const std::string& machineJson) {
-    sim::WorldCreate({});
+  explicit Scenario(const std::string& machineJson, const sim::WorldOptions& options = {}) {
+    sim::WorldCreate(options);
     machine::LoadError error;
     machine_ = machine::ParseMachine(machineJson, "test machine", &error);
     if (!machine_) throw std::runtime_error(error.Describe());

@@ -1,0 +1,222 @@
+// SET requests of every kind on the host's thread while the poll thread runs
+// pass after pass and the utilisation thread takes its samples, with a reader
+// of the store walking every value all the while: no reader ever sees a
+// record that is not whole, and no writer's fields of the shared summary
+// records (LastCriticalErr, Cpr) are lost to another writer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "health/hlthioctl.h"
+#include "health/hlthreq.h"
+#include "health/records/cpr.h"
+#include "health/records/lastcrit.h"
+#include "health/subservice.h"
+#include "machine/machine.h"
+#include "mvxmgmt/common/keytable.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/registry_control.h"
+#include "tests/reliability/store_check.h"
+#include "tests/support/agent_scenario.h"
+
+namespace {
+
+using mvxtest::Scenario;
+
+const std::string kComponentKey = std::string(mvxtest::kStoreRoot) + "\\Health\\Component";
+const std::string kCprKey = kComponentKey + "\\CPR";
+
+template <class Record>
+std::optional<Record> ReadRecord(const std::string& key, const char* name) {
+  const std::optional<sim::RegistryValue> v = sim::RegistryGetValue(key, name);
+  if (!v || v->data.size() != sizeof(Record)) return std::nullopt;
+  Record r;
+  std::memcpy(&r, v->data.data(), sizeof r);
+  return r;
+}
+
+// The number after a text's fixed three-digit lead ("5550042" gives 42),
+// or -1 when the text is not one the test set.
+long Serial(const char* text, size_t room, const char* lead) {
+  const size_t length = strnlen(text, room);
+  if (length != 7 || std::strncmp(text, lead, 3) != 0) return -1;
+  return std::strtol(text + 3, nullptr, 10);
+}
+
+// The reader thread: every value of the store, over and over, each checked
+// whole; and the fields the writers own checked never to go back.
+class StoreReader {
+ public:
+  void Start() {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // Set by the host's thread once the POST messages were cleared: from then
+  // on every LastCriticalErr read shows them cleared.
+  void PostCleared() { postCleared_.store(true); }
+
+  std::vector<std::string> problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+  }
+  uint64_t reads() const { return reads_.load(); }
+
+ private:
+  void Problem(const std::string& p) {
+    std::lock_guard lock(mutex_);
+    if (problems_.size() < 20) problems_.push_back(p);
+  }
+
+  void Loop() {
+    uint32_t corrTotal = 0;
+    long pager = -1, dialOut = -1;
+    while (!stop_.load()) {
+      for (const std::string& p : mvxtest::StoreProblems()) Problem(p);
+      const bool cleared = postCleared_.load();
+      if (const auto lce = ReadRecord<mvx::LastCriticalErrRecord>(
+              kComponentKey, mvx::AgentValueName(mvx::kRowHealthComponent))) {
+        if (lce->corrErrTotal < corrTotal)
+          Problem("LastCriticalErr corrErrTotal went back from " + std::to_string(corrTotal) +
+                  " to " + std::to_string(lce->corrErrTotal));
+        corrTotal = lce->corrErrTotal;
+        if (cleared && lce->postStatus != 2)
+          Problem("LastCriticalErr POST status " + std::to_string(lce->postStatus) +
+                  " after the clear");
+      }
+      if (const auto cpr = ReadRecord<mvx::CprRecord>(kCprKey, mvx::AgentValueName(mvx::kRowCpr))) {
+        const long p = Serial(cpr->pnmText.data(), cpr->pnmText.size(), "555");
+        const long d = Serial(cpr->donText.data(), cpr->donText.size(), "556");
+        if (p >= 0 && p < pager) Problem("Cpr pager number went back");
+        if (d >= 0 && d < dialOut) Problem("Cpr dial-out number went back");
+        if (p >= 0) pager = p;
+        if (d >= 0) dialOut = d;
+      }
+      reads_.fetch_add(1);
+    }
+  }
+
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> postCleared_{false};
+  std::atomic<uint64_t> reads_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> problems_;
+};
+
+uint32_t SetInteger(Scenario& s, uint32_t type, int32_t value, std::vector<uint32_t> instance = {}) {
+  mvx::SetValue v{};
+  v.valueType = mvx::kAsnInteger;
+  v.intValue = value;
+  mvx::SetInstance i{static_cast<uint32_t>(instance.size()), instance.data()};
+  return s.Library().SetData(type, &i, &v);
+}
+
+uint32_t SetText(Scenario& s, uint32_t type, const std::string& text) {
+  mvx::SetValue v{};
+  v.valueType = mvx::kAsnOctetString;
+  v.octets = reinterpret_cast<const uint8_t*>(text.data());
+  v.octetLength = static_cast<uint32_t>(text.size());
+  mvx::SetInstance i{0, nullptr};
+  return s.Library().SetData(type, &i, &v);
+}
+
+std::string Numbered(const char* lead, int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%04d", lead, n);
+  return text;
+}
+
+TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
+  // Real time at a thousand times the wall clock: the utilisation thread
+  // samples every 10 ms while the poll thread runs its passes.
+  sim::WorldOptions options;
+  options.clock = sim::ClockMode::Real;
+  options.speed = 1000;
+  Scenario s(machine::DefaultMachineText(), options);
+
+  constexpr int kRounds = 3;
+  constexpr int kRequests = 150;
+  uint64_t reads = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(s.Control(mvx::kCmdStart), 0);
+    const uint64_t waitsBefore = Scenario::Requests(mvx::HLTH_WAIT_EVENT);
+    const uint64_t samplesBefore = Scenario::Requests(mvx::HLTH_GET_EISA_UTIL);
+    StoreReader reader;
+    reader.Start();
+    int lastPager = -1, lastDialOut = -1;
+    for (int i = 0; i < kRequests; ++i) {
+      mvx::HealthEventRecord e{};
+      e.corrErrCount = 1;
+      e.critErrCount = static_cast<uint16_t>(i % 7 == 0);
+      e.fanFailMask = static_cast<uint16_t>(i % 5 == 0 ? 0x01 : 0);
+      e.tempCondition = static_cast<uint16_t>(i % 11 == 0);
+      s.Machine().QueueHealthEvent(e);
+
+      const int n = round * kRequests + i;
+      ASSERT_EQ(SetText(s, 627, Numbered("555", n)), mvx::kSetDone) << n;
+      lastPager = n;
+      ASSERT_EQ(SetText(s, 635, Numbered("556", n)), mvx::kSetDone) << n;
+      lastDialOut = n;
+      if (i == kRequests / 3) {
+        ASSERT_EQ(SetText(s, 652, ""), mvx::kSetDone);
+        reader.PostCleared();
+      }
+      // Every other kind of request, whatever its answer: none may crash,
+      // hang or tear a record.
+      const int32_t onOff = 2 + (i % 2);
+      for (uint32_t type : {623u, 626u, 633u, 634u, 636u, 638u}) {
+        const uint32_t r = SetInteger(s, type, onOff);
+        EXPECT_TRUE(r == mvx::kSetDone || r == mvx::kSetRefused) << type << " answered " << r;
+      }
+      const uint32_t others[] = {
+          SetInteger(s, 616, 3 + (i % 2)),         SetInteger(s, 628, 1 + (i % 2)),
+          SetText(s, 630, i % 2 ? "12#" : "34*"),  SetInteger(s, 207, i % 2 ? 4 : 6),
+          SetInteger(s, 609, 2, {2, 200}),         SetInteger(s, 614, 0, {2, 198}),
+          SetInteger(s, 622, 4),                   SetInteger(s, 625, 0),
+      };
+      for (uint32_t r : others) EXPECT_TRUE(r == mvx::kSetDone || r == mvx::kSetRefused) << r;
+    }
+    s.Settle();
+    reader.Stop();
+    EXPECT_GE(Scenario::Requests(mvx::HLTH_WAIT_EVENT) - waitsBefore, uint64_t{kRequests})
+        << "a pass ran for every event";
+    EXPECT_GT(Scenario::Requests(mvx::HLTH_GET_EISA_UTIL), samplesBefore)
+        << "the utilisation thread ran meanwhile";
+    reads += reader.reads();
+    for (const std::string& p : reader.problems()) ADD_FAILURE() << "round " << round << ": " << p;
+
+    // The last request of each kind is what the store holds.
+    const auto cpr = ReadRecord<mvx::CprRecord>(kCprKey, mvx::AgentValueName(mvx::kRowCpr));
+    ASSERT_TRUE(cpr.has_value());
+    EXPECT_STREQ(cpr->pnmText.data(), Numbered("555", lastPager).c_str());
+    EXPECT_STREQ(cpr->donText.data(), Numbered("556", lastDialOut).c_str());
+    const auto lce = ReadRecord<mvx::LastCriticalErrRecord>(
+        kComponentKey, mvx::AgentValueName(mvx::kRowHealthComponent));
+    ASSERT_TRUE(lce.has_value());
+    EXPECT_EQ(lce->postStatus, 2) << "the POST clear survives the poll passes";
+    EXPECT_EQ(lce->critLogStatus, 3u) << "the critical log fields survive the POST clear";
+    EXPECT_EQ(lce->corrLogStatus, 4) << "the corrected log fields survive the POST clear";
+    EXPECT_GT(lce->corrErrTotal, 0u);
+    EXPECT_TRUE(mvxtest::StoreProblems().empty());
+
+    ASSERT_EQ(s.Control(mvx::kCmdStop), 0);
+    // The POST messages come back for the next round's start.
+    s.Machine().SetFirmwareVariable(
+        "ZTHPMS", std::vector<uint8_t>{0, 0, 0, 0x21, 0, 0, 0, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  }
+  EXPECT_GT(reads, 0u);
+  std::printf("%d rounds of %d requests, %llu store walks\n", kRounds, kRequests,
+              static_cast<unsigned long long>(reads));
+}
+
+}  // namespace

@@ -373,15 +373,17 @@ Status init_CritErr() {
 
 // ---- LastCriticalErr ----------------------------------------------------------
 
-void ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record) {
+Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record) {
   *record = LastCriticalErrRecord{};
   LastCriticalErrRecord stored;
-  uint32_t type = 0;
   uint32_t size = sizeof stored;
-  const Status read =
-      plat::RegistryQueryValue(component, AgentValueName(kRowHealthComponent), &type,
-                               reinterpret_cast<uint8_t*>(&stored), &size);
-  if (read == kOk && size == sizeof stored) *record = stored;
+  const Status read = plat::RegistryQueryValue(component, AgentValueName(kRowHealthComponent),
+                                               nullptr, reinterpret_cast<uint8_t*>(&stored), &size);
+  // Not written yet, or longer than the record: none of it is taken.
+  if (read == plat::kErrorFileNotFound || read == plat::kErrorMoreData) return kOk;
+  if (read != kOk) return read;
+  if (size == sizeof stored) *record = stored;
+  return kOk;
 }
 
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record) {

@@ -66,20 +66,24 @@ Status setCritCondition(uint32_t type, const SetInstance* instance, const SetVal
 // ---- LastCriticalErr ----------------------------------------------------------
 
 // The stored LastCriticalErr read through `component` (the key of its row).
-// A value that is missing or not of the record's size is taken as all zeros.
-void ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record);
+// A value that does not exist yet, or is not of the record's size, is taken
+// as all zeros; a read that fails otherwise returns its status, so that no
+// writer replaces fields it could not read.
+Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record);
 
 // Writes the whole record under `base`.
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record);
 
 // Reads the stored record, lets `change` set the caller's own fields and
 // writes it back, all under LastCriticalErrLock(), so that a writer on
-// another thread never loses its fields. Nothing here waits.
+// another thread never loses its fields. Nothing here waits. A failed read
+// is the result, and nothing is written.
 template <class Change>
 Status RewriteLastCriticalErr(plat::RegKey component, plat::RegKey base, Change&& change) {
   const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
   LastCriticalErrRecord record;
-  ReadLastCriticalErr(component, &record);
+  const Status read = ReadLastCriticalErr(component, &record);
+  if (read != kOk) return read;
   change(record);
   return WriteLastCriticalErr(base, record);
 }

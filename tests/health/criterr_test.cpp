@@ -536,6 +536,33 @@ TEST_F(CriticalLog, FailuresEndTheRefreshAndKeepWhatWasWritten) {
   sim::FaultClear();
 }
 
+TEST_F(CriticalLog, ASummaryThatCannotBeReadIsNotReplaced) {
+  struct Case {
+    const char* what;
+    mvx::Status (*refresh)(plat::RegKey base);
+  };
+  const Case cases[] = {
+      {"critical error log", [](plat::RegKey base) { return mvx::wrtCritErr(base, 0); }},
+      {"corrected memory log", [](plat::RegKey base) { return mvx::wrtCorrErr(base); }},
+  };
+  for (const Case& c : cases) {
+    Load({4, 0, {{0, Entry(3)}}});
+    const Bytes others(279, 0x5A);
+    Put(mvx::kRowHealthComponent, "LastCriticalErr", others);
+    sim::Fault f;
+    f.kind = sim::Fault::Kind::Registry;
+    f.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowHealthComponent);
+    f.operation = sim::RegistryOperation::Query;
+    f.status = plat::kErrorAccessDenied;
+    sim::FaultAdd(f);
+    EXPECT_EQ(c.refresh(System()), plat::kErrorAccessDenied) << c.what;
+    const auto stored = sim::RegistryGetValue(RowPath(mvx::kRowHealthComponent), "LastCriticalErr");
+    ASSERT_TRUE(stored.has_value()) << c.what;
+    EXPECT_EQ(stored->data, others) << c.what;
+    Fresh();
+  }
+}
+
 // ---- SET 609 -------------------------------------------------------------------------
 
 TEST_F(CriticalLog, SetConditionRules) {

@@ -18,12 +18,18 @@
 
 namespace mvx {
 
+static_assert(MVX_REBOOT_CODE_BOOT_VARIABLE >= 0 && MVX_REBOOT_CODE_BOOT_VARIABLE <= 0xFFFFFFFF &&
+                  MVX_REBOOT_CODE_CMOS >= 0 && MVX_REBOOT_CODE_CMOS <= 0xFFFFFFFF,
+              "each code is a 32-bit value");
+
 // Restart through the firmware boot variable; refused on a machine without
-// remote boot support.
-inline constexpr int32_t kRebootCodeBootVariable = MVX_REBOOT_CODE_BOOT_VARIABLE;
+// remote boot support. The request carries the code as its (signed) integer.
+inline constexpr int32_t kRebootCodeBootVariable =
+    static_cast<int32_t>(static_cast<uint32_t>(MVX_REBOOT_CODE_BOOT_VARIABLE));
 // Restart with the CMOS shutdown code set (and the boot variable where the
 // machine supports it).
-inline constexpr int32_t kRebootCodeCmos = MVX_REBOOT_CODE_CMOS;
+inline constexpr int32_t kRebootCodeCmos =
+    static_cast<int32_t>(static_cast<uint32_t>(MVX_REBOOT_CODE_CMOS));
 
 static_assert(kRebootCodeBootVariable != kRebootCodeCmos, "the two codes must differ");
 

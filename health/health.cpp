@@ -4,10 +4,17 @@
 
 #include <cstring>
 
+#include "health/asr.h"
+#include "health/corrmem.h"
+#include "health/criterr.h"
+#include "health/csm.h"
 #include "health/hlthioctl.h"
 #include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
+#include "health/mibstats.h"
+#include "health/postmsg.h"
+#include "health/syndrome.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/device.h"
 
@@ -60,12 +67,30 @@ Status init_health() {
     MvxMgmtReportError(evt::kNoEisaConfiguration, nullptr, 0);
     return kFailed;
   }
-  const Status status = init_eisabuff();
+  Status status = init_eisabuff();
   if (status != kOk) return status;
 
-  // The software revision record and the health objects join here as their
-  // modules land.
-  return kOk;
+  // The software revision record; its status is the result on a machine
+  // without a critical error log, where nothing more is brought up.
+  const Status revisions = initModTable(info);
+  if (CritErrSupport.load() == 0) return revisions;
+
+  SetMachineType();
+  // The Corvina bank map is probed here, once, before any memory location is
+  // decoded: the corrected memory log comes up first and decodes the
+  // locations of its entries at once.
+  if (isCorvina != 0) ProbeCorvinaBankMap();
+
+  // The health objects in their order; the first failure ends the sequence.
+  if ((status = init_CorrMem()) != kOk) return status;
+  if ((status = init_CritErr()) != kOk) return status;
+  if ((status = initPostMessage()) != kOk) return status;
+  if ((status = init_asr()) != kOk) return status;
+  if ((status = init_csm(info)) != kOk) return status;
+  if ((status = init_sysutil()) != kOk) return status;
+  if ((status = init_ftps(info)) != kOk) return status;
+  // Last: it reads the LastCriticalErr and Cpr records written before it.
+  return updateMibStats();
 }
 
 }  // namespace mvx

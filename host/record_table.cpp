@@ -8,6 +8,7 @@
 #include "health/records/isa.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "health/records/logs.h"
 #include "health/records/memmodule.h"
 #include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
@@ -51,6 +52,8 @@ constexpr StoredRecord kStoredRecords[] = {
     {mvx::kRowEisaSlot, nullptr, true, &mvx::SlotRecord_desc},
     {mvx::kRowEisaFunction, nullptr, true, &mvx::FunctionRecord_desc},
     {mvx::kRowHealthComponent, nullptr, false, &mvx::LastCriticalErrRecord_desc},
+    {mvx::kRowCriticalErr, nullptr, true, &mvx::CriticalErrRecord_desc},
+    {mvx::kRowCorrectedMem, nullptr, true, &mvx::CorrectedMemRecord_desc},
     {mvx::kRowCpr, nullptr, false, &mvx::CprRecord_desc},
     {mvx::kRowPostMsg, nullptr, true, &mvx::PostMsgRecord_desc},
     {mvx::kRowThermal, nullptr, false, &mvx::ThermalRecord_desc},

@@ -1,0 +1,221 @@
+// mvxhost.exe: the host service on Windows. Loads mvxhlth.dll by path with
+// LoadLibrary, resolves its two exports and drives them from a script of the
+// host's command language: the service control commands, SET requests and
+// `advance MS` (real time passes). The commands that need the simulated
+// world (health events, firmware logs and variables, faults, the store and
+// event views, exports, reboot) are refused before anything runs.
+//
+//   mvxhost [--script FILE|-] [--library PATH]
+//
+// Every command echoes itself and prints one result line. Exit status 0 when
+// every command was carried out, 2 for a bad option, a script that cannot be
+// read or parsed, or a library that cannot be loaded.
+#include <windows.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "health/subservice.h"
+#include "host/script.h"
+#include "host/set_request.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitBadInput = 2;
+constexpr char kLibraryName[] = "mvxhlth.dll";
+constexpr char kUsage[] =
+    "usage: mvxhost [--script FILE|-] [--library PATH]\n"
+    "  --script FILE  the commands to run; - (the default) reads them from standard input\n"
+    "  --library PATH the agent library (default: mvxhlth.dll beside mvxhost.exe, else in the\n"
+    "                 build tree's health directory)\n";
+
+std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+// The commands this host carries out, by their first word; every other
+// command needs the simulated world.
+constexpr std::string_view kRunWords[] = {"start", "continue", "pause", "stop", "interrogate",
+                                          "control", "set", "advance", "help", "quit"};
+
+bool Runs(std::string_view commandText) {
+  for (const std::string_view word : kRunWords)
+    if (FirstWord(commandText) == word) return true;
+  return false;
+}
+
+struct Options {
+  std::string script = "-";
+  std::string library;
+  bool help = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--help" || option == "-h") {
+      options->help = true;
+    } else if (option == "--script" || option == "--library") {
+      if (i + 1 == argc) {
+        *error = std::string(option) + " needs a value";
+        return false;
+      }
+      (option == "--script" ? options->script : options->library) = argv[++i];
+    } else {
+      *error = "unknown option " + std::string(option);
+      return false;
+    }
+  }
+  return true;
+}
+
+// mvxhlth.dll beside the executable, else in the build tree's health
+// directory (the executable is in host\win32 of the same tree).
+std::string DefaultLibrary() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return kLibraryName;
+  std::string directory(self, length);
+  directory.erase(directory.find_last_of("\\/") + 1);
+  const std::string beside = directory + kLibraryName;
+  const std::string inTree = directory + "..\\..\\health\\" + kLibraryName;
+  for (const std::string& candidate : {beside, inTree})
+    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+  return beside;
+}
+
+bool ReadScript(const std::string& name, std::string* text, std::string* error) {
+  if (name == "-") {
+    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + name;
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+// The agent library with its two exports. It is never unloaded: its worker
+// threads may still run when the host ends, and the end of the process
+// unloads it after them.
+struct Agent {
+  mvx::SubServiceControlFn control = nullptr;
+  mvx::SubServiceSetDataFn setData = nullptr;
+};
+
+template <class Fn>
+Fn Export(HMODULE module, const char* name) {
+  const FARPROC address = GetProcAddress(module, name);
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));
+}
+
+bool LoadAgent(const std::string& path, Agent* agent, std::string* error) {
+  const HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  agent->control = Export<mvx::SubServiceControlFn>(module, "SubServiceControl");
+  agent->setData = Export<mvx::SubServiceSetDataFn>(module, "SubServiceSetData");
+  if (agent->control == nullptr || agent->setData == nullptr) {
+    *error = path + " lacks SubServiceControl or SubServiceSetData";
+    return false;
+  }
+  return true;
+}
+
+void PrintHelp() {
+  for (const auto& [usage, summary] : mvxhost::CommandSummary()) {
+    if (!Runs(usage)) continue;
+    const bool advance = FirstWord(usage) == "advance";
+    std::cout << "  " << usage << "\n      " << (advance ? "waits MS milliseconds" : summary)
+              << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    std::cerr << "mvxhost: " << error << "\n" << kUsage;
+    return kExitBadInput;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return kExitDone;
+  }
+
+  std::string text;
+  if (!ReadScript(options.script, &text, &error)) {
+    std::cerr << "mvxhost: " << error << "\n";
+    return kExitBadInput;
+  }
+  const std::string scriptName = options.script == "-" ? "stdin" : options.script;
+  std::vector<mvxhost::Command> script;
+  if (!mvxhost::ParseScript(text, scriptName, &script, &error)) {
+    std::cerr << "mvxhost: " << error << "\n";
+    return kExitBadInput;
+  }
+  for (const mvxhost::Command& command : script) {
+    if (!Runs(command.text)) {
+      std::cerr << "mvxhost: " << scriptName << ":" << command.line << ": "
+                << FirstWord(command.text) << " needs the simulated world; this host drives "
+                << "the agent on this machine\n";
+      return kExitBadInput;
+    }
+  }
+
+  Agent agent;
+  const std::string library = options.library.empty() ? DefaultLibrary() : options.library;
+  if (!LoadAgent(library, &agent, &error)) {
+    std::cerr << "mvxhost: " << error << "\n";
+    return kExitBadInput;
+  }
+
+  for (const mvxhost::Command& command : script) {
+    std::cout << "> " << command.text << "\n";
+    switch (command.verb) {
+      case mvxhost::Verb::Control:
+        std::cout << "result " << agent.control(command.control, 0) << "\n";
+        break;
+      case mvxhost::Verb::Set: {
+        const mvxhost::SetRequest request(command.set);
+        const uint32_t result = agent.setData(request.type(), request.instance(), request.value());
+        std::cout << "result " << static_cast<int32_t>(result) << "\n";
+        break;
+      }
+      case mvxhost::Verb::Advance:
+        for (uint64_t left = command.ms; left != 0;) {
+          const uint64_t step = left < INFINITE - 1 ? left : INFINITE - 1;
+          Sleep(static_cast<DWORD>(step));
+          left -= step;
+        }
+        std::cout << "ok\n";
+        break;
+      case mvxhost::Verb::Help:
+        PrintHelp();
+        std::cout << "ok\n";
+        break;
+      case mvxhost::Verb::Quit:
+        std::cout << "ok\n";
+        std::cout.flush();
+        return kExitDone;
+      default:
+        break;
+    }
+    std::cout.flush();
+  }
+  return kExitDone;
+}

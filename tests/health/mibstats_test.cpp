@@ -13,11 +13,15 @@
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/subservice.h"
+#include "machine/machine.h"
+#include "platform/sim/clock_control.h"
 #include "tests/mvxmgmt/store_fixture.h"
 
 namespace {
 
 using storetest::RowPath;
+using Bytes = std::vector<uint8_t>;
 
 template <class T>
 std::vector<uint8_t> Image(const T& record) {
@@ -264,6 +268,109 @@ TEST_F(Summary, SoftwareRevisionTableWithTheDriverVersion) {
     ASSERT_EQ(mvx::initModTable(info), 0u);
     EXPECT_EQ(Stored(mvx::kRowSystem, "SoftwareRevisions"), RevisionTable(c.text));
   }
+}
+
+// ---- the health objects at work, through the exports ---------------------------
+
+// The built-in default machine started through the exports on the manual
+// clock: thermal, utilisation, power supply and POST messages come up with
+// start-up, the passes and the utilisation thread keep them, the SETs change
+// them, and stop ends both threads.
+class AtWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mvx::LoadState::ResetAll();
+    machine::LoadError error;
+    machine_ = machine::ParseMachine(machine::DefaultMachineText(), "default", &error);
+    ASSERT_NE(machine_, nullptr) << error.Describe();
+    machine_->PowerOn();
+  }
+  void TearDown() override {
+    if (mvx::SubServiceState().load() != mvx::kStateStopped) SubServiceControl(mvx::kCmdStop, 0);
+    sim::Settle();
+    mvx::LoadState::ResetAll();
+  }
+  static Bytes Value(mvx::KeyRow row, const char* name) {
+    auto v = sim::RegistryGetValue(RowPath(row), name);
+    return v ? v->data : Bytes{};
+  }
+  std::string Variable(const char* name) const {
+    return machine_->ExportState()["firmware_variables"].value(name, "absent");
+  }
+  static void Event(machine::Machine& m, uint16_t fans) {
+    mvx::HealthEventRecord e{};
+    e.fanFailMask = fans;
+    m.QueueHealthEvent(e);
+    ASSERT_TRUE(sim::Settle().settled);
+  }
+  static int Running(const char* name) {
+    int n = 0;
+    for (const sim::ThreadInfo& t : sim::Threads())
+      if (t.name == name && t.state != sim::ThreadState::Ended) ++n;
+    return n;
+  }
+
+  sim::ScopedWorld world_;
+  std::shared_ptr<machine::Machine> machine_;
+};
+
+TEST_F(AtWork, HealthObjectsThroughStartPassesSetsAndStop) {
+  ASSERT_EQ(SubServiceControl(mvx::kCmdStart, 0), 0);
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_EQ(Running("CsmMain"), 1);
+
+  // Start: thermal mode 2, the latched flag taken and cleared, the fans from
+  // the masks, the POST messages, power supply ok, the revision table.
+  const Bytes thermal = {2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(Value(mvx::kRowThermal, "Status"), thermal);
+  EXPECT_EQ(Variable("ZTHCSM"), "00030f5f0000");
+  EXPECT_EQ(Value(mvx::kRowFanTable, "Fan000"), (Bytes{0, 0, 0, 0, 3, 2, 3, 2}));
+  EXPECT_EQ(sim::RegistryValues(RowPath(mvx::kRowPostMsg)).size(), 2u);
+  EXPECT_EQ(Value(mvx::kRowFtps, "Ftps"), (Bytes{2, 4}));
+  EXPECT_EQ(Value(mvx::kRowSystem, "SoftwareRevisions").size(), 3973u);
+  mvx::SysUtilRecord util{};
+  ASSERT_EQ(Value(mvx::kRowSysUtil, "SysUtil").size(), sizeof util);
+  std::memcpy(&util, Value(mvx::kRowSysUtil, "SysUtil").data(), sizeof util);
+  EXPECT_EQ(util.utilOneMinute, -1);
+  EXPECT_NE(mvx::mibHealthStatusMapDegraded.load() & mvx::kHealthPost, 0);
+
+  // Five periods later the thread has taken the minute's sixth sample:
+  // 0.2, 0.25, 0.3, 0.15, 0.2, 0.25 make 22 percent.
+  ASSERT_TRUE(sim::Advance(50000).settled);
+  std::memcpy(&util, Value(mvx::kRowSysUtil, "SysUtil").data(), sizeof util);
+  EXPECT_EQ(util.utilOneMinute, 22);
+
+  // A pass with a failed required fan: thermal failed, and the next pass's
+  // health condition shows it.
+  Event(*machine_, 0x0001);
+  EXPECT_EQ(Value(mvx::kRowThermal, "Status")[0], 4);
+  EXPECT_EQ(Value(mvx::kRowHealth, "MibStats"), (Bytes{4, 0, 0, 0, 0}));
+
+  // The thermal mode, then the POST message clear.
+  mvx::SetValue three{};
+  three.valueType = mvx::kAsnInteger;
+  three.intValue = 3;
+  EXPECT_EQ(SubServiceSetData(638, nullptr, &three), mvx::kSetDone);
+  EXPECT_EQ(Variable("ZTHCSM"), "01030f5f0000");
+  EXPECT_EQ(Value(mvx::kRowThermal, "Status")[1], 3);
+  mvx::SetValue empty{};
+  empty.valueType = mvx::kAsnOctetString;
+  EXPECT_EQ(SubServiceSetData(652, nullptr, &empty), mvx::kSetDone);
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_TRUE(sim::RegistryValues(RowPath(mvx::kRowPostMsg)).empty());
+  EXPECT_EQ(Variable("ZTHPMS"), "0000000000000000");
+
+  // The fans recover; the wake of the clear already ran a pass, this one
+  // keeps the new mode and clears the thermal bits.
+  Event(*machine_, 0);
+  EXPECT_EQ(Value(mvx::kRowThermal, "Status"), (Bytes{2, 3, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(mvx::mibHealthStatusMapFailed.load() & mvx::kHealthThermal, 0);
+  EXPECT_EQ(mvx::mibHealthStatusMapDegraded.load() & mvx::kHealthPost, 0);
+
+  ASSERT_EQ(SubServiceControl(mvx::kCmdStop, 0), 0);
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_EQ(Running("CsmMain"), 0);
+  EXPECT_EQ(Running("HlthMain"), 0);
 }
 
 }  // namespace

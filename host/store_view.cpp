@@ -36,7 +36,8 @@ int32_t SignExtend(uint32_t v, uint32_t size) {
   return static_cast<int32_t>((v ^ sign)) - static_cast<int32_t>(sign);
 }
 
-// Printable ASCII as is, quotes and backslashes escaped, the rest as \xNN.
+// Printable ASCII as is, quotes and backslashes escaped, a tab as \t, the
+// rest as \xNN.
 std::string Quoted(const char* text, size_t n) {
   std::string out = "\"";
   for (size_t i = 0; i < n; ++i) {
@@ -46,6 +47,8 @@ std::string Quoted(const char* text, size_t n) {
       out += static_cast<char>(c);
     } else if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";  // the log lines' field separator
     } else {
       out += Format("\\x%02x", unsigned{c});
     }

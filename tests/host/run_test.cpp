@@ -243,7 +243,7 @@ TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
   EXPECT_THAT(slot, HasSubstr("  [HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot]\n"));
   EXPECT_THAT(slot, HasSubstr("    Slot000  binary, 109 bytes, Slot record\n"));
   for (const char* field : {"slotNumber +1\n", "ReturnCode +0x83\n", "Checksum +0x1234\n", "CompressedId +0x0115B60D\n",
-                            "boardId +\"MVX1501\"\n", "boardName +\"Quote \\\\\" and tab\\\\x09\"\n",
+                            "boardId +\"MVX1501\"\n", "boardName +\"Quote \\\\\" and tab\\\\t\"\n",
                             "cfgRevision +\"\"\n", "slotType +5\n"})
     EXPECT_THAT(slot, ContainsRegex(std::string("      ") + field));
   // One byte short of a Slot record: shown as hex, never read past its end.

@@ -41,6 +41,7 @@ TEST(StoreView, EachFieldKindAsText) {
       {FieldKind::SWITCH, {3}, "3 (on)"},
       {FieldKind::TEXT, {'a', 'b', 0, 'z'}, "\"ab\""},
       {FieldKind::TEXT, {'a', '"', '\\', 0x01}, "\"a\\\"\\\\\\x01\" (no terminating NUL)"},
+      {FieldKind::TEXT, {'\t', 'b', 0, 0}, "\"\\tb\""},
       {FieldKind::BYTES, {0x00, 0x7F, 0xFF}, "00 7f ff"},
       // hour 13, day 15, month 3, year 95: 13 | 15 << 5 | 3 << 10 | 95 << 14
       {FieldKind::STAMP, {0xED, 0xCD, 0x17}, "03/15/95 13:00"},

@@ -97,7 +97,12 @@ Status StartWorkers() {
   return kOk;
 }
 
-void StopSequence() {
+// Ends the worker threads: the stop flag, the wake request that completes
+// the poll thread's pending wait, the stop events, the grace period, then a
+// forced end of any thread still running. A thread that has already returned
+// is not affected; each is waited for after its end, so that nothing it
+// still waits on is released under it.
+void EndWorkers() {
   StopFlag().store(1);
 
   plat::Handle wake = nullptr;
@@ -105,22 +110,20 @@ void StopSequence() {
     plat::DeviceControl(wake, HLTH_WAKE, nullptr, 0, nullptr, 0);
 
   if (gHlth_Info.hlthStopEvent != nullptr) plat::SyncSetEvent(gHlth_Info.hlthStopEvent);
-  if (CsmSupport.load() != 0 && gHlth_Info.csmStopEvent != nullptr)
-    plat::SyncSetEvent(gHlth_Info.csmStopEvent);
+  if (gHlth_Info.csmStopEvent != nullptr) plat::SyncSetEvent(gHlth_Info.csmStopEvent);
 
   plat::SyncSleep(kStopGraceMs);
 
-  // A thread that has already returned is not affected. Each is waited for
-  // after its termination, so that nothing it still waits on is released
-  // under it.
-  for (plat::Handle thread : {gHlth_Info.hlthThread,
-                              CsmSupport.load() != 0 ? gHlth_Info.csmThread : nullptr}) {
+  for (plat::Handle thread : {gHlth_Info.hlthThread, gHlth_Info.csmThread}) {
     if (thread == nullptr) continue;
     plat::ThreadTerminate(thread, 0);
     plat::SyncWait(thread, kStopGraceMs);
   }
-
   if (wake != nullptr) plat::DeviceClose(wake);
+}
+
+void StopSequence() {
+  EndWorkers();
   CloseMainDevice();
   ReleaseThreadControl();
 }
@@ -146,16 +149,16 @@ SetHandler FindSetHandler(uint32_t type) {
       return &setCritCondition;
     case 614:
       return &setCorrCondition;
-    case 638:
-      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
-    case 652:
-      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
     case kSetReboot:
       return [](uint32_t, const SetInstance*, const SetValue* value) { return setReboot(value); };
     case kSetAsrStatus: case kSetResetState: case kSetBootOs: case kSetResetCount: case kSetPager:
     case kSetPagerNumber: case kSetComPort: case kSetMessageDigits: case kSetDialIn:
     case kSetDialOut: case kSetDialOutNumber: case kSetNetwork:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setAsr(type, value); };
+    case 638:
+      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
+    case 652:
+      return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
     default:
       return nullptr;
   }
@@ -198,6 +201,9 @@ Status _init(uint32_t /*parameter*/) {
     status = StartWorkers();
   }
   if (status != kOk) {
+    // A thread started before a later step failed must not outlive the
+    // events and handles it uses.
+    if (gHlth_Info.hlthThread != nullptr || gHlth_Info.csmThread != nullptr) EndWorkers();
     ReleaseThreadControl();
     CloseMainDevice();
   }

@@ -138,6 +138,20 @@ TEST(Lifecycle, StopWhilePausedEndsThePollThreadAfterTheGrace) {
   EXPECT_EQ(open.threads, 0u);
 }
 
+TEST(Lifecycle, WithThermalSupportBothWorkersRunAndStopEndsBoth) {
+  Scenario s(Machine("0x32"));
+  ASSERT_EQ(s.Control(1), 0);
+  EXPECT_EQ(CountThreads("HlthMain", sim::ThreadState::Blocked), 1);
+  EXPECT_EQ(CountThreads("CsmMain", sim::ThreadState::Blocked), 1);
+  ASSERT_EQ(s.Control(4), 0);
+  EXPECT_EQ(CountThreads("HlthMain", sim::ThreadState::Ended), 1);
+  EXPECT_EQ(CountThreads("CsmMain", sim::ThreadState::Ended), 1);
+  for (const sim::ThreadInfo& t : sim::Threads())
+    EXPECT_FALSE(t.terminated) << t.name << " returned within the grace";
+  const sim::HandleCounts open = sim::OpenHandles();
+  EXPECT_EQ(open.devices + open.events + open.threads, 0u);
+}
+
 TEST(Lifecycle, StopEndsARunningPollThreadWithoutForce) {
   Scenario s(Machine("0x12"));
   ASSERT_EQ(s.Control(1), 0);

@@ -443,4 +443,12 @@ TEST_F(HostRun, EveryRecordTheAgentWritesHasTheSizeOfItsLayout) {
   EXPECT_THAT(store, Not(HasSubstr("shown as hex)")));
 }
 
+TEST_F(HostRun, TheTourRunsThroughOnTheDefaultMachine) {
+  const Result r = Host({"--script", MVX_TOUR});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& line : r.lines) EXPECT_THAT(line, Not(HasSubstr("error:")));
+  EXPECT_EQ(ResultOf(r, "start"), "result 0");
+  EXPECT_EQ(ResultOf(r, "stop"), "result 0");
+}
+
 }  // namespace

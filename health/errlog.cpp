@@ -35,7 +35,7 @@ Status get_errorLog(uint32_t selector, void* buffer, uint32_t bufferSize, uint32
 Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot) {
   uint32_t count = 0, head = 0, size = 0;
   if (get_errorLog(selector, nullptr, 0, &count, &head, &size) != kOk) return kFailed;
-  if (size != kLogEntrySize) return kFailed;
+  if (size != kLogEntrySize || count > kLogSlotsMost) return kFailed;
   snapshot->entries.reset();
   snapshot->slotCount = count;
   snapshot->head = head;

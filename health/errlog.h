@@ -33,11 +33,15 @@ struct LogSnapshot {
   }
 };
 
+// The most slots a log can have: its head is one byte.
+inline constexpr uint32_t kLogSlotsMost = 256;
+
 // Takes a snapshot of a log: the figures first, then, when the log holds
 // entries, the entries into a buffer of their size. The driver's figures are
-// outside input: a snapshot whose entry size is not 8 bytes, or whose second
-// answer does not fit the buffer taken after the first, fails with 1, and so
-// does a failing call. An allocation failure returns the allocator's status.
+// outside input: a snapshot whose entry size is not 8 bytes, whose log is
+// larger than kLogSlotsMost slots, or whose second answer does not fit the
+// buffer taken after the first, fails with 1, and so does a failing call. An
+// allocation failure returns the allocator's status.
 Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot);
 
 // An entry's time stamp (3 bytes, 24-bit little-endian: hour bits 0-4, day

@@ -82,7 +82,7 @@ void Field::ExpectObject(std::initializer_list<const char*> allowed) const {
   for (const auto& [key, value] : value_->items()) {
     if (key == kComment) continue;
     const bool known = std::any_of(allowed.begin(), allowed.end(),
-                                   [&](const char* a) { return key == a; });
+                                   [&k = key](const char* a) { return k == a; });
     if (!known) {
       std::string names;
       for (const char* a : allowed) names += std::string(names.empty() ? "" : ", ") + a;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (preset "fuzz") and runs each one
+# for SECONDS (default 10) on its seed corpus in fuzz/corpus/TARGET.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     TARGET: eisa names errlog sysinfo set
+#
+# Inputs the fuzzer finds go to build/fuzz/corpus/TARGET (the seeds in the
+# repository stay as they are); a crashing or failing input is written to
+# build/fuzz/artifacts/ and the script exits nonzero. Leak checks are the
+# targets' own (the simulated heap keeps an account of every block), so the
+# fuzzer's per-input leak scan is off.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+missing=()
+for p in clang libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+seconds=${1:-10}
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(eisa names errlog sysinfo set)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+mkdir -p build/fuzz/artifacts
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "build/fuzz/corpus/$t"
+  echo "== ${t}_fuzz, ${seconds} s"
+  if ! build/fuzz/fuzz/"${t}_fuzz" -max_total_time="$seconds" -detect_leaks=0 -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/artifacts/${t}-" "build/fuzz/corpus/$t" "fuzz/corpus/$t" \
+      >"build/fuzz/${t}.log" 2>&1; then
+    failed+=("$t")
+    tail -n 60 "build/fuzz/${t}.log"
+  fi
+  grep -E "^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)" \
+    "build/fuzz/${t}.log" || true
+done
+if ((${#failed[@]})); then
+  echo "fuzz targets failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz targets passed: ${targets[*]}"

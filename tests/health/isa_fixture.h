@@ -44,7 +44,7 @@ class FakeFirmware : public sim::DeviceHandler {
 
   void Put(uint32_t address, const std::vector<uint8_t>& bytes) {
     ASSERT_LE(address + bytes.size(), memory.size());
-    std::memcpy(memory.data() + address, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(memory.data() + address, bytes.data(), bytes.size());
   }
   void PutText(uint32_t address, std::string_view text) {
     Put(address, std::vector<uint8_t>(text.begin(), text.end()));

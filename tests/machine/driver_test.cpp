@@ -59,7 +59,7 @@ class DriverTest : public MachineTest {
     EXPECT_EQ(Control(mvx::HLTH_PORT_IN, &r, sizeof r, &r, sizeof r, &returned), plat::kStatusSuccess);
     EXPECT_EQ(returned, sizeof r);
     EXPECT_EQ(r.accessSize, 1);
-    EXPECT_EQ(r.port, port);
+    EXPECT_EQ(uint32_t{r.port}, port);  // a copy: the packed field is not aligned
     EXPECT_EQ(r.value & ~0xFFu, 0u);
     return static_cast<uint8_t>(r.value);
   }

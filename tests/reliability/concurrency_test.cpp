@@ -203,10 +203,11 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
     const auto lce = ReadRecord<mvx::LastCriticalErrRecord>(
         kComponentKey, mvx::AgentValueName(mvx::kRowHealthComponent));
     ASSERT_TRUE(lce.has_value());
-    EXPECT_EQ(lce->postStatus, 2) << "the POST clear survives the poll passes";
-    EXPECT_EQ(lce->critLogStatus, 3u) << "the critical log fields survive the POST clear";
-    EXPECT_EQ(lce->corrLogStatus, 4) << "the corrected log fields survive the POST clear";
-    EXPECT_GT(lce->corrErrTotal, 0u);
+    // Copies of the fields: a packed field is not aligned for a reference.
+    EXPECT_EQ(int{lce->postStatus}, 2) << "the POST clear survives the poll passes";
+    EXPECT_EQ(uint32_t{lce->critLogStatus}, 3u) << "the critical log fields survive the POST clear";
+    EXPECT_EQ(int{lce->corrLogStatus}, 4) << "the corrected log fields survive the POST clear";
+    EXPECT_GT(uint32_t{lce->corrErrTotal}, 0u);
     EXPECT_TRUE(mvxtest::StoreProblems().empty());
 
     ASSERT_EQ(s.Control(mvx::kCmdStop), 0);

@@ -1,0 +1,330 @@
+// The agent's benchmarks, each through the two exports on a fresh simulated
+// world with the manual clock, as the host drives the library:
+//
+//   StartUp/...   the start command until every agent thread is blocked
+//   PollPass/...  one health event until the poll thread waits again
+//   Set/TYPE      one SET request of each type, the poll thread held at the gate
+//   Idle/hour     a simulated hour without events
+//
+// Every figure but the idle one comes with its floor, measured in the same
+// iteration: the values the stretch wrote, written again with the registry
+// calls alone on the same simulated registry (see harness.h). The counters
+// are per iteration: platform calls of the agent (allocations, registry
+// calls, registry set calls, driver requests) and of the floor.
+#include "bench/agent_bench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "health/hlthreq.h"
+#include "health/morvex_board.h"
+#include "health/reboot_codes.h"
+#include "health/set.h"
+#include "health/subservice.h"
+#include "platform/registry.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/faults.h"
+#include "tests/support/agent_scenario.h"
+
+namespace mvxbench {
+namespace {
+
+using mvxtest::Scenario;
+
+// A simulated hour, and the utilisation thread's period within it.
+constexpr uint64_t kHourMs = 3'600'000;
+
+// Sums over the iterations of one benchmark, reported per iteration.
+struct Figures {
+  double agentSeconds = 0;
+  double floorSeconds = 0;
+  Calls agent;
+  uint64_t floorValues = 0;
+  uint64_t iterations = 0;
+
+  void Add(double agentTime, double floorTime, const Calls& calls, uint64_t values) {
+    agentSeconds += agentTime;
+    floorSeconds += floorTime;
+    agent.allocations += calls.allocations;
+    agent.registry += calls.registry;
+    agent.registrySets += calls.registrySets;
+    agent.deviceRequests += calls.deviceRequests;
+    agent.deviceOpens += calls.deviceOpens;
+    floorValues += values;
+    ++iterations;
+  }
+
+  void Report(benchmark::State& state) const {
+    if (iterations == 0) return;
+    const double n = static_cast<double>(iterations);
+    state.counters[kCounterFloorUs] = floorSeconds / n * 1e6;
+    if (floorSeconds > 0) state.counters[kCounterRatio] = agentSeconds / floorSeconds;
+    state.counters["allocs"] = static_cast<double>(agent.allocations) / n;
+    state.counters["reg_calls"] = static_cast<double>(agent.registry) / n;
+    state.counters["reg_sets"] = static_cast<double>(agent.registrySets) / n;
+    state.counters["drv_requests"] = static_cast<double>(agent.deviceRequests) / n;
+    state.counters["drv_opens"] = static_cast<double>(agent.deviceOpens) / n;
+    // The floor makes one set call per value, one create and one close per key.
+    state.counters["floor_sets"] = static_cast<double>(floorValues) / n;
+  }
+};
+
+// Runs `body` and turns an exception into a benchmark error.
+void Guarded(benchmark::State& state, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+bool ThreadRunning(const char* name) {
+  for (const sim::ThreadInfo& t : sim::Threads())
+    if (t.name == name && t.state != sim::ThreadState::Ended) return true;
+  return false;
+}
+
+void Start(Scenario& s) {
+  const int32_t r = s.Control(mvx::kCmdStart);
+  if (r != 0) throw std::runtime_error("start failed: result " + std::to_string(r));
+  if (!ThreadRunning("HlthMain")) throw std::runtime_error("start left no poll thread");
+}
+
+// ---- start-up ------------------------------------------------------------------
+
+// Start-up from a fresh world. The floor writes the store a start leaves,
+// into the same fresh registry before the agent starts, and is then removed
+// so that the start finds no store, as at power-on.
+void BM_StartUp(benchmark::State& state, const std::string& machineText) {
+  Guarded(state, [&] {
+    StoreImage image;
+    {
+      Scenario s(machineText);
+      Start(s);
+      image = CaptureStore();
+      s.Control(mvx::kCmdStop);
+    }
+    Figures figures;
+    for (auto _ : state) {
+      Scenario s(machineText);
+      const Stopwatch floorWatch;
+      WriteStore(image);
+      const double floor = floorWatch.Seconds();
+      if (plat::RegistryDeleteTree(plat::RegistryLocalMachine(), kStoreRoot) != plat::kErrorSuccess)
+        throw std::runtime_error("cannot remove the floor's store");
+
+      const sim::CallCounters before = sim::Counters();
+      const Stopwatch watch;
+      Start(s);
+      const double agent = watch.Seconds();
+      const sim::CallCounters after = sim::Counters();
+      state.SetIterationTime(agent);
+      figures.Add(agent, floor, CallsBetween(before, after), ValueCount(image));
+      s.Control(mvx::kCmdStop);
+    }
+    state.counters["records"] = static_cast<double>(ValueCount(image));
+    figures.Report(state);
+  });
+}
+
+// ---- poll pass -------------------------------------------------------------------
+
+// A new entry in each log: every record of both logs is renumbered and
+// rewritten, as after a real event.
+mvx::HealthEventRecord PassEvent() {
+  mvx::HealthEventRecord e{};
+  e.corrErrCount = 1;
+  e.critErrCount = 1;
+  return e;
+}
+
+// One pass after another in one started agent. The floor rewrites, after
+// each pass, the values that pass wrote, with the data they now hold.
+void BM_PollPass(benchmark::State& state, const std::string& machineText) {
+  Guarded(state, [&] {
+    Scenario s(machineText);
+    Start(s);
+    const StoreImage storeBefore = CaptureStore();
+    const sim::CallCounters warmBefore = sim::Counters();
+    s.Event(PassEvent());
+    const StoreImage shape =
+        WrittenValues(storeBefore, CaptureStore(), warmBefore, sim::Counters());
+    if (ValueCount(shape) == 0) throw std::runtime_error("the pass wrote nothing");
+
+    Figures figures;
+    for (auto _ : state) {
+      const sim::CallCounters before = sim::Counters();
+      const Stopwatch watch;
+      s.Event(PassEvent());
+      const double agent = watch.Seconds();
+      const sim::CallCounters after = sim::Counters();
+      state.SetIterationTime(agent);
+
+      const StoreImage now = Refreshed(shape);
+      const Stopwatch floorWatch;
+      WriteStore(now);
+      const double floor = floorWatch.Seconds();
+      figures.Add(agent, floor, CallsBetween(before, after), ValueCount(now));
+    }
+    state.counters["records"] = static_cast<double>(ValueCount(shape));
+    figures.Report(state);
+    s.Control(mvx::kCmdStop);
+  });
+}
+
+// ---- SET requests --------------------------------------------------------------------
+
+struct SetCase {
+  uint32_t type;
+  bool text;
+  int32_t integer;
+  const char* octets;
+  std::vector<uint32_t> instance;
+  const char* variable = nullptr;      // a firmware variable set before start,
+  const char* variableText = nullptr;  // so that the request is carried out
+};
+
+// One request per SET type, each one that the default machine carries out.
+const std::vector<SetCase>& SetCases() {
+  static const std::vector<SetCase> cases = {
+      {mvx::kSetFormFactor, false, 4, nullptr, {}},
+      {mvx::kSetReboot, false, mvx::kRebootCodeBootVariable, nullptr, {}},
+      {609, false, 2, nullptr, {2, 200}},
+      {614, false, 0, nullptr, {2, 198}},
+      {mvx::kSetAsrStatus, false, 3, nullptr, {}},
+      {mvx::kSetResetState, false, 4, nullptr, {}, "ZTHRST", "1"},
+      {mvx::kSetBootOs, false, 2, nullptr, {}},
+      {mvx::kSetResetCount, false, 0, nullptr, {}},
+      {mvx::kSetPager, false, 2, nullptr, {}},
+      {mvx::kSetPagerNumber, true, 0, "5550199", {}},
+      {mvx::kSetComPort, false, 2, nullptr, {}},
+      {mvx::kSetMessageDigits, true, 0, "42#", {}},
+      {mvx::kSetDialIn, false, 3, nullptr, {}},
+      {mvx::kSetDialOut, false, 2, nullptr, {}},
+      {mvx::kSetDialOutNumber, true, 0, "5550100", {}},
+      {mvx::kSetNetwork, false, 2, nullptr, {}},
+      {638, false, 3, nullptr, {}},
+      {652, true, 0, "", {}},
+  };
+  return cases;
+}
+
+// Each request on a fresh started agent, paused after one pass so that the
+// poll thread waits at the gate and the request runs alone (the pass it
+// asks for waits for continue). The floor writes, right after, the values
+// the request wrote.
+void BM_Set(benchmark::State& state, const SetCase& c) {
+  Guarded(state, [&] {
+    Figures figures;
+    for (auto _ : state) {
+      Scenario s(DefaultMachine());
+      if (c.variable != nullptr) {
+        const std::string text(c.variableText);
+        s.Machine().SetFirmwareVariable(c.variable, std::vector<uint8_t>(text.begin(), text.end()));
+      }
+      Start(s);
+      s.Control(mvx::kCmdPause);
+      s.Event({});
+
+      const StoreImage storeBefore = CaptureStore();
+      const sim::CallCounters before = sim::Counters();
+      const Stopwatch watch;
+      const uint32_t r = c.text ? s.SetText(c.type, c.octets, c.instance)
+                                : s.SetInteger(c.type, c.integer, c.instance);
+      const double agent = watch.Seconds();
+      const sim::CallCounters after = sim::Counters();
+      state.SetIterationTime(agent);
+      if (r != mvx::kSetDone)
+        throw std::runtime_error("the request was not carried out: result " + std::to_string(r));
+
+      const StoreImage written = WrittenValues(storeBefore, CaptureStore(), before, after);
+      const Stopwatch floorWatch;
+      WriteStore(written);
+      const double floor = floorWatch.Seconds();
+      figures.Add(agent, floor, CallsBetween(before, after), ValueCount(written));
+      s.Control(mvx::kCmdStop);
+    }
+    figures.Report(state);
+  });
+}
+
+// ---- idle --------------------------------------------------------------------------------
+
+// A simulated hour with no event: the wake-ups of each agent thread, and the
+// platform calls of the hour.
+void BM_IdleHour(benchmark::State& state) {
+  Guarded(state, [&] {
+    std::vector<ThreadWakeups> total;
+    Calls calls;
+    uint64_t iterations = 0;
+    for (auto _ : state) {
+      Scenario s(DefaultMachine());
+      Start(s);
+      const std::vector<sim::ThreadInfo> threadsBefore = sim::Threads();
+      const sim::CallCounters before = sim::Counters();
+      const Stopwatch watch;
+      s.Advance(kHourMs);
+      state.SetIterationTime(watch.Seconds());
+      const sim::CallCounters after = sim::Counters();
+      for (const ThreadWakeups& w : WakeupsBetween(threadsBefore, sim::Threads())) {
+        auto it = std::find_if(total.begin(), total.end(),
+                               [&](const ThreadWakeups& t) { return t.name == w.name; });
+        if (it == total.end())
+          total.push_back(w);
+        else
+          it->wakeups += w.wakeups;
+      }
+      const Calls hour = CallsBetween(before, after);
+      calls.allocations += hour.allocations;
+      calls.registry += hour.registry;
+      calls.deviceRequests += hour.deviceRequests;
+      ++iterations;
+      s.Control(mvx::kCmdStop);
+    }
+    if (iterations == 0) return;
+    const double n = static_cast<double>(iterations);
+    for (const ThreadWakeups& w : total)
+      state.counters[std::string(kCounterWakeupsPrefix) + w.name] = static_cast<double>(w.wakeups) / n;
+    state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
+    state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
+    state.counters["drv_requests"] = static_cast<double>(calls.deviceRequests) / n;
+  });
+}
+
+benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b) {
+  return b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+void RegisterBenchmarks() {
+  Timed(benchmark::RegisterBenchmark("StartUp/default", BM_StartUp, DefaultMachine()));
+  Timed(benchmark::RegisterBenchmark("StartUp/maximal", BM_StartUp, MaximalMachine()));
+  for (uint32_t boards : kBoardCounts)
+    Timed(benchmark::RegisterBenchmark(("StartUp/boards:" + std::to_string(boards)).c_str(),
+                                       BM_StartUp, MaximalWithBoards(boards)));
+
+  Timed(benchmark::RegisterBenchmark("PollPass/default", BM_PollPass, DefaultMachine()));
+  Timed(benchmark::RegisterBenchmark("PollPass/maximal", BM_PollPass, MaximalMachine()));
+  for (uint32_t slots : kLogSlotCounts)
+    Timed(benchmark::RegisterBenchmark(("PollPass/logs:" + std::to_string(slots)).c_str(),
+                                       BM_PollPass, MaximalWithLogSlots(slots)));
+
+  // A SET request costs little next to the fresh start each one needs: a
+  // fixed count keeps the run short.
+  for (const SetCase& c : SetCases())
+    Timed(benchmark::RegisterBenchmark(("Set/" + std::to_string(c.type)).c_str(), BM_Set, c))
+        ->Iterations(kSetIterations);
+
+  Timed(benchmark::RegisterBenchmark("Idle/hour", BM_IdleHour))->Iterations(kIdleIterations)->Unit(
+      benchmark::kMillisecond);
+}
+
+}  // namespace mvxbench

@@ -1,0 +1,27 @@
+// The agent's benchmarks and the names the summary reads back.
+#pragma once
+
+#include <cstdint>
+
+namespace mvxbench {
+
+// Sizes at which growth is measured: configured EISA boards at start-up,
+// slots of both error logs in a poll pass.
+inline constexpr uint32_t kBoardCounts[] = {1, 2, 4, 8, 16};
+inline constexpr uint32_t kLogSlotCounts[] = {16, 32, 64, 128, 255};
+
+inline constexpr uint64_t kSetIterations = 150;
+inline constexpr uint64_t kIdleIterations = 3;
+
+// Counters: the floor's time per iteration, the figure as a multiple of its
+// floor, and the wake-ups of a thread over the idle hour (prefix + name).
+inline constexpr char kCounterFloorUs[] = "floor_us";
+inline constexpr char kCounterRatio[] = "x_floor";
+inline constexpr char kCounterWakeupsPrefix[] = "wake_";
+
+// The utilisation thread, whose wake-ups are the only ones of an idle agent.
+inline constexpr char kUtilisationThread[] = "CsmMain";
+
+void RegisterBenchmarks();
+
+}  // namespace mvxbench

@@ -1,0 +1,98 @@
+// What the benchmarks share: the machines they run on, the store as a list
+// of keys and values, the floor (the same values written with the registry
+// calls alone), and the platform calls a stretch of work makes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/clock_control.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/registry_control.h"
+
+namespace mvxbench {
+
+// ---- machines ----------------------------------------------------------------
+
+// The built-in default machine and the maximal machine (every log slot and
+// every EISA slot in use).
+const std::string& DefaultMachine();
+const std::string& MaximalMachine();
+
+// The maximal machine with both error logs cut to their first `slots` slots
+// (the newest entry in the last of them).
+std::string MaximalWithLogSlots(uint32_t slots);
+// The maximal machine with only its first `boards` configured EISA slots
+// (logical slots 0 to boards - 1) and its virtual naming slot.
+std::string MaximalWithBoards(uint32_t boards);
+
+// ---- the store -------------------------------------------------------------------
+
+inline constexpr char kStoreRoot[] = "SYSTEM\\Morvex";  // below HKEY_LOCAL_MACHINE
+
+struct StoreKey {
+  std::string path;  // below HKEY_LOCAL_MACHINE, as the registry spells it
+  bool hasSubkeys = false;
+  std::vector<sim::RegistryValue> values;
+};
+using StoreImage = std::vector<StoreKey>;
+
+// Every key of the store, parents before children, with all their values.
+StoreImage CaptureStore();
+
+// The values a stretch of work wrote, from the images before and after it
+// and the registry set calls it made on each key: in each key that was
+// written, the values that changed, then (when the key took more set calls
+// than it has changed values) the other values in enumeration order, each
+// value once. The data is that of `after`.
+StoreImage WrittenValues(const StoreImage& before, const StoreImage& after,
+                         const sim::CallCounters& callsBefore, const sim::CallCounters& callsAfter);
+
+// The same values again, with their data as the store holds it now.
+StoreImage Refreshed(const StoreImage& shape);
+
+// The floor: writes every value of `image` with the registry calls alone,
+// one volatile key create (which makes missing parents too), the set calls
+// and one close per key. Keys without values are created only where no
+// child key makes them. Throws std::runtime_error on a failed call.
+void WriteStore(const StoreImage& image);
+
+uint64_t ValueCount(const StoreImage& image);
+
+// ---- calls ---------------------------------------------------------------------
+
+// Platform calls between two readings of the counters.
+struct Calls {
+  uint64_t allocations = 0;
+  uint64_t registry = 0;
+  uint64_t registrySets = 0;
+  uint64_t deviceOpens = 0;
+  uint64_t deviceRequests = 0;
+};
+Calls CallsBetween(const sim::CallCounters& before, const sim::CallCounters& after);
+
+// Wake-ups of each agent thread between two readings of the thread list,
+// by thread name (threads of the same name added up).
+struct ThreadWakeups {
+  std::string name;
+  uint64_t wakeups = 0;
+};
+std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& before,
+                                          const std::vector<sim::ThreadInfo>& after);
+
+// ---- time ------------------------------------------------------------------------
+
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace mvxbench

@@ -425,6 +425,20 @@ class FakeUtilDriver : public sim::DeviceHandler {
   }
 };
 
+// The stored SysUtil record as plain values (a packed field is not aligned
+// for the references the checks take).
+struct Util {
+  uint32_t counter = 0;
+  int32_t one = 0, five = 0, thirty = 0, sixty = 0;
+};
+Util StoredUtil() {
+  mvx::SysUtilRecord r{};
+  const Bytes b = Stored(mvx::kRowSysUtil, "SysUtil");
+  EXPECT_EQ(b.size(), sizeof r);
+  if (b.size() == sizeof r) std::memcpy(&r, b.data(), sizeof r);
+  return {r.driverCounter, r.utilOneMinute, r.utilFiveMinutes, r.utilThirtyMinutes, r.utilSixtyMinutes};
+}
+
 // Counts that make the sample exactly u/1024: t = 1e9 x 1e-9 = 1, then 1024,
 // then (1024 - u) / 1024.
 mvx::UtilSample Exact(uint32_t u) { return {1000000000u, 1024u, 1024u - u}; }
@@ -436,13 +450,6 @@ class Utilisation : public HealthObjectTest {
     driver_ = std::make_shared<FakeUtilDriver>();
     sim::DeviceRegister(mvx::kHealthDeviceName, driver_);
     ASSERT_EQ(mvx::OpenDevice(mvx::kHealthDeviceName, &mvx::hdev_hlth), 0);
-  }
-  static mvx::SysUtilRecord Record() {
-    mvx::SysUtilRecord r{};
-    const Bytes b = Stored(mvx::kRowSysUtil, "SysUtil");
-    EXPECT_EQ(b.size(), sizeof r);
-    if (b.size() == sizeof r) std::memcpy(&r, b.data(), sizeof r);
-    return r;
   }
   std::shared_ptr<FakeUtilDriver> driver_;
 };
@@ -507,7 +514,7 @@ TEST_F(Utilisation, UnknownUntilTheSixthSample) {
   // A later start goes on from where the figures were.
   ASSERT_EQ(mvx::init_sysutil(), 0u);
   EXPECT_EQ(driver_->samples, 7u);
-  EXPECT_EQ(Record().utilOneMinute, 75);
+  EXPECT_EQ(StoredUtil().one, 75);
 }
 
 TEST_F(Utilisation, FailedRequestsCountAsZero) {
@@ -527,11 +534,11 @@ TEST_F(Utilisation, EverySampleBusyIsAHundredNeverMore) {
   driver_->sample = [](uint64_t) { return mvx::UtilSample{7, 3, 0}; };
   ASSERT_EQ(mvx::init_sysutil(), 0u);
   for (int step = 2; step <= 6 * 60; ++step) ASSERT_EQ(mvx::update_sysutil(mvx::hdev_hlth), 0u);
-  const mvx::SysUtilRecord r = Record();
-  EXPECT_EQ(r.utilOneMinute, 100);
-  EXPECT_EQ(r.utilFiveMinutes, 100);
-  EXPECT_EQ(r.utilThirtyMinutes, 100);
-  EXPECT_EQ(r.utilSixtyMinutes, 100);
+  const Util r = StoredUtil();
+  EXPECT_EQ(r.one, 100);
+  EXPECT_EQ(r.five, 100);
+  EXPECT_EQ(r.thirty, 100);
+  EXPECT_EQ(r.sixty, 100);
 }
 
 // The sample numerators (in 1/1024) of an hour and a half: varied, and chosen
@@ -572,11 +579,11 @@ std::vector<Figures> ExpectedFigures(int minutes) {
   return out;
 }
 
-void ExpectFigures(const mvx::SysUtilRecord& r, const Figures& f) {
-  EXPECT_EQ(r.utilOneMinute, f.one);
-  EXPECT_EQ(r.utilFiveMinutes, f.five);
-  EXPECT_EQ(r.utilThirtyMinutes, f.thirty);
-  EXPECT_EQ(r.utilSixtyMinutes, f.sixty);
+void ExpectFigures(const Util& r, const Figures& f) {
+  EXPECT_EQ(r.one, f.one);
+  EXPECT_EQ(r.five, f.five);
+  EXPECT_EQ(r.thirty, f.thirty);
+  EXPECT_EQ(r.sixty, f.sixty);
 }
 
 TEST_F(Utilisation, FiguresOverAnHourAndAHalf) {
@@ -592,9 +599,9 @@ TEST_F(Utilisation, FiguresOverAnHourAndAHalf) {
       ASSERT_EQ(mvx::update_sysutil(mvx::hdev_hlth), 0u);
       ++step;
     }
-    const mvx::SysUtilRecord r = Record();
+    const Util r = StoredUtil();
     ExpectFigures(r, expected[m]);
-    EXPECT_EQ(r.driverCounter, driver_->counter) << "the counter read at this write";
+    EXPECT_EQ(r.counter, driver_->counter) << "the counter read at this write";
   }
   // Minutes 61 to 64 keep the five-minute figure of minute 60, up to 89 the
   // thirty-minute one; the hour's figure stays until the next hour is full.
@@ -658,12 +665,6 @@ class UtilisationThread : public HealthObjectTest {
       if (t.name == "CsmMain") return t.state;
     return sim::ThreadState::Ended;
   }
-  static mvx::SysUtilRecord Record() {
-    mvx::SysUtilRecord r{};
-    const Bytes b = Stored(mvx::kRowSysUtil, "SysUtil");
-    if (b.size() == sizeof r) std::memcpy(&r, b.data(), sizeof r);
-    return r;
-  }
 };
 
 TEST_F(UtilisationThread, OneStepEveryPeriodUntilStopped) {
@@ -676,16 +677,16 @@ TEST_F(UtilisationThread, OneStepEveryPeriodUntilStopped) {
 
   // The fifth step of the thread takes the sixth sample.
   ASSERT_TRUE(sim::Advance(40000).settled);
-  EXPECT_EQ(Record().utilOneMinute, -1);
+  EXPECT_EQ(StoredUtil().one, -1);
   ASSERT_TRUE(sim::Advance(10000).settled);
-  EXPECT_EQ(Record().utilOneMinute, expected[0].one);
-  EXPECT_EQ(Record().driverCounter, 4660u);
+  EXPECT_EQ(StoredUtil().one, expected[0].one);
+  EXPECT_EQ(StoredUtil().counter, 4660u);
 
   // An hour and a half of periods.
   for (int m = 1; m < 90; ++m) {
     ASSERT_TRUE(sim::Advance(60000).settled);
     SCOPED_TRACE(::testing::Message() << "minute " << m + 1);
-    ExpectFigures(Record(), expected[m]);
+    ExpectFigures(StoredUtil(), expected[m]);
   }
   EXPECT_EQ(Requests(mvx::HLTH_GET_EISA_UTIL), 540u);
 

@@ -331,14 +331,14 @@ TEST_F(AtWork, HealthObjectsThroughStartPassesSetsAndStop) {
   mvx::SysUtilRecord util{};
   ASSERT_EQ(Value(mvx::kRowSysUtil, "SysUtil").size(), sizeof util);
   std::memcpy(&util, Value(mvx::kRowSysUtil, "SysUtil").data(), sizeof util);
-  EXPECT_EQ(util.utilOneMinute, -1);
+  EXPECT_EQ(int32_t{util.utilOneMinute}, -1);
   EXPECT_NE(mvx::mibHealthStatusMapDegraded.load() & mvx::kHealthPost, 0);
 
   // Five periods later the thread has taken the minute's sixth sample:
   // 0.2, 0.25, 0.3, 0.15, 0.2, 0.25 make 22 percent.
   ASSERT_TRUE(sim::Advance(50000).settled);
   std::memcpy(&util, Value(mvx::kRowSysUtil, "SysUtil").data(), sizeof util);
-  EXPECT_EQ(util.utilOneMinute, 22);
+  EXPECT_EQ(int32_t{util.utilOneMinute}, 22);
 
   // A pass with a failed required fan: thermal failed, and the next pass's
   // health condition shows it.

@@ -144,8 +144,8 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
   options.speed = 1000;
   Scenario s(machine::DefaultMachineText(), options);
 
-  constexpr int kRounds = 3;
-  constexpr int kRequests = 150;
+  constexpr int kRounds = 12;
+  constexpr int kRequests = 60;
   uint64_t reads = 0;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_EQ(s.Control(mvx::kCmdStart), 0);
@@ -153,6 +153,11 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
     const uint64_t samplesBefore = Scenario::Requests(mvx::HLTH_GET_EISA_UTIL);
     StoreReader reader;
     reader.Start();
+    // The POST messages are cleared while a burst of passes rewrites the
+    // summary record they share with the error logs.
+    for (int i = 0; i < 20; ++i) s.Machine().QueueHealthEvent({1, 0, 0, 0, 1});
+    ASSERT_EQ(SetText(s, 652, ""), mvx::kSetDone);
+    reader.PostCleared();
     int lastPager = -1, lastDialOut = -1;
     for (int i = 0; i < kRequests; ++i) {
       mvx::HealthEventRecord e{};
@@ -167,10 +172,6 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
       lastPager = n;
       ASSERT_EQ(SetText(s, 635, Numbered("556", n)), mvx::kSetDone) << n;
       lastDialOut = n;
-      if (i == kRequests / 3) {
-        ASSERT_EQ(SetText(s, 652, ""), mvx::kSetDone);
-        reader.PostCleared();
-      }
       // Every other kind of request, whatever its answer: none may crash,
       // hang or tear a record.
       const int32_t onOff = 2 + (i % 2);
@@ -188,7 +189,7 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
     }
     s.Settle();
     reader.Stop();
-    EXPECT_GE(Scenario::Requests(mvx::HLTH_WAIT_EVENT) - waitsBefore, uint64_t{kRequests})
+    EXPECT_GE(Scenario::Requests(mvx::HLTH_WAIT_EVENT) - waitsBefore, uint64_t{kRequests + 20})
         << "a pass ran for every event";
     EXPECT_GT(Scenario::Requests(mvx::HLTH_GET_EISA_UTIL), samplesBefore)
         << "the utilisation thread ran meanwhile";

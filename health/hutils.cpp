@@ -78,13 +78,15 @@ uint8_t _ntinp(uint32_t port) {
   return static_cast<uint8_t>(request.value & 0xFF);
 }
 
-Status _ntoutp(uint32_t port, uint32_t value) {
+Status _ntoutp(uint32_t port, uint32_t value) { return PortWrite(hdev_hlth, port, value); }
+
+Status PortWrite(plat::Handle device, uint32_t port, uint32_t value) {
   PortRequest request{};
   request.accessSize = 1;
   request.port = port & 0xFFFF;
   request.value = value & 0xFFFF;
   const plat::NtStatus status =
-      plat::DeviceControl(hdev_hlth, HLTH_PORT_OUT, &request, sizeof request, nullptr, 0);
+      plat::DeviceControl(device, HLTH_PORT_OUT, &request, sizeof request, nullptr, 0);
   return plat::NtSuccess(status) ? kOk : kFailed;
 }
 

@@ -31,6 +31,9 @@ Status ReadPhysicalMemory(uint32_t address, void* destination, uint32_t length);
 uint8_t _ntinp(uint32_t port);
 // Writes the low byte of `value` to `port`: 0 success, 1 failure.
 Status _ntoutp(uint32_t port, uint32_t value);
+// The same write through `device`, for a request made while the main handle
+// is not open.
+Status PortWrite(plat::Handle device, uint32_t port, uint32_t value);
 
 // Reads a firmware variable. On entry *length is the room of `destination`;
 // on success it receives the number of bytes stored. A variable longer than

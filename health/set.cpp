@@ -416,7 +416,9 @@ Status setReboot(const SetValue* value) {
   if (board.remoteSetsEnabled != kRemoteSetsAllowed) return kFailed;
 
   // The boot variable goes through a handle of this request's own; the CMOS
-  // port writes go through the main handle, as every port write does.
+  // port writes go through the main handle, as every port write does, or
+  // through the request's own where start-up kept no main handle (a machine
+  // without a critical error log).
   const plat::UniqueDevice device = OpenPrivateDevice();
   if (!plat::PrivilegeEnableShutdown()) return kFailed;
 
@@ -424,8 +426,9 @@ Status setReboot(const SetValue* value) {
     if (board.remoteBootSupport == 0) return kFailed;
     WriteBootVariable(device.get(), kBootWordFirmware);
   } else {
-    _ntoutp(kPortCmosIndex, kCmosShutdownCode);
-    _ntoutp(kPortCmosData, kCmosShutdownRestart);
+    const plat::Handle ports = hdev_hlth != nullptr ? hdev_hlth : device.get();
+    PortWrite(ports, kPortCmosIndex, kCmosShutdownCode);
+    PortWrite(ports, kPortCmosData, kCmosShutdownRestart);
     if (board.remoteBootSupport != 0) WriteBootVariable(device.get(), kBootWordCmos);
   }
 

@@ -457,4 +457,26 @@ TEST(RebootScenario, TheDefaultMachineRestartsAfterItsCommandFile) {
   }
 }
 
+// Without a critical error log the agent keeps no main driver handle after
+// start; the CMOS shutdown code of code B is written all the same.
+TEST(RebootScenario, CodeBWritesTheCmosAlsoWithoutACriticalErrorLog) {
+  json machineFile = json::parse(machine::DefaultMachineText());
+  machineFile["health_info"]["support"] = "0x10";
+  mvxtest::Scenario s(machineFile.dump());
+  ASSERT_EQ(s.Control(mvx::kCmdStart), 0);
+  ASSERT_EQ(sim::OpenHandles().devices, 0u) << "no driver handle is kept without the log";
+  EXPECT_EQ(s.SetInteger(mvx::kSetReboot, kCodeB), mvx::kSetDone);
+  ASSERT_TRUE(sim::ShutdownRequested());
+  const json state = s.Machine().ExportState();
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  for (const auto& w : state["port_writes"]) {
+    const std::pair<uint32_t, uint32_t> write{w[0].get<uint32_t>(), w[1].get<uint32_t>()};
+    if (write.first == 0x70 || write.first == 0x71) writes.push_back(write);
+  }
+  EXPECT_EQ(writes, kCmosWrites);
+  EXPECT_EQ(state["cmos"].get<std::string>().substr(0x0F * 2, 2), "05");
+  EXPECT_EQ(sim::OpenHandles().devices, 0u) << "the request's own handle is closed again";
+  s.Control(mvx::kCmdStop);
+}
+
 }  // namespace

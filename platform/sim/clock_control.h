@@ -35,6 +35,7 @@ struct ThreadInfo {
   std::string name;
   ThreadState state;
   bool terminated;  // ended by ThreadTerminate
+  uint64_t wakeups = 0;  // blocking calls ended by a signal, a deadline or a termination
 };
 std::vector<ThreadInfo> Threads();
 

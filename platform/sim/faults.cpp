@@ -37,9 +37,11 @@ const char* OperationName(RegistryOperation op) {
 }
 
 // The first fault that matches and is inside its skip/count window decides.
-// Every matching fault counts the call, so windows are per fault.
-template <class Matches>
-std::optional<int64_t> Check(Matches matches, const std::string& what) {
+// Every matching fault counts the call, so windows are per fault. The
+// failure's description is made only when one is injected: every platform
+// call passes through here.
+template <class Matches, class Describe>
+std::optional<int64_t> Check(Matches matches, Describe describe) {
   if (gFaults == nullptr) return std::nullopt;
   std::optional<int64_t> result;
   for (ActiveFault& f : gFaults->faults) {
@@ -49,7 +51,7 @@ std::optional<int64_t> Check(Matches matches, const std::string& what) {
         n >= f.fault.skip && (!f.fault.count || n - f.fault.skip < *f.fault.count);
     if (failing && !result) result = f.fault.status;
   }
-  if (result) gFaults->injected.push_back({what});
+  if (result) gFaults->injected.push_back({describe()});
   return result;
 }
 
@@ -95,11 +97,13 @@ std::optional<int64_t> FaultForIoctl(uint32_t controlCode) {
   std::lock_guard lock(gFaults->mutex);
   gFaults->counters.deviceRequests++;
   gFaults->counters.requestsByCode[controlCode]++;
-  char what[32];
-  std::snprintf(what, sizeof what, "ioctl 0x%08X", controlCode);
   return Check(
       [&](const Fault& f) { return f.kind == Fault::Kind::Ioctl && f.controlCode == controlCode; },
-      what);
+      [&] {
+        char what[32];
+        std::snprintf(what, sizeof what, "ioctl 0x%08X", controlCode);
+        return std::string(what);
+      });
 }
 
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name) {
@@ -108,7 +112,7 @@ std::optional<int64_t> FaultForDeviceOpen(const std::string& name) {
   gFaults->counters.deviceOpens++;
   return Check(
       [&](const Fault& f) { return f.kind == Fault::Kind::Open && EqualsNoCase(f.name, name); },
-      "open " + name);
+      [&] { return "open " + name; });
 }
 
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath) {
@@ -121,14 +125,16 @@ std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string&
         return f.kind == Fault::Kind::Registry && f.operation == op &&
                EqualsNoCase(f.name, keyPath);
       },
-      std::string("registry ") + OperationName(op) + " " + keyPath);
+      [&] { return std::string("registry ") + OperationName(op) + " " + keyPath; });
 }
 
 bool FaultForAllocation() {
   if (gFaults == nullptr) return false;
   std::lock_guard lock(gFaults->mutex);
   gFaults->counters.allocations++;
-  return Check([](const Fault& f) { return f.kind == Fault::Kind::Alloc; }, "alloc").has_value();
+  return Check([](const Fault& f) { return f.kind == Fault::Kind::Alloc; },
+               [] { return std::string("alloc"); })
+      .has_value();
 }
 
 }  // namespace detail

@@ -71,6 +71,7 @@ void WakeLocked(Scheduler& s, Waiter& w, Waiter::Outcome outcome) {
   if (w.thread != nullptr) {
     w.thread->state = ThreadState::Runnable;
     w.thread->waiter = nullptr;
+    ++w.thread->wakeups;
     ++s.runnable;
   }
   w.wake->notify_one();
@@ -456,7 +457,8 @@ std::vector<ThreadInfo> Threads() {
   detail::Lock lock(s->mutex);
   std::vector<ThreadInfo> out;
   out.reserve(s->threads.size());
-  for (const auto& t : s->threads) out.push_back({t->name, t->state, t->endedByTermination});
+  for (const auto& t : s->threads)
+    out.push_back({t->name, t->state, t->endedByTermination, t->wakeups});
   return out;
 }
 

@@ -71,6 +71,7 @@ struct AgentThread : Waitable {
   bool terminateRequested = false;  // ThreadTerminate was called
   bool endedByTermination = false;  // it unwound (or never ran) because of it
   uint32_t exitCode = 0;
+  uint64_t wakeups = 0;          // blocking calls ended by someone else
   std::condition_variable wake;  // this thread's own condition variable
   Waiter* waiter = nullptr;      // while blocked
   std::thread thread;            // touched only by the creating and the joining side

@@ -247,6 +247,38 @@ TEST_F(SchedulerTest, AdvanceReachesDeadlinesSetWhileItRuns) {
   EXPECT_EQ(log_.Entries().back(), "tick@120");
 }
 
+// Wake-ups count the blocking calls that a deadline, a signal or an end
+// ended; a call that returns at once is none.
+TEST_F(SchedulerTest, WakeupsCountOnlyBlockingCallsEndedByOthers) {
+  plat::UniqueHandle event(plat::SyncCreateEvent(false, false));
+  plat::UniqueHandle open(plat::SyncCreateEvent(true, true));
+  plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  Start("ticker", [&] {
+    for (;;) plat::SyncSleep(40);
+    return 0u;
+  });
+  Start("waiter", [&] {
+    for (;;) plat::SyncWait(event.get(), plat::kInfinite);
+    return 0u;
+  });
+  Start("poller", [&] {
+    for (int i = 0; i < 5; ++i) plat::SyncWait(open.get(), plat::kInfinite);
+    plat::SyncSleep(0);
+    plat::SyncWait(never.get(), plat::kInfinite);
+    return 0u;
+  });
+  ASSERT_TRUE(sim::Advance(100).settled);
+  ASSERT_TRUE(plat::SyncSetEvent(event.get()));
+  ASSERT_TRUE(sim::Settle().settled);
+  const auto threads = sim::Threads();
+  const std::pair<const char*, uint64_t> expected[] = {{"ticker", 2}, {"waiter", 1}, {"poller", 0}};
+  for (const auto& [name, wakeups] : expected) {
+    const sim::ThreadInfo* t = FindThread(threads, name);
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_EQ(t->wakeups, wakeups) << name;
+  }
+}
+
 TEST_F(SchedulerTest, TheControllingThreadsSleepMovesTheClock) {
   Start("early", [&] {
     plat::SyncSleep(300);

@@ -2,6 +2,10 @@
 // fault-tolerant power supply record and the software revision table.
 #include "health/mibstats.h"
 
+#include <mutex>
+
+#include "health/recordlock.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -102,7 +106,13 @@ Status updateMibStats() {
   MarkHealth(mibHealthStatusMapDegraded, kHealthPost, summary.postStatus == kConditionDegraded);
 
   CprRecord cpr{};
-  status = ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr);
+  {
+    // An ASR SET request sends its wake before it writes the record back,
+    // holding the lock throughout: reading under the same lock sees its
+    // record whole and current.
+    std::lock_guard lock(CprLock());
+    status = ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr);
+  }
   if (status != kOk) return status;
   const uint32_t asr = cpr.asrCondition;
   MarkHealth(mibHealthStatusMapDegraded, kHealthAsr, asr == kConditionDegraded);

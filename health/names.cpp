@@ -105,7 +105,9 @@ uint32_t CountSlots(bool (*pending)(const SlotRecord&)) {
 bool CompanyPending(const SlotRecord& s) { return s.nameSource == 0; }
 bool BoardPending(const SlotRecord& s) { return s.nameSource == 1 || s.nameSource == 2; }
 
+// Record text fields are zero-padded: the text, then zeros to the room.
 void SetText(char* field, uint32_t room, const char* text) {
+  std::memset(field, 0, room);
   std::snprintf(field, room, "%s", text);
 }
 
@@ -195,7 +197,9 @@ int FileCopyNameToString(NamesFile& file, char* buffer, uint32_t room) {
     if (c == NamesFile::kEnd || c < 0x20) break;
     buffer[n++] = static_cast<char>(c);
   }
-  buffer[n] = '\0';
+  // The name fills a record's text field: zeros after it, none of the text
+  // it replaced.
+  std::memset(buffer + n, 0, room - n);
   return 0;
 }
 
@@ -395,7 +399,7 @@ Status SlotReadMorvexEisaSystemName() {
   char* name = gSystemBoard->systemName.data();
   SetText(name, kSystemNameRoom, first->boardName.data());
   for (const char* cut : {" SYSTEM BOARD", " System Board", "("})
-    if (char* at = std::strstr(name, cut)) *at = '\0';
+    if (char* at = std::strstr(name, cut)) std::memset(at, 0, static_cast<size_t>(name + kSystemNameRoom - at));
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // Board, company and machine names from the names file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -235,6 +236,43 @@ TEST_F(Names, SystemNameFromTheFirstSlotWhenStillEmpty) {
   Slots({{"MVX1501", 3, "Other", 0}});
   mvx::SlotReadMorvexEisaSystemName();
   EXPECT_EQ(SystemName(), "Kept");
+}
+
+TEST_F(Names, SystemNameIsZeroPadded) {
+  // A name replaces the text the field held, also a longer one, and a cut
+  // ends the text: the field holds the name and zeros after it.
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* file;
+    void (*read)();
+    const char* name;
+  };
+  const Case cases[] = {
+      {"MACHINE EISA", "Morvex Personal Computer", "MACHINE EISA MVX0601 MVX0401 Srv\n",
+       [] { mvx::FileReadMorvexEisaSystemName("MVX0601", "MVX0401"); }, "Srv"},
+      {"MACHINE ISA", "Morvex Personal Computer", "MACHINE ISA 41 Isa\n",
+       [] { mvx::FileReadMorvexIsaSystemName(); }, "Isa"},
+      {"MACHINE MVX", "Morvex Personal Computer", "MACHINE MVX 1234 0450 Mvx\n",
+       [] { mvx::FileReadMorvexSystemName(); }, "Mvx"},
+      {"first slot's name, cut", "", "", [] { mvx::SlotReadMorvexEisaSystemName(); },
+       "Morvex Corvina"},
+  };
+  for (const Case& c : cases) {
+    File(c.file);
+    Slots({{"MVX1501", 3, "Morvex Corvina SYSTEM BOARD (rev 2)", 0}});
+    board_.systemName = {};
+    std::snprintf(board_.systemName.data(), board_.systemName.size(), "%s", c.before);
+    board_.machineType = 0x41;
+    board_.systemId = 0x1234;
+    board_.processorType = 0x0450;
+    c.read();
+    const auto& field = board_.systemName;
+    EXPECT_EQ(SystemName(), c.name) << c.what;
+    EXPECT_TRUE(std::all_of(field.begin() + std::strlen(field.data()), field.end(),
+                            [](char ch) { return ch == '\0'; }))
+        << c.what;
+  }
 }
 
 TEST_F(Names, ScannerPrimitives) {

@@ -44,7 +44,8 @@ constexpr VerbInfo kVerbs[] = {
     {"fault", Verb::Fault, 0, "fault JSON", "adds one fault, in the form of the machine file's faults entries"},
     {"advance", Verb::Advance, 0, "advance MS", "moves virtual time forward"},
     {"settle", Verb::Settle, 0, "settle", "waits until every agent thread is blocked (as after every command)"},
-    {"show", Verb::Show, 0, "show [KEY]", "the store, or one key of it, decoded record by record"},
+    {"show", Verb::Show, 0, "show [--json] [KEY]",
+     "the store, or one key of it, decoded record by record; with --json as one JSON document"},
     {"dump", Verb::Dump, 0, "dump [KEY]", "the same values as raw hex with offsets"},
     {"events", Verb::Events, 0, "events", "the event log entries so far, decoded, with message texts"},
     {"machine", Verb::Machine, 0, "machine", "the simulated machine's state (as export-machine)"},
@@ -338,7 +339,7 @@ Command ParseCommand(std::string_view text, uint32_t line) {
     ParseFault(rest, &c);
     return c;
   }
-  const std::vector<std::string_view> args = Tokens(rest);
+  std::vector<std::string_view> args = Tokens(rest);
   switch (c.verb) {
     case Verb::Control:
       if (info->control != 0) {
@@ -367,6 +368,10 @@ Command ParseCommand(std::string_view text, uint32_t line) {
       break;
     case Verb::Show:
     case Verb::Dump:
+      if (c.verb == Verb::Show && !args.empty() && args[0] == "--json") {
+        c.json = true;
+        args.erase(args.begin());
+      }
       NeedCount(args, 0, 1, *info);
       if (!args.empty()) c.name = ParseText(args[0], std::string(info->word) + ": key");
       break;
@@ -500,6 +505,8 @@ std::string Describe(const Command& c) {
     case Verb::Advance:
       return "advance " + std::to_string(c.ms);
     case Verb::Show:
+      if (c.json) return c.name.empty() ? word + " --json" : word + " --json " + c.name;
+      return c.name.empty() ? word : word + " " + c.name;
     case Verb::Dump:
     case Verb::ExportStore:
     case Verb::ExportEvents:

@@ -24,7 +24,7 @@ enum class Verb : uint8_t {
   Fault,          // fault JSON
   Advance,        // advance MS
   Settle,         // settle
-  Show,           // show [KEY]
+  Show,           // show [--json] [KEY]
   Dump,           // dump [KEY]
   Events,         // events
   Machine,        // machine
@@ -66,6 +66,7 @@ struct Command {
   std::array<uint8_t, mvx::kLogEntrySize> entry{};  // Log
   bool makeHead = false;            // Log
   std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file
+  bool json = false;                // Show: one JSON document instead of text
   std::optional<std::vector<uint8_t>> variable;  // Ev: the bytes, or none to remove it
   nlohmann::json fault;             // Fault
   uint64_t ms = 0;                  // Advance

@@ -178,7 +178,8 @@ std::string Session::Execute(const Command& c, Outcome* outcome) {
     case Verb::Show:
     case Verb::Dump: {
       const std::string path = StoreKeyPath(c.name);
-      const StoreCounts n = WriteStore(path, c.verb == Verb::Dump, out_);
+      const StoreForm form = c.verb == Verb::Dump ? StoreForm::Raw : c.json ? StoreForm::Json : StoreForm::Decoded;
+      const StoreCounts n = WriteStore(path, form, out_);
       if (n.keys == 0) return "ok no key " + path;
       return "ok " + std::to_string(n.keys) + (n.keys == 1 ? " key, " : " keys, ") + std::to_string(n.values) +
              (n.values == 1 ? " value" : " values");

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 #include "host/record_table.h"
 #include "platform/registry.h"
@@ -14,9 +17,17 @@ namespace {
 using mvx::records::FieldDesc;
 using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE\\";
 constexpr size_t kInlineBytes = 16;  // BYTES fields up to this size stay on their line
+constexpr char kUnknownNote[] = "not a known value";
+constexpr char kNoNulNote[] = "no terminating NUL";
+constexpr char kEmptySlotNote[] = "empty slot";
+constexpr char kNoDateNote[] = "no date";
+
+// A record of no known name: its fields get only the words of their kinds.
+constexpr RecordDesc kNoRecord{"", 0, nullptr, 0};
 
 std::string Format(const char* format, auto... args) {
   char buf[64];
@@ -34,6 +45,71 @@ int32_t SignExtend(uint32_t v, uint32_t size) {
   if (size >= 4) return static_cast<int32_t>(v);
   const uint32_t sign = 1u << (8 * size - 1);
   return static_cast<int32_t>((v ^ sign)) - static_cast<int32_t>(sign);
+}
+
+bool IsInteger(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::TEXT:
+    case FieldKind::BYTES:
+    case FieldKind::STAMP:
+    case FieldKind::YMD7:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsSigned(FieldKind kind) {
+  return kind == FieldKind::I8 || kind == FieldKind::I16 || kind == FieldKind::I32;
+}
+
+// An integer field's value, sign-extended for the signed kinds. Integer
+// fields are at most 4 bytes wide (the layouts are checked against their
+// structs).
+int64_t IntegerValue(const FieldDesc& f, const uint8_t* record) {
+  const uint32_t v = ReadLittle(record + f.offset, f.size);
+  return IsSigned(f.kind) ? int64_t{SignExtend(v, f.size)} : int64_t{v};
+}
+
+std::string NumberText(const FieldDesc& f, int64_t v) {
+  switch (f.kind) {
+    case FieldKind::HEX8:
+      return Format("0x%02X", static_cast<unsigned>(v));
+    case FieldKind::HEX16:
+      return Format("0x%04X", static_cast<unsigned>(v));
+    case FieldKind::HEX32:
+      return Format("0x%08X", static_cast<unsigned>(v));
+    default:
+      return std::to_string(v);
+  }
+}
+
+// The raw pattern of a value no list knows: two hex digits per byte.
+std::string RawHex(const FieldDesc& f, const uint8_t* record) {
+  return Format("0x%0*X", static_cast<int>(2 * std::min<uint32_t>(f.size, 4)),
+                static_cast<unsigned>(ReadLittle(record + f.offset, f.size)));
+}
+
+struct Coded {
+  std::string text;
+  const char* word = nullptr;
+  bool unknown = false;
+};
+
+Coded IntegerText(const RecordDesc& desc, const FieldDesc& f, const uint8_t* record) {
+  const int64_t v = IntegerValue(f, record);
+  const FieldWords* words = WordsFor(desc, f);
+  Coded out;
+  out.word = words != nullptr ? WordFor(*words, v) : nullptr;
+  if (out.word != nullptr) {
+    out.text = NumberText(f, v) + " (" + out.word + ")";
+  } else if (words != nullptr && words->closed) {
+    out.unknown = true;
+    out.text = RawHex(f, record) + " (" + kUnknownNote + ")";
+  } else {
+    out.text = NumberText(f, v);
+  }
+  return out;
 }
 
 // Printable ASCII as is, quotes and backslashes escaped, a tab as \t, the
@@ -56,42 +132,65 @@ std::string Quoted(const char* text, size_t n) {
   return out + "\"";
 }
 
-std::string HexBytes(const uint8_t* p, size_t n) {
+std::string HexBytes(const uint8_t* p, size_t n, const char* separator) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
-    if (i) out += ' ';
+    if (i) out += separator;
     out += Format("%02x", unsigned{p[i]});
   }
   return out;
 }
 
-const char* ConditionName(uint32_t v) {
-  switch (v) {
-    case 1: return "other";
-    case 2: return "ok";
-    case 3: return "degraded";
-    case 4: return "failed";
-    default: return "?";
+// Bytes as text for JSON: each byte one character (ISO 8859-1), so that any
+// bytes make a valid string.
+std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
+  return out;
 }
 
-const char* SwitchName(uint32_t v) {
-  switch (v) {
-    case 2: return "off";
-    case 3: return "on";
-    default: return "?";
-  }
+std::string Latin1ToUtf8(const std::string& s) {
+  return Latin1ToUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// A TEXT field: up to its NUL, and whether it has one.
+std::pair<size_t, bool> TextLength(const FieldDesc& f, const uint8_t* record) {
+  const void* nul = std::memchr(record + f.offset, 0, f.size);
+  if (nul == nullptr) return {f.size, false};
+  return {static_cast<size_t>(static_cast<const uint8_t*>(nul) - (record + f.offset)), true};
 }
 
 // The error-log time stamp: bits 0-4 hour, 5-9 day, 10-13 month, 14-20 year
 // as the firmware stores it; a zero byte anywhere marks an empty slot.
-std::string StampText(const uint8_t* p) {
-  if (p[0] == 0 || p[1] == 0 || p[2] == 0) return "(empty)";
+struct Stamp {
+  uint32_t hour, day, month, year;
+};
+std::optional<Stamp> DecodeStamp(const uint8_t* p) {
+  if (p[0] == 0 || p[1] == 0 || p[2] == 0) return std::nullopt;
   const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-  return Format("%02u/%02u/%02u %02u:00", (v >> 10) & 0x0F, (v >> 5) & 0x1F, (v >> 14) & 0x7F, v & 0x1F);
+  return Stamp{v & 0x1F, (v >> 5) & 0x1F, (v >> 10) & 0x0F, (v >> 14) & 0x7F};
+}
+
+std::string StampText(const uint8_t* p) {
+  const auto s = DecodeStamp(p);
+  if (!s) return "(empty)";
+  return Format("%02u/%02u/%02u %02u:00", s->month, s->day, s->year, s->hour);
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
 std::string Ymd7Text(const uint8_t* p) {
+  if (AllZero(p, 7)) return "(no date)";
   return Format("%04u-%02u-%02u %02u:%02u:%02u", (p[0] << 8) | p[1], unsigned{p[2]}, unsigned{p[3]},
                 unsigned{p[4]}, unsigned{p[5]}, unsigned{p[6]});
 }
@@ -108,7 +207,12 @@ const char* TypeName(uint32_t type) {
   }
 }
 
-// UTF-16LE code units as text: ASCII as is, anything else as \u+XXXX.
+std::string TypeText(uint32_t type) {
+  const char* name = TypeName(type);
+  return name != nullptr ? name : "type " + std::to_string(type);
+}
+
+// UTF-16LE code units as text for show: ASCII as is, anything else as \u+XXXX.
 std::vector<std::string> WideStrings(const std::vector<uint8_t>& data, bool multi) {
   std::vector<std::string> out(1);
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -131,6 +235,48 @@ std::vector<std::string> WideStrings(const std::vector<uint8_t>& data, bool mult
   return out;
 }
 
+void AppendUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16LE strings as UTF-8 for JSON; a lone surrogate becomes U+FFFD.
+std::vector<std::string> WideStringsUtf8(const std::vector<uint8_t>& data, bool multi) {
+  std::vector<std::string> out(1);
+  const size_t units = data.size() / 2;
+  const auto unitAt = [&](size_t i) { return uint32_t{data[2 * i]} | (uint32_t{data[2 * i + 1]} << 8); };
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t unit = unitAt(i);
+    if (unit == 0) {
+      if (!multi || out.back().empty()) break;
+      out.emplace_back();
+      continue;
+    }
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
+      ++i;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      unit = 0xFFFD;
+    }
+    AppendUtf8(unit, out.back());
+  }
+  if (multi && out.back().empty()) out.pop_back();
+  return out;
+}
+
 void WriteRecord(const RecordDesc& desc, const std::vector<uint8_t>& data, std::ostream& out) {
   size_t width = 0;
   for (uint32_t i = 0; i < desc.fieldCount; ++i) width = std::max(width, std::strlen(desc.fields[i].name));
@@ -143,9 +289,13 @@ void WriteRecord(const RecordDesc& desc, const std::vector<uint8_t>& data, std::
       out << "      " << name << " " << f.size << " bytes\n";
       WriteHexDump(data.data() + f.offset, f.size, "        ", out);
     } else {
-      out << "      " << name << " " << FieldText(f, data.data()) << "\n";
+      out << "      " << name << " " << FieldValueText(desc, f, data.data()) << "\n";
     }
   }
+}
+
+std::string WrongSizeNote(const RecordDesc& desc) {
+  return "a " + std::string(desc.name) + " record is " + std::to_string(desc.size) + " bytes";
 }
 
 }  // namespace
@@ -161,41 +311,70 @@ std::string StoreKeyPath(const std::string& key) {
 }
 
 std::string FieldText(const FieldDesc& f, const uint8_t* record) {
+  return FieldValueText(kNoRecord, f, record);
+}
+
+std::string FieldValueText(const RecordDesc& desc, const FieldDesc& f, const uint8_t* record) {
   const uint8_t* p = record + f.offset;
-  const uint32_t v = ReadLittle(p, f.size);
+  if (IsInteger(f.kind)) return IntegerText(desc, f, record).text;
   switch (f.kind) {
-    case FieldKind::U8:
-    case FieldKind::U16:
-    case FieldKind::U32:
-      return std::to_string(v);
-    case FieldKind::I8:
-    case FieldKind::I16:
-    case FieldKind::I32:
-      return std::to_string(SignExtend(v, f.size));
-    case FieldKind::HEX8:
-      return Format("0x%02X", v);
-    case FieldKind::HEX16:
-      return Format("0x%04X", v);
-    case FieldKind::HEX32:
-      return Format("0x%08X", v);
-    case FieldKind::COND:
-      return std::to_string(v) + " (" + ConditionName(v) + ")";
-    case FieldKind::SWITCH:
-      return std::to_string(v) + " (" + SwitchName(v) + ")";
     case FieldKind::TEXT: {
-      const auto* text = reinterpret_cast<const char*>(p);
-      const void* nul = std::memchr(text, 0, f.size);
-      if (nul == nullptr) return Quoted(text, f.size) + " (no terminating NUL)";
-      return Quoted(text, static_cast<size_t>(static_cast<const char*>(nul) - text));
+      const auto [length, terminated] = TextLength(f, record);
+      const std::string text = Quoted(reinterpret_cast<const char*>(p), length);
+      return terminated ? text : text + " (" + kNoNulNote + ")";
     }
-    case FieldKind::BYTES:
-      return HexBytes(p, f.size);
     case FieldKind::STAMP:
-      return f.size == 3 ? StampText(p) : HexBytes(p, f.size);
+      return f.size == 3 ? StampText(p) : HexBytes(p, f.size, " ");
     case FieldKind::YMD7:
-      return f.size == 7 ? Ymd7Text(p) : HexBytes(p, f.size);
+      return f.size == 7 ? Ymd7Text(p) : HexBytes(p, f.size, " ");
+    default:
+      return HexBytes(p, f.size, " ");
   }
-  return HexBytes(p, f.size);
+}
+
+json FieldJson(const RecordDesc& desc, const FieldDesc& f, const uint8_t* record) {
+  const uint8_t* p = record + f.offset;
+  json out = {{"name", f.name}, {"offset", f.offset}, {"size", f.size}};
+  if (IsInteger(f.kind)) {
+    const Coded coded = IntegerText(desc, f, record);
+    out["text"] = coded.text;
+    out["value"] = IntegerValue(f, record);
+    if (coded.word != nullptr) out["word"] = coded.word;
+    if (coded.unknown) out["note"] = kUnknownNote;
+    return out;
+  }
+  out["text"] = Latin1ToUtf8(FieldValueText(desc, f, record));
+  switch (f.kind) {
+    case FieldKind::TEXT: {
+      const auto [length, terminated] = TextLength(f, record);
+      out["value"] = Latin1ToUtf8(p, length);
+      if (!terminated) out["note"] = kNoNulNote;
+      break;
+    }
+    case FieldKind::STAMP: {
+      const auto s = f.size == 3 ? DecodeStamp(p) : std::nullopt;
+      if (s) {
+        out["value"] = {{"month", s->month}, {"day", s->day}, {"year", s->year}, {"hour", s->hour}};
+      } else {
+        out["value"] = nullptr;
+        out["note"] = kEmptySlotNote;
+      }
+      break;
+    }
+    case FieldKind::YMD7:
+      if (f.size == 7 && !AllZero(p, 7)) {
+        out["value"] = {{"year", (p[0] << 8) | p[1]}, {"month", p[2]}, {"day", p[3]},
+                        {"hour", p[4]},               {"minute", p[5]}, {"second", p[6]}};
+      } else {
+        out["value"] = nullptr;
+        out["note"] = kNoDateNote;
+      }
+      break;
+    default:
+      out["value"] = HexBytes(p, f.size, "");
+      break;
+  }
+  return out;
 }
 
 void WriteHexDump(const uint8_t* bytes, size_t size, const std::string& indent, std::ostream& out) {
@@ -227,8 +406,7 @@ void WriteHexDump(const uint8_t* bytes, size_t size, const std::string& indent, 
 }
 
 void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, bool raw, std::ostream& out) {
-  const char* typeName = TypeName(value.type);
-  const std::string type = typeName != nullptr ? typeName : "type " + std::to_string(value.type);
+  const std::string type = TypeText(value.type);
   const std::string name = value.name.empty() ? "(default)" : value.name;
   const std::string head = "    " + name + "  " + type + ", " + std::to_string(value.data.size()) + " bytes";
   if (raw) {
@@ -257,16 +435,44 @@ void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, boo
     return;
   }
   if (desc != nullptr) {
-    out << head << " (a " << desc->name << " record is " << desc->size << " bytes; shown as hex)\n";
+    out << head << " (" << WrongSizeNote(*desc) << "; shown as hex)\n";
   } else {
     out << head << "\n";
   }
   WriteHexDump(value.data.data(), value.data.size(), "      ", out);
 }
 
-StoreCounts WriteStore(const std::string& path, bool raw, std::ostream& out) {
+json ValueJson(const std::string& keyPath, const sim::RegistryValue& value) {
+  json out = {{"name", Latin1ToUtf8(value.name)}, {"type", TypeText(value.type)}, {"size", value.data.size()}};
+  if (value.type == plat::kRegDword && value.data.size() == 4) {
+    out["value"] = ReadLittle(value.data.data(), 4);
+    return out;
+  }
+  if (value.type == plat::kRegSz || value.type == plat::kRegExpandSz) {
+    out["value"] = WideStringsUtf8(value.data, false).front();
+    return out;
+  }
+  if (value.type == plat::kRegMultiSz) {
+    out["value"] = WideStringsUtf8(value.data, true);
+    return out;
+  }
+  const RecordDesc* desc = value.type == plat::kRegBinary ? FindRecordDesc(keyPath, value.name) : nullptr;
+  if (desc != nullptr && value.data.size() == desc->size) {
+    out["record"] = desc->name;
+    json fields = json::array();
+    for (uint32_t i = 0; i < desc->fieldCount; ++i) fields.push_back(FieldJson(*desc, desc->fields[i], value.data.data()));
+    out["fields"] = std::move(fields);
+    return out;
+  }
+  if (desc != nullptr) out["note"] = WrongSizeNote(*desc);
+  out["hex"] = HexBytes(value.data.data(), value.data.size(), "");
+  return out;
+}
+
+namespace {
+
+StoreCounts WriteKeys(const std::string& path, bool raw, std::ostream& out) {
   StoreCounts counts;
-  if (!sim::RegistryKeyExists(path)) return counts;
   out << "  [" << path << "]\n";
   counts.keys = 1;
   for (const sim::RegistryValue& v : sim::RegistryValues(path)) {
@@ -274,10 +480,35 @@ StoreCounts WriteStore(const std::string& path, bool raw, std::ostream& out) {
     ++counts.values;
   }
   for (const std::string& sub : sim::RegistrySubkeys(path)) {
-    const StoreCounts below = WriteStore(path + "\\" + sub, raw, out);
+    const StoreCounts below = WriteKeys(path + "\\" + sub, raw, out);
     counts.keys += below.keys;
     counts.values += below.values;
   }
+  return counts;
+}
+
+void CollectKeys(const std::string& path, json& keys, StoreCounts& counts) {
+  json values = json::array();
+  for (const sim::RegistryValue& v : sim::RegistryValues(path)) {
+    values.push_back(ValueJson(path, v));
+    ++counts.values;
+  }
+  keys.push_back({{"path", Latin1ToUtf8(path)}, {"values", std::move(values)}});
+  ++counts.keys;
+  for (const std::string& sub : sim::RegistrySubkeys(path)) CollectKeys(path + "\\" + sub, keys, counts);
+}
+
+}  // namespace
+
+StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& out) {
+  if (!sim::RegistryKeyExists(path)) return {};
+  if (form != StoreForm::Json) return WriteKeys(path, form == StoreForm::Raw, out);
+  StoreCounts counts;
+  json keys = json::array();
+  CollectKeys(path, keys, counts);
+  const json doc = {{"key", Latin1ToUtf8(path)}, {"keys", std::move(keys)}};
+  std::istringstream lines(doc.dump(2, ' ', false, json::error_handler_t::replace));
+  for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
   return counts;
 }
 

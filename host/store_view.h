@@ -1,11 +1,14 @@
 // The store as people read it: `show` decodes each value record by record
-// with the field names of its layout, `dump` gives the raw bytes.
+// with the field names of its layout and the words of coded values, `show
+// --json` gives the same as one JSON document, `dump` gives the raw bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "health/records/layout.h"
 #include "platform/sim/registry_control.h"
@@ -23,17 +26,39 @@ struct StoreCounts {
   size_t values = 0;
 };
 
-// Writes the key at `path` and every key below it, depth first; `raw` gives
-// hex dumps instead of decoded records. A key that does not exist writes
-// nothing and counts no keys.
-StoreCounts WriteStore(const std::string& path, bool raw, std::ostream& out);
+enum class StoreForm : uint8_t {
+  Decoded,  // show
+  Json,     // show --json
+  Raw,      // dump
+};
+
+// Writes the key at `path` and every key below it, depth first (subkeys
+// sorted without regard to case, values in enumeration order). A key that
+// does not exist writes nothing and counts no keys. The JSON form is one
+// document: {"key": PATH, "keys": [{"path": ..., "values": [...]}, ...]}.
+StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& out);
 
 // One value, decoded (or as hex when `raw` or when no layout fits it).
 void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, bool raw, std::ostream& out);
 
-// One record field's value as text ("0x83", "2 (ok)", "\"MVX1501\"").
-// `record` holds at least field.offset + field.size bytes.
+// One value as JSON: {"name", "type", "size", then "record" and "fields",
+// or "value", or "hex" (with a "note" when a known layout does not fit)}.
+nlohmann::ordered_json ValueJson(const std::string& keyPath, const sim::RegistryValue& value);
+
+// One record field's value as text by its kind alone ("0x83", "2 (ok)",
+// "\"MVX1501\""). `record` holds at least field.offset + field.size bytes.
 std::string FieldText(const mvx::records::FieldDesc& field, const uint8_t* record);
+
+// One field of a record of layout `desc`, as show prints it: with the word of
+// its coded value ("4 (ASR enabled)"), or in hex with a note when the value
+// is not one the field's closed list knows ("0x07 (not a known value)").
+std::string FieldValueText(const mvx::records::RecordDesc& desc, const mvx::records::FieldDesc& field,
+                           const uint8_t* record);
+
+// The same field as JSON: {"name", "offset", "size", "text", "value", and
+// "word" or "note" where they apply}.
+nlohmann::ordered_json FieldJson(const mvx::records::RecordDesc& desc, const mvx::records::FieldDesc& field,
+                         const uint8_t* record);
 
 // Lines of "OFFSET  HEX BYTES  |ASCII|", 16 bytes each, every line started
 // with `indent`; lines repeating the one before (but the last) show as "*".

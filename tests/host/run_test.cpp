@@ -242,9 +242,9 @@ TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
   const std::string slot = Joined(Section(r, "show Std_Equip\\Component\\EISA\\Slot"));
   EXPECT_THAT(slot, HasSubstr("  [HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot]\n"));
   EXPECT_THAT(slot, HasSubstr("    Slot000  binary, 109 bytes, Slot record\n"));
-  for (const char* field : {"slotNumber +1\n", "ReturnCode +0x83\n", "Checksum +0x1234\n", "CompressedId +0x0115B60D\n",
+  for (const char* field : {"slotNumber +1\n", "ReturnCode +0x83 \\(empty slot\\)\n", "Checksum +0x1234\n", "CompressedId +0x0115B60D\n",
                             "boardId +\"MVX1501\"\n", "boardName +\"Quote \\\\\" and tab\\\\t\"\n",
-                            "cfgRevision +\"\"\n", "slotType +5\n"})
+                            "cfgRevision +\"\"\n", "slotType +5 \\(slot map kind 3, the default\\)\n"})
     EXPECT_THAT(slot, ContainsRegex(std::string("      ") + field));
   // One byte short of a Slot record: shown as hex, never read past its end.
   EXPECT_THAT(slot, HasSubstr("    Slot001  binary, 108 bytes (a Slot record is 109 bytes; shown as hex)\n"));

@@ -144,7 +144,7 @@ TEST(ScriptParser, RefusesBadLinesWithTheReason) {
       {"advance", "usage: advance MS"},
       {"advance -5", "advance: not a number"},
       {"advance 1.5", "advance: not a number"},
-      {"show a b", "usage: show [KEY]"},
+      {"show a b", "usage: show [--json] [KEY]"},
       {"dump a b", "usage: dump [KEY]"},
       {"export-store", "usage: export-store FILE"},
       {R"(export-events "")", "export-events: the file name is empty"},

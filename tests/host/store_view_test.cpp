@@ -36,7 +36,7 @@ TEST(StoreView, EachFieldKindAsText) {
       {FieldKind::HEX16, {0xCD, 0xAB}, "0xABCD"},
       {FieldKind::HEX32, {0x78, 0x56, 0x34, 0x12}, "0x12345678"},
       {FieldKind::COND, {3}, "3 (degraded)"},
-      {FieldKind::COND, {9}, "9 (?)"},
+      {FieldKind::COND, {9}, "0x09 (not a known value)"},
       {FieldKind::SWITCH, {2}, "2 (off)"},
       {FieldKind::SWITCH, {3}, "3 (on)"},
       {FieldKind::TEXT, {'a', 'b', 0, 'z'}, "\"ab\""},

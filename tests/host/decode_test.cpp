@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -283,6 +286,20 @@ TEST(DecodeTables, EveryListNamesARealFieldOnceWithDistinctValues) {
     std::set<int64_t> values;
     for (const ValueWord& v : w.words) EXPECT_TRUE(values.insert(v.value).second) << v.value;
   }
+}
+
+// The committed record reference is what the generator writes now.
+TEST(DecodeTables, TheRecordsPageIsCurrent) {
+  FILE* pipe = ::popen("'" MVX_RECORDS_DOC "'", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string generated;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) generated.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  std::ifstream in(MVX_RECORDS_PAGE, std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(page == generated) << "docs/records.md is out of date: cmake --build BUILD --target records-doc";
+  EXPECT_THAT(generated, ::testing::HasSubstr("## Cpr\n"));
 }
 
 }  // namespace

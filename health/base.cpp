@@ -118,11 +118,18 @@ Status WriteRecord(T*& record, KeyRow row) {
 // and still ends at its first empty entry.
 template <class T>
 Status WriteEntries(T** table, size_t room, KeyRow row) {
+  if (room == 0 || table[0] == nullptr) return kOk;
+  // One create of the row's key for all its values.
+  plat::UniqueKey key;
+  const Status created = Create_storekey(hkey_base, KeyPath(row), &key);
   char name[32];
   for (size_t n = 0; n < room && table[n] != nullptr; ++n) {
-    InstanceValueName(AgentValueName(row), static_cast<uint32_t>(n), name, sizeof name);
-    const Status status =
-        Create_keyval(hkey_base, KeyPath(row), name, plat::kRegBinary, table[n], sizeof(T));
+    Status status = created;
+    if (status == kOk) {
+      InstanceValueName(AgentValueName(row), static_cast<uint32_t>(n), name, sizeof name);
+      status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+                                      reinterpret_cast<const uint8_t*>(table[n]), sizeof(T));
+    }
     if (status != kOk) {
       size_t to = 0;
       size_t from = n;

@@ -98,18 +98,9 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
                 &someCounted, snapshot.slotCount);
   }
 
-  const char* path = KeyPath(kRowCorrectedMem);
-  if (built == 0) {
-    const Status created = Create_keyval(base, path, nullptr, plat::kRegNone, nullptr, 0);
-    if (created != kOk) return created;
-  }
-  for (uint32_t i = 0; i < built; ++i) {
-    char name[32];
-    InstanceValueName(AgentValueName(kRowCorrectedMem), i, name, sizeof name);
-    const Status written = Create_keyval(base, path, name, plat::kRegBinary, records.get() + i,
-                                         sizeof(CorrectedMemRecord));
-    if (written != kOk) return written;
-  }
+  const Status written = Create_keyvals(base, KeyPath(kRowCorrectedMem), AgentValueName(kRowCorrectedMem),
+                                        plat::kRegBinary, records.get(), sizeof(CorrectedMemRecord), built);
+  if (written != kOk) return written;
 
   const uint8_t condition = enabled && !someCounted ? kConditionOk : kConditionDegraded;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCorrMem, condition == kConditionDegraded);

@@ -337,18 +337,9 @@ Status wrtCritErr(plat::RegKey base, uint16_t newEntries) {
                 &someNotOk, snapshot.slotCount, newEntries);
   }
 
-  const char* path = KeyPath(kRowCriticalErr);
-  if (built == 0) {
-    const Status created = Create_keyval(base, path, nullptr, plat::kRegNone, nullptr, 0);
-    if (created != kOk) return created;
-  }
-  for (uint32_t i = 0; i < built; ++i) {
-    char name[32];
-    InstanceValueName(AgentValueName(kRowCriticalErr), i, name, sizeof name);
-    const Status written = Create_keyval(base, path, name, plat::kRegBinary, records.get() + i,
-                                         sizeof(CriticalErrRecord));
-    if (written != kOk) return written;
-  }
+  const Status written = Create_keyvals(base, KeyPath(kRowCriticalErr), AgentValueName(kRowCriticalErr),
+                                        plat::kRegBinary, records.get(), sizeof(CriticalErrRecord), built);
+  if (written != kOk) return written;
 
   const uint32_t condition = someNotOk ? kConditionDegraded : kConditionOk;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCritErr, condition == kConditionDegraded);

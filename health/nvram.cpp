@@ -16,6 +16,7 @@
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "platform/heap.h"
+#include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/status.h"
 
@@ -532,12 +533,17 @@ void ReadEisaBoardNamesFromVirtualSlot() {
 
 Status initEisa() {
   char name[32];
+  // Each key is created once, before its first record, for all its records.
+  plat::UniqueKey key;
+  Status opened = kOk;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     SlotRecord& slot = *eisaSlotTable[s];
     slot.slotType = static_cast<uint8_t>(slot.slotType + 2);
+    if (s == 0) opened = Create_storekey(hkey_base, KeyPath(kRowEisaSlot), &key);
+    if (opened != kOk) return opened;
     InstanceValueName(AgentValueName(kRowEisaSlot), slot.slotNumber, name, sizeof name);
-    const Status status =
-        Create_keyval(hkey_base, KeyPath(kRowEisaSlot), name, plat::kRegBinary, &slot, sizeof slot);
+    const Status status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+                                                 reinterpret_cast<const uint8_t*>(&slot), sizeof slot);
     if (status != kOk) return status;
   }
   for (size_t i = 0; i < kEisaTableRoom && eisaFunctionTable[i] != nullptr; ++i) {
@@ -546,9 +552,12 @@ Status initEisa() {
     record.slotNumber = function.slotNumber;
     record.functionNumber = function.functionNumber;
     std::memcpy(record.functionInfo.data(), function.functionInfo, sizeof function.functionInfo);
+    if (i == 0) opened = Create_storekey(hkey_base, KeyPath(kRowEisaFunction), &key);
+    if (opened != kOk) return opened;
     InstanceValueName(AgentValueName(kRowEisaFunction), static_cast<uint32_t>(i), name, sizeof name);
-    const Status status = Create_keyval(hkey_base, KeyPath(kRowEisaFunction), name, plat::kRegBinary,
-                                        &record, sizeof record);
+    const Status status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+                                                 reinterpret_cast<const uint8_t*>(&record),
+                                                 sizeof record);
     if (status != kOk) return status;
   }
   return kOk;

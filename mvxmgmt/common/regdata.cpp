@@ -24,21 +24,59 @@ constexpr char kRootErrorMessage[] = "Error getting Root Handle.\n";
 
 }  // namespace
 
+Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey* key) {
+  if (key == nullptr) return plat::kErrorInvalidParameter;
+  if (keyPath == nullptr) {
+    key->reset();
+    return plat::kErrorInvalidParameter;
+  }
+  return plat::RegistryCreateKey(parent, keyPath, plat::RegVolatility::Volatile,
+                                 plat::RegAccess::All, key->put());
+}
+
 Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* valueName,
                      uint32_t valueType, const void* data, uint32_t size) {
   if (keyPath == nullptr || (data == nullptr && size != 0)) return plat::kErrorInvalidParameter;
   plat::UniqueKey key;
-  const Status created = plat::RegistryCreateKey(parent, keyPath, plat::RegVolatility::Volatile,
-                                                 plat::RegAccess::All, key.put());
+  const Status created = Create_storekey(parent, keyPath, &key);
   if (created != plat::kErrorSuccess) return created;
   if (valueName == nullptr || valueName[0] == '\0') return plat::kErrorSuccess;
   return plat::RegistrySetValue(key.get(), valueName, valueType, static_cast<const uint8_t*>(data),
                                 size);
 }
 
+Status Create_keyvals(plat::RegKey parent, const char* keyPath, const char* prefix,
+                      uint32_t valueType, const void* records, uint32_t size, uint32_t count) {
+  if (keyPath == nullptr || (records == nullptr && count != 0)) return plat::kErrorInvalidParameter;
+  plat::UniqueKey key;
+  const Status created = Create_storekey(parent, keyPath, &key);
+  if (created != plat::kErrorSuccess) return created;
+  const uint8_t* record = static_cast<const uint8_t*>(records);
+  for (uint32_t n = 0; n < count; ++n, record += size) {
+    char name[32];
+    InstanceValueName(prefix, n, name, sizeof name);
+    const Status written = plat::RegistrySetValue(key.get(), name, valueType, record, size);
+    if (written != plat::kErrorSuccess) return written;
+  }
+  return plat::kErrorSuccess;
+}
+
+// "%s%03X" by hand: it names every instance value the agent writes, and a
+// formatted print costs more than the registry write it names.
 void InstanceValueName(const char* prefix, uint32_t n, char* out, uint32_t room) {
   if (out == nullptr || room == 0) return;
-  std::snprintf(out, room, "%s%03X", prefix != nullptr ? prefix : "", n);
+  char digits[8];
+  uint32_t count = 0;
+  do {
+    digits[count++] = "0123456789ABCDEF"[n & 0xF];
+    n >>= 4;
+  } while (n != 0);
+  while (count < 3) digits[count++] = '0';
+  uint32_t at = 0;
+  for (const char* p = prefix != nullptr ? prefix : ""; *p != '\0' && at + 1 < room; ++p)
+    out[at++] = *p;
+  while (count > 0 && at + 1 < room) out[at++] = digits[--count];
+  out[at] = '\0';
 }
 
 Status openKey(KeyRow row, plat::RegKey* out) {

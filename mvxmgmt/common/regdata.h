@@ -6,6 +6,7 @@
 
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/raii.h"
 #include "platform/registry.h"
 
 namespace mvx {
@@ -17,6 +18,21 @@ namespace mvx {
 // returning. Returns the Win32 registry status.
 Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* valueName,
                      uint32_t valueType, const void* data, uint32_t size);
+
+// Creates or opens `keyPath` under `parent` as Create_keyval does and hands
+// the key back open in *key, for a run of whole-value writes to one key (one
+// plat::RegistrySetValue each) without a create for every value. Returns the
+// Win32 registry status; *key holds nothing on a failure.
+Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey* key);
+
+// Writes the instance values 0 to count - 1 of a table key, value n being the
+// `size` bytes at `records` + n x `size`, named as InstanceValueName names
+// them, through one create or open of `keyPath` under `parent` (as
+// Create_keyval: volatile, full access, intermediate keys created volatile)
+// that is closed before returning. With count 0 it only makes sure the key
+// exists. Stops at the first failed write and returns its status.
+Status Create_keyvals(plat::RegKey parent, const char* keyPath, const char* prefix,
+                      uint32_t valueType, const void* records, uint32_t size, uint32_t count);
 
 // The value name of instance `n` of a table row: prefix and "%03X" of n.
 // `out` needs room for 32 bytes.

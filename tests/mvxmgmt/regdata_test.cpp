@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -109,6 +110,95 @@ TEST_F(CreateKeyval, PassesRegistryFailuresUp) {
   EXPECT_EQ(mvx::Create_keyval(System(), mvx::KeyPath(mvx::kRowMemory), "Memory", plat::kRegBinary,
                                nullptr, 8),
             plat::kErrorInvalidParameter);
+}
+
+// --- Create_keyvals and Create_storekey ----------------------------------------
+
+using CreateKeyvals = StoreTest;
+
+uint64_t RegistryCalls(sim::RegistryOperation op, mvx::KeyRow row) {
+  const sim::CallCounters c = sim::Counters();
+  std::string path = std::string("SYSTEM\\") + mvx::KeyPath(row);
+  for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto it = c.registryByKey.find({op, path});
+  return it == c.registryByKey.end() ? 0 : it->second;
+}
+
+TEST_F(CreateKeyvals, WritesEachRecordAsItsInstanceThroughOneCreate) {
+  constexpr uint32_t kCount = 12;
+  std::vector<uint8_t> records;
+  for (uint32_t n = 0; n < kCount; ++n) {
+    const std::vector<uint8_t> r = Record(8, static_cast<uint8_t>(n * 16));
+    records.insert(records.end(), r.begin(), r.end());
+  }
+  ASSERT_EQ(mvx::Create_keyvals(System(), mvx::KeyPath(mvx::kRowFanTable), "Fan", plat::kRegBinary,
+                                records.data(), 8, kCount),
+            plat::kErrorSuccess);
+  const std::vector<sim::RegistryValue> values = sim::RegistryValues(RowPath(mvx::kRowFanTable));
+  ASSERT_EQ(values.size(), kCount);
+  for (uint32_t n = 0; n < kCount; ++n) {
+    char name[32];
+    mvx::InstanceValueName("Fan", n, name, sizeof name);
+    EXPECT_EQ(values[n].name, name);
+    EXPECT_EQ(values[n].data, Record(8, static_cast<uint8_t>(n * 16))) << name;
+  }
+  EXPECT_EQ(values[10].name, "Fan00A");
+  EXPECT_TRUE(sim::RegistryKeyIsVolatile(SystemPath("Morvex\\Health\\Component\\Thermal")));
+  EXPECT_EQ(RegistryCalls(sim::RegistryOperation::Create, mvx::kRowFanTable), 1u);
+  EXPECT_EQ(RegistryCalls(sim::RegistryOperation::Set, mvx::kRowFanTable), kCount);
+}
+
+TEST_F(CreateKeyvals, WithoutRecordsOnlyMakesTheKey) {
+  ASSERT_EQ(mvx::Create_keyvals(System(), mvx::KeyPath(mvx::kRowCriticalErr), "CriticalErr",
+                                plat::kRegBinary, nullptr, 99, 0),
+            plat::kErrorSuccess);
+  EXPECT_TRUE(sim::RegistryKeyIsVolatile(RowPath(mvx::kRowCriticalErr)));
+  EXPECT_TRUE(sim::RegistryValues(RowPath(mvx::kRowCriticalErr)).empty());
+}
+
+TEST_F(CreateKeyvals, StopsAtTheFirstFailure) {
+  const std::string key = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCorrectedMem);
+  const struct {
+    sim::RegistryOperation operation;
+    uint64_t skip;
+    size_t written;  // values in the key afterwards
+  } cases[] = {{sim::RegistryOperation::Create, 0, 0}, {sim::RegistryOperation::Set, 0, 0},
+               {sim::RegistryOperation::Set, 2, 2}};
+  const std::vector<uint8_t> records(4 * 98, 0x11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.operation) * 10 + static_cast<int>(c.skip));
+    plat::RegistryDeleteTree(System(), "Morvex");  // what the case before wrote, if anything
+    sim::FaultClear();
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::Registry;
+    fault.name = key;
+    fault.operation = c.operation;
+    fault.status = plat::kErrorAccessDenied;
+    fault.skip = c.skip;
+    sim::FaultAdd(fault);
+    EXPECT_EQ(mvx::Create_keyvals(System(), mvx::KeyPath(mvx::kRowCorrectedMem), "CorrectedMem",
+                                  plat::kRegBinary, records.data(), 98, 4),
+              plat::kErrorAccessDenied);
+    EXPECT_EQ(sim::RegistryValues(RowPath(mvx::kRowCorrectedMem)).size(), c.written);
+  }
+  sim::FaultClear();
+  EXPECT_EQ(mvx::Create_keyvals(System(), mvx::KeyPath(mvx::kRowCorrectedMem), "CorrectedMem",
+                                plat::kRegBinary, nullptr, 98, 1),
+            plat::kErrorInvalidParameter);
+}
+
+TEST_F(CreateKeyvals, AStoreKeyIsHandedBackOpenOrNotAtAll) {
+  plat::UniqueKey key;
+  ASSERT_EQ(mvx::Create_storekey(System(), mvx::KeyPath(mvx::kRowCpu), &key), plat::kErrorSuccess);
+  ASSERT_TRUE(key);
+  const std::vector<uint8_t> record = Record(273, 5);
+  EXPECT_EQ(plat::RegistrySetValue(key.get(), "Cpu000", plat::kRegBinary, record.data(), 273),
+            plat::kErrorSuccess);
+  EXPECT_TRUE(sim::RegistryKeyIsVolatile(RowPath(mvx::kRowCpu)));
+  EXPECT_EQ(ValueData(RowPath(mvx::kRowCpu), "Cpu000"), record);
+
+  EXPECT_EQ(mvx::Create_storekey(System(), nullptr, &key), plat::kErrorInvalidParameter);
+  EXPECT_FALSE(key) << "the key held before is closed";
 }
 
 // --- openKey and get_handle --------------------------------------------------

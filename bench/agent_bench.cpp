@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -41,22 +42,31 @@ using mvxtest::Scenario;
 // A simulated hour, and the utilisation thread's period within it.
 constexpr uint64_t kHourMs = 3'600'000;
 
+// Wall and CPU time of one stretch.
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+};
+
+Span Taken(const Stopwatch& watch) { return {watch.Seconds(), watch.CpuSeconds()}; }
+
 // Sums over the iterations of one benchmark, reported per iteration.
 struct Figures {
-  double agentSeconds = 0;
-  double floorSeconds = 0;
-  Calls agent;
+  Span agent, floor;
+  Calls calls;
   uint64_t floorValues = 0;
   uint64_t iterations = 0;
 
-  void Add(double agentTime, double floorTime, const Calls& calls, uint64_t values) {
-    agentSeconds += agentTime;
-    floorSeconds += floorTime;
-    agent.allocations += calls.allocations;
-    agent.registry += calls.registry;
-    agent.registrySets += calls.registrySets;
-    agent.deviceRequests += calls.deviceRequests;
-    agent.deviceOpens += calls.deviceOpens;
+  void Add(const Span& agentTime, const Span& floorTime, const Calls& c, uint64_t values) {
+    agent.wall += agentTime.wall;
+    agent.cpu += agentTime.cpu;
+    floor.wall += floorTime.wall;
+    floor.cpu += floorTime.cpu;
+    calls.allocations += c.allocations;
+    calls.registry += c.registry;
+    calls.registrySets += c.registrySets;
+    calls.deviceRequests += c.deviceRequests;
+    calls.deviceOpens += c.deviceOpens;
     floorValues += values;
     ++iterations;
   }
@@ -64,13 +74,15 @@ struct Figures {
   void Report(benchmark::State& state) const {
     if (iterations == 0) return;
     const double n = static_cast<double>(iterations);
-    state.counters[kCounterFloorUs] = floorSeconds / n * 1e6;
-    if (floorSeconds > 0) state.counters[kCounterRatio] = agentSeconds / floorSeconds;
-    state.counters["allocs"] = static_cast<double>(agent.allocations) / n;
-    state.counters["reg_calls"] = static_cast<double>(agent.registry) / n;
-    state.counters["reg_sets"] = static_cast<double>(agent.registrySets) / n;
-    state.counters["drv_requests"] = static_cast<double>(agent.deviceRequests) / n;
-    state.counters["drv_opens"] = static_cast<double>(agent.deviceOpens) / n;
+    state.counters[kCounterCpuUs] = agent.cpu / n * 1e6;
+    state.counters[kCounterFloorUs] = floor.cpu / n * 1e6;
+    if (floor.cpu > 0) state.counters[kCounterRatio] = agent.cpu / floor.cpu;
+    if (floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
+    state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
+    state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
+    state.counters["reg_sets"] = static_cast<double>(calls.registrySets) / n;
+    state.counters["drv_requests"] = static_cast<double>(calls.deviceRequests) / n;
+    state.counters["drv_opens"] = static_cast<double>(calls.deviceOpens) / n;
     // The floor makes one set call per value, one create and one close per key.
     state.counters["floor_sets"] = static_cast<double>(floorValues) / n;
   }
@@ -116,16 +128,16 @@ void BM_StartUp(benchmark::State& state, const std::string& machineText) {
       Scenario s(machineText);
       const Stopwatch floorWatch;
       WriteStore(image);
-      const double floor = floorWatch.Seconds();
+      const Span floor = Taken(floorWatch);
       if (plat::RegistryDeleteTree(plat::RegistryLocalMachine(), kStoreRoot) != plat::kErrorSuccess)
         throw std::runtime_error("cannot remove the floor's store");
 
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       Start(s);
-      const double agent = watch.Seconds();
+      const Span agent = Taken(watch);
       const sim::CallCounters after = sim::Counters();
-      state.SetIterationTime(agent);
+      state.SetIterationTime(agent.wall);
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(image));
       s.Control(mvx::kCmdStop);
     }
@@ -163,14 +175,14 @@ void BM_PollPass(benchmark::State& state, const std::string& machineText) {
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       s.Event(PassEvent());
-      const double agent = watch.Seconds();
+      const Span agent = Taken(watch);
       const sim::CallCounters after = sim::Counters();
-      state.SetIterationTime(agent);
+      state.SetIterationTime(agent.wall);
 
       const StoreImage now = Refreshed(shape);
       const Stopwatch floorWatch;
       WriteStore(now);
-      const double floor = floorWatch.Seconds();
+      const Span floor = Taken(floorWatch);
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(now));
     }
     state.counters["records"] = static_cast<double>(ValueCount(shape));
@@ -238,16 +250,16 @@ void BM_Set(benchmark::State& state, const SetCase& c) {
       const Stopwatch watch;
       const uint32_t r = c.text ? s.SetText(c.type, c.octets, c.instance)
                                 : s.SetInteger(c.type, c.integer, c.instance);
-      const double agent = watch.Seconds();
+      const Span agent = Taken(watch);
       const sim::CallCounters after = sim::Counters();
-      state.SetIterationTime(agent);
+      state.SetIterationTime(agent.wall);
       if (r != mvx::kSetDone)
         throw std::runtime_error("the request was not carried out: result " + std::to_string(r));
 
       const StoreImage written = WrittenValues(storeBefore, CaptureStore(), before, after);
       const Stopwatch floorWatch;
       WriteStore(written);
-      const double floor = floorWatch.Seconds();
+      const Span floor = Taken(floorWatch);
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(written));
       s.Control(mvx::kCmdStop);
     }
@@ -263,6 +275,7 @@ void BM_IdleHour(benchmark::State& state) {
   Guarded(state, [&] {
     std::vector<ThreadWakeups> total;
     Calls calls;
+    double cpu = 0;
     uint64_t iterations = 0;
     for (auto _ : state) {
       Scenario s(DefaultMachine());
@@ -271,7 +284,9 @@ void BM_IdleHour(benchmark::State& state) {
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       s.Advance(kHourMs);
-      state.SetIterationTime(watch.Seconds());
+      const Span hour = Taken(watch);
+      state.SetIterationTime(hour.wall);
+      cpu += hour.cpu;
       const sim::CallCounters after = sim::Counters();
       for (const ThreadWakeups& w : WakeupsBetween(threadsBefore, sim::Threads())) {
         auto it = std::find_if(total.begin(), total.end(),
@@ -281,10 +296,10 @@ void BM_IdleHour(benchmark::State& state) {
         else
           it->wakeups += w.wakeups;
       }
-      const Calls hour = CallsBetween(before, after);
-      calls.allocations += hour.allocations;
-      calls.registry += hour.registry;
-      calls.deviceRequests += hour.deviceRequests;
+      const Calls made = CallsBetween(before, after);
+      calls.allocations += made.allocations;
+      calls.registry += made.registry;
+      calls.deviceRequests += made.deviceRequests;
       ++iterations;
       s.Control(mvx::kCmdStop);
     }
@@ -292,6 +307,7 @@ void BM_IdleHour(benchmark::State& state) {
     const double n = static_cast<double>(iterations);
     for (const ThreadWakeups& w : total)
       state.counters[std::string(kCounterWakeupsPrefix) + w.name] = static_cast<double>(w.wakeups) / n;
+    state.counters[kCounterCpuUs] = cpu / n * 1e6;
     state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
     state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
     state.counters["drv_requests"] = static_cast<double>(calls.deviceRequests) / n;

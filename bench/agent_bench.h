@@ -13,10 +13,13 @@ inline constexpr uint32_t kLogSlotCounts[] = {16, 32, 64, 128, 255};
 inline constexpr uint64_t kSetIterations = 150;
 inline constexpr uint64_t kIdleIterations = 3;
 
-// Counters: the floor's time per iteration, the figure as a multiple of its
-// floor, and the wake-ups of a thread over the idle hour (prefix + name).
+// Counters: the agent's and the floor's CPU time per iteration, the figure as
+// a multiple of its floor (CPU time, which the budgets use, and wall time),
+// and the wake-ups of a thread over the idle hour (prefix + name).
+inline constexpr char kCounterCpuUs[] = "cpu_us";
 inline constexpr char kCounterFloorUs[] = "floor_us";
 inline constexpr char kCounterRatio[] = "x_floor";
+inline constexpr char kCounterWallRatio[] = "x_floor_wall";
 inline constexpr char kCounterWakeupsPrefix[] = "wake_";
 
 // The utilisation thread, whose wake-ups are the only ones of an idle agent.

@@ -1,6 +1,7 @@
 #include "bench/harness.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -46,6 +47,12 @@ const sim::RegistryValue* FindValue(const StoreKey* key, const std::string& name
 }
 
 uint64_t Delta(uint64_t before, uint64_t after) { return after >= before ? after - before : 0; }
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 }  // namespace
 
@@ -185,5 +192,13 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
   for (const auto& [name, n] : byName) out.push_back({name, n});
   return out;
 }
+
+Stopwatch::Stopwatch() : start_(std::chrono::steady_clock::now()), cpuStart_(ProcessCpuSeconds()) {}
+
+double Stopwatch::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+double Stopwatch::CpuSeconds() const { return ProcessCpuSeconds() - cpuStart_; }
 
 }  // namespace mvxbench

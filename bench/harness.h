@@ -84,15 +84,19 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
 
 // ---- time ------------------------------------------------------------------------
 
+// Wall time and the process's CPU time (every thread's) since it was made.
+// The CPU time is the cost the budgets compare: it counts the agent's
+// threads as well as the caller's, and leaves out the time a thread waits to
+// be run on a busy machine.
 class Stopwatch {
  public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
+  Stopwatch();
+  double Seconds() const;     // wall
+  double CpuSeconds() const;  // process CPU
 
  private:
   std::chrono::steady_clock::time_point start_;
+  double cpuStart_;
 };
 
 }  // namespace mvxbench

@@ -75,7 +75,8 @@ double Counter(const Result& r, const std::string& name, double otherwise = -1) 
 // Prints the budget lines; false when one is missed.
 bool Budgets(const std::map<std::string, Result>& results) {
   bool ok = true;
-  std::printf("\nBudgets (each figure against its own floor, measured in the same run)\n");
+  std::printf("\nBudgets (CPU time of each figure against its own floor, measured in the same "
+              "iterations)\n");
   for (const auto& [name, r] : results) {
     if (r.failed) {
       std::printf("  %-22s FAILED: %s\n", name.c_str(), r.error.c_str());
@@ -89,9 +90,10 @@ bool Budgets(const std::map<std::string, Result>& results) {
     const double ratio = Counter(r, mvxbench::kCounterRatio);
     const bool met = ratio > 0 && ratio <= goal;
     ok = ok && met;
-    std::printf("  %-22s %9.1f us  floor %9.1f us  %5.2fx  goal <= %.0fx  %s\n", name.c_str(),
-                r.microseconds, Counter(r, mvxbench::kCounterFloorUs), ratio, goal,
-                met ? "met" : "MISSED");
+    std::printf("  %-20s cpu %9.1f us  floor %8.1f us  %5.2fx (wall %5.2fx)  goal <= %.0fx  %s\n",
+                name.c_str(), Counter(r, mvxbench::kCounterCpuUs),
+                Counter(r, mvxbench::kCounterFloorUs), ratio,
+                Counter(r, mvxbench::kCounterWallRatio), goal, met ? "met" : "MISSED");
   }
   const auto idle = results.find("Idle/hour");
   if (idle != results.end() && !idle->second.failed) {
@@ -122,9 +124,9 @@ bool Growth(const std::map<std::string, Result>& results, const char* series, co
   for (size_t i = 0; i < count; ++i) {
     const auto it = results.find(std::string(series) + std::to_string(sizes[i]));
     if (it == results.end() || it->second.failed) return true;  // not run, or reported above
-    t.push_back(it->second.microseconds);
+    t.push_back(Counter(it->second, mvxbench::kCounterCpuUs));
   }
-  std::printf("\n%s (us per iteration; added cost per %s)\n", series, unit);
+  std::printf("\n%s (CPU us per iteration; added cost per %s)\n", series, unit);
   for (size_t i = 0; i < count; ++i) {
     std::printf("  %4u %s: %9.1f us", sizes[i], unit, t[i]);
     if (i > 0) std::printf("   +%.2f us per %s", (t[i] - t[i - 1]) / (sizes[i] - sizes[i - 1]), unit);

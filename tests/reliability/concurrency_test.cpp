@@ -42,6 +42,12 @@ std::optional<Record> ReadRecord(const std::string& key, const char* name) {
   return r;
 }
 
+// Leads of the numbers the test sets; the default machine's own pager and
+// dial-out numbers ("5551234", "5559876") use neither, so the record written
+// at start is not taken for one of the test's.
+constexpr char kPagerLead[] = "771";
+constexpr char kDialOutLead[] = "772";
+
 // The number after a text's fixed three-digit lead ("5550042" gives 42),
 // or -1 when the text is not one the test set.
 long Serial(const char* text, size_t room, const char* lead) {
@@ -94,8 +100,8 @@ class StoreReader {
                   " after the clear");
       }
       if (const auto cpr = ReadRecord<mvx::CprRecord>(kCprKey, mvx::AgentValueName(mvx::kRowCpr))) {
-        const long p = Serial(cpr->pnmText.data(), cpr->pnmText.size(), "555");
-        const long d = Serial(cpr->donText.data(), cpr->donText.size(), "556");
+        const long p = Serial(cpr->pnmText.data(), cpr->pnmText.size(), kPagerLead);
+        const long d = Serial(cpr->donText.data(), cpr->donText.size(), kDialOutLead);
         if (p >= 0 && p < pager) Problem("Cpr pager number went back");
         if (d >= 0 && d < dialOut) Problem("Cpr dial-out number went back");
         if (p >= 0) pager = p;
@@ -168,9 +174,9 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
       s.Machine().QueueHealthEvent(e);
 
       const int n = round * kRequests + i;
-      ASSERT_EQ(SetText(s, 627, Numbered("555", n)), mvx::kSetDone) << n;
+      ASSERT_EQ(SetText(s, 627, Numbered(kPagerLead, n)), mvx::kSetDone) << n;
       lastPager = n;
-      ASSERT_EQ(SetText(s, 635, Numbered("556", n)), mvx::kSetDone) << n;
+      ASSERT_EQ(SetText(s, 635, Numbered(kDialOutLead, n)), mvx::kSetDone) << n;
       lastDialOut = n;
       // Every other kind of request, whatever its answer: none may crash,
       // hang or tear a record.
@@ -199,8 +205,8 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
     // The last request of each kind is what the store holds.
     const auto cpr = ReadRecord<mvx::CprRecord>(kCprKey, mvx::AgentValueName(mvx::kRowCpr));
     ASSERT_TRUE(cpr.has_value());
-    EXPECT_STREQ(cpr->pnmText.data(), Numbered("555", lastPager).c_str());
-    EXPECT_STREQ(cpr->donText.data(), Numbered("556", lastDialOut).c_str());
+    EXPECT_STREQ(cpr->pnmText.data(), Numbered(kPagerLead, lastPager).c_str());
+    EXPECT_STREQ(cpr->donText.data(), Numbered(kDialOutLead, lastDialOut).c_str());
     const auto lce = ReadRecord<mvx::LastCriticalErrRecord>(
         kComponentKey, mvx::AgentValueName(mvx::kRowHealthComponent));
     ASSERT_TRUE(lce.has_value());

@@ -66,7 +66,8 @@ std::string Values(const RecordDesc& desc, const FieldDesc& field) {
 }
 
 std::string Place(const mvxhost::StoredRecord& r) {
-  return "`" + std::string(r.keyPath) + "`, value \"" + r.valueName + (r.instances ? "%03X\" (one per instance)" : "\"");
+  return "`" + std::string(r.keyPath) + "`, value \"" + r.valueName +
+         (r.instances ? "%03X\" (one per instance)" : "\"");
 }
 
 void Write(std::ostream& out) {

@@ -460,7 +460,8 @@ json ValueJson(const std::string& keyPath, const sim::RegistryValue& value) {
   if (desc != nullptr && value.data.size() == desc->size) {
     out["record"] = desc->name;
     json fields = json::array();
-    for (uint32_t i = 0; i < desc->fieldCount; ++i) fields.push_back(FieldJson(*desc, desc->fields[i], value.data.data()));
+    for (uint32_t i = 0; i < desc->fieldCount; ++i)
+      fields.push_back(FieldJson(*desc, desc->fields[i], value.data.data()));
     out["fields"] = std::move(fields);
     return out;
   }

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "health/records/boardrev.h"
 #include "health/records/cpr.h"
 #include "health/records/eisa.h"
 #include "health/records/health.h"
 #include "health/records/logs.h"
 #include "health/records/mibstats.h"
-#include "health/records/boardrev.h"
 #include "health/records/sysboard.h"
 #include "host/record_table.h"
 #include "host/store_view.h"
@@ -48,7 +48,8 @@ class RecordBytes {
 
   RecordBytes& Number(const char* field, int64_t value) {
     const FieldDesc& f = Field(field);
-    for (uint32_t i = 0; i < f.size; ++i) bytes_[f.offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+    for (uint32_t i = 0; i < f.size; ++i)
+      bytes_[f.offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
     return *this;
   }
   // The bytes of `value` from the field's start; the rest stays zero.

@@ -18,12 +18,20 @@
 #include <tuple>
 #include <vector>
 
+#include "mvxmgmt/mgmtsrvc/event_codes.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kMachines = fs::path(MVX_SOURCE_DIR) / "machines";
 const fs::path kExamples = fs::path(MVX_SOURCE_DIR) / "examples";
+
+// The event viewer's text of an event code, as the events command prints it.
+std::string Message(uint32_t code) {
+  const char* text = mvx::evt::EventMessageText(code);
+  return text != nullptr ? text : "(no message for this code)";
+}
 
 // One MemModule record: slot, index, size in KB, type, speed.
 using Module = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
@@ -93,11 +101,13 @@ const GalleryCase kGallery[] = {
       {13, 1, 8192, 5, 0},  {13, 2, 8192, 5, 0},  {13, 3, 8192, 5, 0},  {13, 4, 8192, 5, 0},
       {13, 5, 16384, 5, 0}, {13, 6, 16384, 5, 0}, {13, 7, 16384, 5, 0}, {13, 8, 16384, 5, 0}}},
     {"isa-only", "result -1",
-     {"0x04350619", "0xC4350601", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex", "> set 638 int:3",
-      "result 2"},
+     {"0x04350619", Message(mvx::evt::kNoEisaConfiguration), "0xC4350601",
+      Message(mvx::evt::kHealthInitFailed), "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex",
+      "> set 638 int:3", "result 2"},
      {}},
     {"not-vendor", "result -1",
-     {"0x0435061A", "0xC4350600", "CriticalErr000", R"t(NMI - Expansion board error (Slot 3)")t",
+     {"0x0435061A", Message(mvx::evt::kNotVendorMachine), "0xC4350600",
+      Message(mvx::evt::kInventoryFailed), "CriticalErr000", R"t(NMI - Expansion board error (Slot 3)")t",
       "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip", R"t(NMI - Expansion board error (Slot 3)")t"},
      {}},
     {"no-thermal", "result 0",

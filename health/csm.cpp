@@ -57,11 +57,14 @@ inline constexpr double kOneSixtieth = 0.016666666666666666;
 
 // ---- thermal and fans ----------------------------------------------------------
 
-Status WriteFan(uint32_t n) {
+// The fan records go through one create of their key (`table`, from
+// Create_storekey) for all of them.
+Status WriteFan(plat::RegKey table, uint32_t n) {
   char name[32];
   InstanceValueName(AgentValueName(kRowFanTable), n, name, sizeof name);
-  return Create_keyval(hkey_base, KeyPath(kRowFanTable), name, plat::kRegBinary, &gfanTable[n],
-                       sizeof gfanTable[n]);
+  return plat::RegistrySetValue(table, name, plat::kRegBinary,
+                                reinterpret_cast<const uint8_t*>(&gfanTable[n]),
+                                sizeof gfanTable[n]);
 }
 
 // The record as it is written: the mode byte is read atomically, the other
@@ -158,13 +161,16 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]) {
   const uint8_t required = info[kInfoRequiredFans];
   const uint8_t second = info[kInfoSecondFans];
   const uint8_t cpu = info[kInfoCpuFans];
+  plat::UniqueKey table;
+  const Status opened = Create_storekey(hkey_base, KeyPath(kRowFanTable), &table);
   for (uint32_t n = 0; n < kFanCount; ++n) {
     gfanTable[n].fanIndex = n;
     gfanTable[n].requiredState = MaskState(required, n);
     gfanTable[n].secondMaskState = MaskState(second, n);
     gfanTable[n].cpuFanState = MaskState(cpu, n);
     gfanTable[n].fanStatus = kConditionOk;
-    const Status status = WriteFan(n);
+    if (opened != kOk) return opened;
+    const Status status = WriteFan(table.get(), n);
     if (status != kOk) return status;
   }
 
@@ -180,9 +186,12 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]) {
 
 Status update_csm(const HealthEventRecord& record) {
   const uint16_t failed = record.fanFailMask;
+  plat::UniqueKey table;
+  const Status opened = Create_storekey(hkey_base, KeyPath(kRowFanTable), &table);
   for (uint32_t n = 0; n < kFanCount; ++n) {
     gfanTable[n].fanStatus = (failed >> n) & 1 ? kConditionFailed : kConditionOk;
-    const Status status = WriteFan(n);
+    if (opened != kOk) return opened;
+    const Status status = WriteFan(table.get(), n);
     if (status != kOk) return status;
   }
 

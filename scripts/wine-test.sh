@@ -4,18 +4,7 @@
 # Installs mingw-w64 and Wine from Debian's packages when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw

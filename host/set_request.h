@@ -13,7 +13,7 @@ namespace mvxhost {
 
 class SetRequest {
  public:
-  explicit SetRequest(const SetSpec& spec);
+  explicit SetRequest(const SetSpec& line);
   SetRequest(const SetRequest&) = delete;
   SetRequest& operator=(const SetRequest&) = delete;
 

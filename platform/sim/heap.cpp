@@ -29,7 +29,12 @@ struct HeapState {
     size_t size;
     uint64_t world;
   };
+  // The current world's blocks, and those of the worlds before it (moved
+  // there as each world is created). Every allocation and nearly every
+  // release is of the current world: its table stays small, however many
+  // blocks earlier worlds left behind, so its lookups stay cheap.
   std::unordered_map<void*, Block> blocks;
+  std::unordered_map<void*, Block> earlier;
   uint64_t world = 0;         // the current world's number
   uint64_t liveInWorld = 0;   // blocks of the current world not yet released
 };
@@ -41,6 +46,20 @@ HeapState& Heap() {
   return *state;
 }
 
+using BlockTable = std::unordered_map<void*, HeapState::Block>;
+
+// A live block: its table and its entry there; false when it is none.
+bool FindBlock(HeapState& heap, void* block, BlockTable** table, BlockTable::iterator* entry) {
+  for (BlockTable* t : {&heap.blocks, &heap.earlier}) {
+    const auto it = t->find(block);
+    if (it == t->end()) continue;
+    *table = t;
+    *entry = it;
+    return true;
+  }
+  return false;
+}
+
 void* AllocateFresh(size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block != nullptr) std::memset(block, kFreshFill, size == 0 ? 1 : size);
@@ -50,6 +69,7 @@ void* AllocateFresh(size_t size) {
 void Create(const WorldOptions&) {
   HeapState& heap = Heap();
   std::lock_guard lock(heap.mutex);
+  heap.earlier.merge(heap.blocks);
   heap.world++;
   heap.liveInWorld = 0;
 }
@@ -91,8 +111,9 @@ void* HeapResize(void* block, size_t size) {
   if (block == nullptr) return HeapAllocate(size);
   sim::HeapState& heap = sim::Heap();
   std::lock_guard lock(heap.mutex);
-  const auto it = heap.blocks.find(block);
-  if (it == heap.blocks.end()) {
+  sim::BlockTable* table = nullptr;
+  sim::BlockTable::iterator it;
+  if (!sim::FindBlock(heap, block, &table, &it)) {
     // Not a live block of this heap: never hand it to the C heap.
     LastErrorSet(kErrorInvalidParameter);
     return nullptr;
@@ -110,7 +131,7 @@ void* HeapResize(void* block, size_t size) {
   }
   const sim::HeapState::Block old = it->second;
   std::memcpy(resized, block, old.size < size ? old.size : size);
-  heap.blocks.erase(it);
+  table->erase(it);
   heap.blocks.emplace(resized, sim::HeapState::Block{size, old.world});
   std::free(block);
   return resized;
@@ -121,15 +142,16 @@ void HeapRelease(void* block) {
   sim::HeapState& heap = sim::Heap();
   {
     std::lock_guard lock(heap.mutex);
-    const auto it = heap.blocks.find(block);
-    if (it == heap.blocks.end()) {
+    sim::BlockTable* table = nullptr;
+    sim::BlockTable::iterator it;
+    if (!sim::FindBlock(heap, block, &table, &it)) {
       // A block released twice, or never allocated here: refused, so that
       // the C heap is never corrupted by it.
       LastErrorSet(kErrorInvalidParameter);
       return;
     }
     if (it->second.world == heap.world) heap.liveInWorld--;
-    heap.blocks.erase(it);
+    table->erase(it);
   }
   std::free(block);
 }

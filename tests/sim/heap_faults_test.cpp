@@ -82,12 +82,25 @@ TEST(Heap, AccountHoldsUnderConcurrentUse) {
 TEST(Heap, BlockOfAnEarlierWorldIsReleasedWithoutTouchingTheNewAccount) {
   sim::WorldCreate();
   void* old = plat::HeapAllocate(32);
+  auto* older = static_cast<uint8_t*>(plat::HeapAllocate(4));
   ASSERT_NE(old, nullptr);
+  ASSERT_NE(older, nullptr);
+  std::memcpy(older, "\x05\x06\x07\x08", 4);
   sim::WorldCreate();
   EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
   void* fresh = plat::HeapAllocate(32);
   plat::HeapRelease(old);
   EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+  // Resized in the new world, it keeps its content and its own world.
+  auto* moved = static_cast<uint8_t*>(plat::HeapResize(older, 64));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(std::memcmp(moved, "\x05\x06\x07\x08", 4), 0);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+  plat::HeapRelease(moved);
+  EXPECT_EQ(sim::HeapLiveBlocks(), 1u);
+  plat::LastErrorSet(plat::kErrorSuccess);
+  plat::HeapRelease(old);
+  EXPECT_EQ(plat::LastErrorGet(), plat::kErrorInvalidParameter) << "released twice";
   plat::HeapRelease(fresh);
   EXPECT_EQ(sim::HeapLiveBlocks(), 0u);
   sim::WorldDestroy();

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kPath[] = "C:\\MVX\\NAMES.TXT";
 
-struct SlotSpec {
+struct SlotEntry {
   const char* id;
   uint8_t nameSource;
   uint8_t slotNumber;
@@ -30,7 +30,7 @@ struct SlotSpec {
 
 // The system board, boards named by no one, by their company and by the
 // virtual slot, and an empty slot.
-constexpr SlotSpec kSlots[] = {
+constexpr SlotEntry kSlots[] = {
     {"MVX1501", 3, 0}, {"ABC1234", 0, 1}, {"QRS0401", 1, 3}, {"XYZ0001", 2, 4}, {"", 3, 2},
 };
 

@@ -126,3 +126,34 @@ TEST(Soak, AMonthOfEventsAndSamplesKeepsMemoryHandlesAndStoreFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start and stop, over and over, as a host that cycles its service does:
+// every cycle gives back what the one before took, and a pass runs every
+// time.
+TEST(Soak, StartStopCyclesKeepMemoryAndHandlesFlat) {
+  constexpr int kCycles = 200;
+  Scenario s(machine::DefaultMachineText());
+  uint64_t firstBlocks = 0;
+  sim::HandleCounts firstHandles;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    ASSERT_EQ(s.Control(mvx::kCmdStart), 0) << cycle;
+    s.Event({1, 0, 0, 0, 1});
+    ASSERT_EQ(s.Control(mvx::kCmdStop), 0) << cycle;
+    if (cycle == 0) {
+      firstBlocks = sim::HeapLiveBlocks();
+      firstHandles = sim::OpenHandles();
+      continue;
+    }
+    ASSERT_EQ(sim::HeapLiveBlocks(), firstBlocks) << "cycle " << cycle;
+    ASSERT_EQ(sim::OpenHandles().total(), firstHandles.total()) << "cycle " << cycle;
+  }
+  EXPECT_TRUE(mvxtest::StoreProblems().empty());
+  EXPECT_GE(Scenario::Requests(mvx::HLTH_WAIT_EVENT), uint64_t{2 * kCycles});
+  std::printf("%d start and stop cycles: %llu heap blocks and %llu handles after each\n", kCycles,
+              static_cast<unsigned long long>(firstBlocks),
+              static_cast<unsigned long long>(firstHandles.total()));
+}
+
+}  // namespace

@@ -69,18 +69,30 @@ const EisaFunction* FindList(const char* type) {
   return nullptr;
 }
 
-// Calls `visit` with the decoded record of every entry, in list order, until
-// it returns false. An entry length of 0 ends the walk, and so does an entry
-// whose bytes run past the list.
+// The slot an entry's record names.
+uint32_t SlotOfEntry(const uint8_t* entry) {
+  const uint8_t kind = entry[kEntryKind];
+  const uint8_t number = entry[kEntryNumber];
+  if (kind == kKindSlot) return number == kSystemBoardNumber ? 0 : number;
+  return entry[kEntrySlotForm] == kSlotByteWhole ? entry[kEntrySlot] : entry[kEntrySlot] >> 4;
+}
+
+// Calls `visit` with the decoded record of every entry of `slot`, in list
+// order, until it returns false. An entry length of 0 ends the walk, and so
+// does an entry whose bytes run past the list. Entries of other slots are
+// passed over before they are decoded: the table walks both lists once for
+// every slot.
 template <class Visit>
-void WalkList(const RevisionList& list, Visit visit) {
+void WalkList(const RevisionList& list, uint32_t slot, Visit visit) {
   if (list.data == nullptr) return;
   for (uint32_t offset = kRevisionDateSize; offset < list.length;) {
     const uint8_t* entry = list.data + offset;
     if (entry[kEntryLength] == 0 || list.length - offset < kRevisionEntrySize) return;
-    BoardRevRecord record{};
-    ReadBoardRevFromFreeForm(entry, &record);
-    if (!visit(record)) return;
+    if (SlotOfEntry(entry) == slot) {
+      BoardRevRecord record{};
+      ReadBoardRevFromFreeForm(entry, &record);
+      if (!visit(record)) return;
+    }
     offset += entry[kEntryLength];
   }
 }
@@ -155,18 +167,14 @@ void ReleaseRevisions() {
 void ReadBoardRevFromFreeForm(const uint8_t* entry, BoardRevRecord* record) {
   const uint8_t kind = entry[kEntryKind];
   const uint8_t number = entry[kEntryNumber];
-  const uint32_t slotOfPart =
-      entry[kEntrySlotForm] == kSlotByteWhole ? entry[kEntrySlot] : entry[kEntrySlot] >> 4;
 
   char* name = record->partName.data();
   const size_t room = record->partName.size();
   record->partName.fill('\0');
   if (kind == kKindSlot && number == kSystemBoardNumber) {
     std::snprintf(name, room, "%s", FS_SYSTEM_BOARD);
-    record->slotNumber = 0;
   } else if (kind == kKindSlot) {
     std::snprintf(name, room, FS_SLOT, number);
-    record->slotNumber = number;
   } else {
     if (kind == kKindProcessor)
       std::snprintf(name, room, FS_PROCESSOR, number);
@@ -176,8 +184,8 @@ void ReadBoardRevFromFreeForm(const uint8_t* entry, BoardRevRecord* record) {
       std::snprintf(name, room, FS_REVNUMBER, kind, number);
     else
       std::snprintf(name, room, FS_REVLETTER, kind, number);
-    record->slotNumber = slotOfPart;
   }
+  record->slotNumber = SlotOfEntry(entry);
   record->partIndex = 0;
   record->currentRev = entry[kEntryRevision];
   record->previousRev = 0;
@@ -185,9 +193,8 @@ void ReadBoardRevFromFreeForm(const uint8_t* entry, BoardRevRecord* record) {
 
 void GetPrevRev(uint32_t slot, const RevisionList& previous, BoardRevRecord* record) {
   record->previousRev = 0;
-  WalkList(previous, [&](const BoardRevRecord& old) {
-    if (old.slotNumber != slot ||
-        std::strncmp(old.partName.data(), record->partName.data(), record->partName.size()) != 0)
+  WalkList(previous, slot, [&](const BoardRevRecord& old) {
+    if (std::strncmp(old.partName.data(), record->partName.data(), record->partName.size()) != 0)
       return true;
     record->previousRev = old.currentRev;
     return false;
@@ -198,8 +205,8 @@ Status SetMainRevEntry(uint32_t slot, const RevisionList& current, const Revisio
                        bool* found) {
   *found = false;
   Status status = kOk;
-  WalkList(current, [&](BoardRevRecord record) {
-    if (record.slotNumber != slot || !IsOwnEntry(record)) return true;
+  WalkList(current, slot, [&](BoardRevRecord record) {
+    if (!IsOwnEntry(record)) return true;
     GetPrevRev(slot, previous, &record);
     record.slotNumber = GetPhysicalSlotNumber(slot);
     status = AppendBoardRev(record);
@@ -212,8 +219,8 @@ Status SetMainRevEntry(uint32_t slot, const RevisionList& current, const Revisio
 Status SetOtherRevEntries(uint32_t slot, const RevisionList& current, const RevisionList& previous) {
   Status status = kOk;
   uint32_t partIndex = 0;
-  WalkList(current, [&](BoardRevRecord record) {
-    if (record.slotNumber != slot || IsOwnEntry(record)) return true;
+  WalkList(current, slot, [&](BoardRevRecord record) {
+    if (IsOwnEntry(record)) return true;
     GetPrevRev(slot, previous, &record);
     record.slotNumber = GetPhysicalSlotNumber(slot);
     record.partIndex = ++partIndex;

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,12 @@ struct StretchRun {
 // A stretch of work: `prepare` runs without faults, then the fault is added
 // and `act` runs; the harness stops the agent afterwards.
 struct Stretch {
-  std::string name;
+  std::string kind;  // "start-up", "stop", "poll pass" or "SET n"
   std::function<void(Scenario&, StretchRun&)> prepare;
   std::function<void(Scenario&, StretchRun&)> act;
   uint32_t setType = 0;  // nonzero for a SET stretch
+  std::string machine = {};  // a machine of machines/; empty: the built-in default
+  std::string name() const { return machine.empty() ? kind : machine + " " + kind; }
 };
 
 bool HasThread(const char* name) {
@@ -158,14 +162,30 @@ std::vector<Stretch> Stretches() {
                    },
                    c.type});
   }
+  // The machine whose error logs are full (255 slots each, indices that
+  // wrap): start-up and a pass with every record rewritten.
+  for (const Stretch& st : std::vector<Stretch>(out)) {
+    if (st.kind != "start-up" && st.kind != "poll pass") continue;
+    Stretch full = st;
+    full.machine = "full-logs";
+    out.push_back(full);
+  }
   return out;
 }
 
-// Runs a stretch on the default machine with `fault` (if any) added before
-// its work, then stops the agent and takes the measures.
+std::string MachineText(const Stretch& stretch) {
+  if (stretch.machine.empty()) return machine::DefaultMachineText();
+  std::ifstream file(std::string(MVX_MACHINES_DIR) + "/" + stretch.machine + ".json");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs a stretch on its machine with `fault` (if any) added before its
+// work, then stops the agent and takes the measures.
 StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
   StretchRun run;
-  Scenario s(machine::DefaultMachineText());
+  Scenario s(MachineText(stretch));
   if (stretch.prepare) stretch.prepare(s, run);
   const size_t eventsBefore = sim::EventLogEntries().size();
   const size_t injectedBefore = sim::InjectedFailures().size();
@@ -279,7 +299,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {};
 TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
   const std::vector<Stretch> stretches = Stretches();
   const auto found = std::find_if(stretches.begin(), stretches.end(),
-                                  [&](const Stretch& st) { return st.name == GetParam(); });
+                                  [&](const Stretch& st) { return st.name() == GetParam(); });
   ASSERT_NE(found, stretches.end());
   const Stretch& stretch = *found;
 
@@ -301,23 +321,23 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
       const sim::Fault fault = mvxtest::FaultAt(site, n);
       const StretchRun r = RunStretch(stretch, &fault);
       ++runs;
-      const std::string what = stretch.name + ", " + site.Describe() + " #" + std::to_string(n);
+      const std::string what = stretch.name() + ", " + site.Describe() + " #" + std::to_string(n);
 
       EXPECT_EQ(r.injected, 1u) << what << ": the call is made as in the clean run";
       EXPECT_TRUE(r.storeProblems.empty()) << what << ": " << r.storeProblems.front();
       EXPECT_EQ(r.liveAfterRestart, clean.liveAfterRestart) << what << ": heap blocks lost";
-      if (stretch.name != "start-up") {
+      if (stretch.kind != "start-up") {
         EXPECT_EQ(r.liveBlocks, clean.liveBlocks) << what << ": heap blocks kept after stop";
       }
       EXPECT_TRUE(SameKinds(r.handles, clean.handles))
           << what << ": " << r.handles.total() << " handles open after stop, "
           << clean.handles.total() << " in the clean run";
 
-      if (const uint32_t expected = ExpectedEvent(stretch.name, site, n); expected != 0) {
+      if (const uint32_t expected = ExpectedEvent(stretch.kind, site, n); expected != 0) {
         EXPECT_GE(CountEvents(r, expected), 1u) << what << std::hex << ": event 0x" << expected;
       }
 
-      if (stretch.name == "start-up") {
+      if (stretch.kind == "start-up") {
         // A start-up that ends early says why, once; one that goes on
         // starts its threads.
         size_t reasons = 0;
@@ -328,7 +348,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         if (site.kind == sim::Fault::Kind::Alloc) {
           EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
         }
-      } else if (stretch.name == "poll pass") {
+      } else if (stretch.kind == "poll pass") {
         // The next pass mends whatever the failing one left behind.
         EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
       } else if (stretch.setType != 0) {
@@ -347,13 +367,13 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
       }
     }
   }
-  std::printf("%s: %llu platform calls, each failed once\n", stretch.name.c_str(),
+  std::printf("%s: %llu platform calls, each failed once\n", stretch.name().c_str(),
               static_cast<unsigned long long>(runs));
 }
 
 std::vector<std::string> StretchNames() {
   std::vector<std::string> names;
-  for (const Stretch& s : Stretches()) names.push_back(s.name);
+  for (const Stretch& s : Stretches()) names.push_back(s.name());
   return names;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
@@ -624,10 +625,13 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
 }
 
 std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* error) {
+  // A directory opens as a stream that reads as empty; it is no machine file.
+  std::error_code ec;
+  const bool directory = std::filesystem::is_directory(path, ec);
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad()) {
+  if (file && !directory) text << file.rdbuf();
+  if (directory || !file || file.bad()) {
     if (error != nullptr) *error = {path, "", "cannot be read"};
     return nullptr;
   }

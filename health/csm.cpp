@@ -41,6 +41,16 @@ inline constexpr uint32_t kCsmModeByte = 0;
 inline constexpr uint32_t kCsmLatchedByte = 4;
 inline constexpr uint8_t kCsmBit = 0x01;
 
+// ZTHCSM is read offering one byte more than its room: a reply that hands
+// back no bytes leaves the length at what was offered, which no read within
+// the room gives. True when the variable was read (1 to kCsmRoom bytes);
+// `status` is the read's own status.
+bool ReadCsm(plat::Handle device, uint8_t (&csm)[kCsmRoom + 1], uint32_t* length, Status* status) {
+  *length = sizeof csm;
+  *status = getEvVariable(device, kEvThermalSettings, csm, length);
+  return *status == kOk && *length != 0 && *length <= kCsmRoom;
+}
+
 // Fan states of the FanTable record.
 inline constexpr uint8_t kFanInMask = 3;
 inline constexpr uint8_t kFanNotInMask = 2;
@@ -142,11 +152,11 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]) {
 
   // The variable is outside input: bytes past the length read count as zero,
   // and the write-back never makes it longer than it was.
-  uint8_t csm[kCsmRoom] = {};
-  uint32_t length = sizeof csm;
+  uint8_t csm[kCsmRoom + 1] = {};
+  uint32_t length = 0;
+  Status read = kOk;
   uint8_t mode = kThermalModeUnsupported;
-  if (getEvVariable(hdev_hlth, kEvThermalSettings, csm, &length) == kOk && length != 0 &&
-      length <= sizeof csm) {
+  if (ReadCsm(hdev_hlth, csm, &length, &read)) {
     if (length > kCsmLatchedByte) {
       gthermalInfo.latchedFlag = (csm[kCsmLatchedByte] & kCsmBit) != 0 ? 1 : 0;
       csm[kCsmLatchedByte] = 0;
@@ -249,11 +259,9 @@ Status setTherm(uint32_t /*type*/, const SetValue* value) {
   plat::UniqueDevice device;
   const plat::NtStatus opened = OpenDevice(kHealthDeviceName, device.put());
   if (!plat::NtSuccess(opened)) return static_cast<Status>(opened);
-  uint8_t csm[kCsmRoom] = {};
-  uint32_t length = sizeof csm;
-  status = getEvVariable(device.get(), kEvThermalSettings, csm, &length);
-  if (status != kOk) return status;
-  if (length == 0 || length > sizeof csm) return kFailed;
+  uint8_t csm[kCsmRoom + 1] = {};
+  uint32_t length = 0;
+  if (!ReadCsm(device.get(), csm, &length, &status)) return status != kOk ? status : kFailed;
 
   const uint8_t kept = csm[kCsmModeByte];
   csm[kCsmModeByte] = wanted == kThermalModeSet ? static_cast<uint8_t>(kept | kCsmBit)

@@ -59,11 +59,14 @@ Status initPostMessage() {
   if (status != kOk) return status;
 
   // The variable is read before the summary is taken, so that the summary's
-  // read-modify-write holds its lock over registry calls only.
-  uint8_t messages[kPostMessageRoom] = {};
+  // read-modify-write holds its lock over registry calls only. It is read
+  // offering one byte more than its room: a reply that hands back no bytes
+  // leaves the length at what was offered, which no read within the room
+  // gives, and such a variable is as unreadable as a longer one.
+  uint8_t messages[kPostMessageRoom + 1] = {};
   uint32_t length = sizeof messages;
-  const bool readable = getEvVariable(hdev_hlth, kEvPostMessages, messages, &length) == kOk;
-  length = std::min<uint32_t>(length, sizeof messages);
+  const bool readable = getEvVariable(hdev_hlth, kEvPostMessages, messages, &length) == kOk &&
+                        length <= kPostMessageRoom;
 
   const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
   LastCriticalErrRecord summary;

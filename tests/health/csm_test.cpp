@@ -181,6 +181,26 @@ TEST_F(Cooling, StartTakesTheModeAndTheLatchedFlag) {
   }
 }
 
+// A read the driver answers with a reply status that is neither success nor
+// one of its failures hands back no bytes: the variable is not known, and
+// nothing is written over it.
+TEST_F(Cooling, AReadThatHandsBackNoBytesChangesNothing) {
+  Load(R"(, "firmware_variables": {"ZTHCSM": {"hex": "01 03 0f 5f 01 00", "status": "0x42"}})");
+  mvx::CsmSupport.store(0x20);
+  Info info;
+  FanMasks(info, 0x0F, 0, 0x00);
+  ASSERT_EQ(mvx::init_csm(info), 0u);
+  EXPECT_EQ(Status(), Image(Thermal(2, 1, 2, 2, 2, 0)));
+  EXPECT_EQ(Csm(), "01030f5f0100");
+
+  // A SET on a record that shows a mode: refused, the variable untouched.
+  Put(mvx::kRowThermal, "Status", Image(Thermal(2, 2, 2, 2, 2, 0)));
+  const mvx::SetValue three{mvx::kAsnInteger, {}, {3}, 0};
+  EXPECT_NE(mvx::setTherm(638, &three), 0u);
+  EXPECT_EQ(Csm(), "01030f5f0100");
+  EXPECT_EQ(Status()[1], 2);
+}
+
 TEST_F(Cooling, LatchedFlagIsClearedForTheNextStart) {
   Load(R"(, "firmware_variables": {"ZTHCSM": {"hex": "00 03 0f 5f 01 00"}})");
   mvx::CsmSupport.store(0x20);

@@ -175,6 +175,16 @@ TEST_F(PostMessages, StartPublishesEachMessageAndTheSummary) {
   }
 }
 
+// A reply status that is neither success nor a failure hands back no bytes:
+// the messages are unknown, not absent.
+TEST_F(PostMessages, AReadThatHandsBackNoBytesIsUnreadable) {
+  Load(R"({"ZTHPMS": {"hex": "21 00 00 05", "status": "0x42"}})");
+  PutSummary(Summary(0x77, Bytes(8, 0xEE)));
+  ASSERT_EQ(mvx::initPostMessage(), 0u);
+  EXPECT_EQ(StoredSummary(), Image(Summary(1, Bytes(8, 0))));
+  EXPECT_TRUE(PostValues().empty());
+}
+
 TEST_F(PostMessages, StartFailures) {
   Load(R"({"ZTHPMS": {"hex": "00 00 00 21 00 00 00 00 00 00 05"}})");
   const mvx::LastCriticalErrRecord before = Summary(2, Bytes(8, 0));

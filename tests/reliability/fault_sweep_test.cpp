@@ -51,6 +51,7 @@ struct StretchRun {
   sim::HandleCounts handles;             // after stop
   std::vector<std::string> storeProblems;
   std::vector<std::string> valuesAfterRecovery;  // the store after a fault-free pass
+  nlohmann::ordered_json variablesBefore, variablesAfter;  // firmware variables around the stretch
 };
 
 // A stretch of work: `prepare` runs without faults, then the fault is added
@@ -190,9 +191,11 @@ StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
   const size_t eventsBefore = sim::EventLogEntries().size();
   const size_t injectedBefore = sim::InjectedFailures().size();
   run.before = sim::Counters();
+  run.variablesBefore = s.Machine().ExportState()["firmware_variables"];
   if (fault != nullptr) sim::FaultAdd(*fault);
   stretch.act(s, run);
   run.after = sim::Counters();
+  run.variablesAfter = s.Machine().ExportState()["firmware_variables"];
   run.injected = sim::InjectedFailures().size() - injectedBefore;
   sim::FaultClear();
 
@@ -284,6 +287,30 @@ uint32_t ExpectedEvent(const std::string& stretch, const CallSite& site, uint64_
   return 0;
 }
 
+// Whether failing call `n` of `site` must make SET `type` fail (result 2):
+// the request's own record write, the firmware variable it writes, the
+// driver request it sends. The request runs alone, before the pass it asks
+// for, so the first such call of the stretch is the request's own.
+bool SetMustFail(uint32_t type, const CallSite& site, uint64_t n) {
+  if (n != 0) return false;
+  const bool asr = type >= 616 && type <= 636;
+  const std::string key = StoreKey(site);
+  if (site.kind == sim::Fault::Kind::Registry && site.operation == sim::RegistryOperation::Set) {
+    if (asr) return key == "HEALTH\\COMPONENT\\CPR";
+    if (type == 638) return key == "HEALTH\\COMPONENT\\THERMAL";
+    if (type == 207) return key == "SYSTEM\\COMPONENT\\SYSTEMBOARD";
+    if (type == 652) return key == "HEALTH\\COMPONENT";
+    return false;
+  }
+  if (site.kind != sim::Fault::Kind::Ioctl) return false;
+  switch (site.controlCode) {
+    case mvx::HLTH_SET_EV: return (asr && type != 616) || type == 638 || type == 207 || type == 652;
+    case mvx::HLTH_ASR_DISABLE: case mvx::HLTH_ASR_ENABLE: return type == 616;
+    case mvx::HLTH_SET_LOG_CONDITION: return type == 609 || type == 614;
+    default: return false;
+  }
+}
+
 bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
   return a.events <= b.events && a.threads <= b.threads && a.processes <= b.processes &&
          a.devices <= b.devices && a.keys <= b.keys && a.files <= b.files &&
@@ -354,6 +381,17 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
       } else if (stretch.setType != 0) {
         // A refused request is reported once with its type; a request
         // carried out is not.
+        if (SetMustFail(stretch.setType, site, n)) {
+          EXPECT_EQ(r.setResult, mvx::kSetRefused) << what << ": the request cannot be done";
+        }
+        // A thermal mode that could not be stored is taken back from the
+        // firmware too.
+        if (stretch.setType == 638 && StoreKey(site) == "HEALTH\\COMPONENT\\THERMAL" &&
+            site.operation == sim::RegistryOperation::Set && n == 0) {
+          EXPECT_EQ(r.variablesAfter["ZTHCSM"], r.variablesBefore["ZTHCSM"]) << what;
+          EXPECT_NE(clean.variablesAfter["ZTHCSM"], clean.variablesBefore["ZTHCSM"])
+              << "the clean request changes the variable";
+        }
         const size_t refusals = CountEvents(r, mvx::evt::kSetHandlerFailed);
         EXPECT_EQ(refusals, r.setResult == mvx::kSetRefused ? 1u : 0u) << what;
         for (const sim::LoggedEvent& e : r.events) {

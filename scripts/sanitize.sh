@@ -3,7 +3,8 @@
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer, the whole suite
 #   tsan  ThreadSanitizer, the threaded scenarios only (poll passes, the
 #         utilisation thread and SET requests at once; the scheduler and the
-#         shared services of the simulated platform)
+#         shared services of the simulated platform; the fault sweep's
+#         start-up and stop paths)
 #
 #   scripts/sanitize.sh [asan|tsan|all]      (default all)
 #

@@ -76,8 +76,9 @@ struct Figures {
     const double n = static_cast<double>(iterations);
     state.counters[kCounterCpuUs] = agent.cpu / n * 1e6;
     state.counters[kCounterFloorUs] = floor.cpu / n * 1e6;
-    if (floor.cpu > 0) state.counters[kCounterRatio] = agent.cpu / floor.cpu;
-    if (floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
+    // A stretch that writes no record has no floor to compare with.
+    if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = agent.cpu / floor.cpu;
+    if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
     state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
     state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
     state.counters["reg_sets"] = static_cast<double>(calls.registrySets) / n;

@@ -5,6 +5,7 @@
 // Budgets: start-up within 3x its own store writes, a poll pass within 2x,
 // and no wake-up of an idle agent but the utilisation thread's.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
@@ -40,6 +41,9 @@ double Microseconds(const Run& run) {
 // repetitions when there are some, else the one run.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  Collector() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -115,6 +119,21 @@ bool Budgets(const std::map<std::string, Result>& results) {
   return ok;
 }
 
+// Prints each SET request against the records it wrote (no budget).
+void SetRequests(const std::map<std::string, Result>& results) {
+  std::printf("\nSET requests (CPU time of the request alone, its floor the records it wrote)\n");
+  for (const auto& [name, r] : results) {
+    if (!StartsWith(name, "Set/") || r.failed) continue;
+    const double ratio = Counter(r, mvxbench::kCounterRatio);
+    if (ratio < 0)
+      std::printf("  %-20s cpu %9.1f us  writes no record\n", name.c_str(),
+                  Counter(r, mvxbench::kCounterCpuUs));
+    else
+      std::printf("  %-20s cpu %9.1f us  floor %8.1f us  %5.2fx\n", name.c_str(),
+                  Counter(r, mvxbench::kCounterCpuUs), Counter(r, mvxbench::kCounterFloorUs), ratio);
+  }
+}
+
 // Growth of one series: the cost of each unit added between two sizes, and
 // whether the last step's cost per unit stays within 1.25x of the whole
 // range's (a quadratic term of any weight would show as 1.4x or more).
@@ -152,6 +171,7 @@ int main(int argc, char** argv) {
 
   const auto& results = collector.Results();
   bool ok = Budgets(results);
+  SetRequests(results);
   ok = Growth(results, "StartUp/boards:", "board", mvxbench::kBoardCounts,
               std::size(mvxbench::kBoardCounts)) && ok;
   ok = Growth(results, "PollPass/logs:", "slot", mvxbench::kLogSlotCounts,

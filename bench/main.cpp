@@ -121,9 +121,12 @@ bool Budgets(const std::map<std::string, Result>& results) {
 
 // Prints each SET request against the records it wrote (no budget).
 void SetRequests(const std::map<std::string, Result>& results) {
-  std::printf("\nSET requests (CPU time of the request alone, its floor the records it wrote)\n");
+  bool first = true;
   for (const auto& [name, r] : results) {
     if (!StartsWith(name, "Set/") || r.failed) continue;
+    if (first)
+      std::printf("\nSET requests (CPU time of the request alone, its floor the records it wrote)\n");
+    first = false;
     const double ratio = Counter(r, mvxbench::kCounterRatio);
     if (ratio < 0)
       std::printf("  %-20s cpu %9.1f us  writes no record\n", name.c_str(),

@@ -8,9 +8,10 @@
 //
 // Every figure but the idle one comes with its floor, measured in the same
 // iteration: the values the stretch wrote, written again with the registry
-// calls alone on the same simulated registry (see harness.h). The counters
-// are per iteration: platform calls of the agent (allocations, registry
-// calls, registry set calls, driver requests) and of the floor.
+// calls alone on the same simulated registry (see harness.h). Cost is CPU
+// time; the counters are per iteration: platform calls of the agent
+// (allocations, registry calls, registry set calls, driver requests) and of
+// the floor.
 #include "bench/agent_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +39,7 @@ namespace {
 
 using mvxtest::Scenario;
 
-// A simulated hour, and the utilisation thread's period within it.
+// A simulated hour, in virtual milliseconds.
 constexpr uint64_t kHourMs = 3'600'000;
 
 // Wall and CPU time of one stretch.

@@ -145,9 +145,9 @@ SetHandler FindSetHandler(uint32_t type) {
   switch (type) {
     case kSetFormFactor:
       return &setFormFactor;
-    case 609:
+    case kSetCritCondition:
       return &setCritCondition;
-    case 614:
+    case kSetCorrCondition:
       return &setCorrCondition;
     case kSetReboot:
       return [](uint32_t, const SetInstance*, const SetValue* value) { return setReboot(value); };
@@ -155,9 +155,9 @@ SetHandler FindSetHandler(uint32_t type) {
     case kSetPagerNumber: case kSetComPort: case kSetMessageDigits: case kSetDialIn:
     case kSetDialOut: case kSetDialOutNumber: case kSetNetwork:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setAsr(type, value); };
-    case 638:
+    case kSetThermalMode:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
-    case 652:
+    case kSetPostClear:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
     default:
       return nullptr;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,13 @@ TEST(Concurrency, SetsDuringPollPassesLoseNoFieldAndNoReaderSeesATornRecord) {
       };
       for (uint32_t r : others) EXPECT_TRUE(r == mvx::kSetDone || r == mvx::kSetRefused) << r;
     }
+    // The round lasts at least one utilisation period, however fast the
+    // machine runs it: the clock follows the wall clock, so a quick round
+    // could otherwise end before the thread's first sample.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Scenario::Requests(mvx::HLTH_GET_EISA_UTIL) == samplesBefore &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.Settle();
     reader.Stop();
     EXPECT_GE(Scenario::Requests(mvx::HLTH_WAIT_EVENT) - waitsBefore, uint64_t{kRequests + 20})

@@ -384,6 +384,23 @@ plat::Handle SchedulerCreateProcessObject(uint64_t runsMs, uint32_t exitCode,
   return handle;
 }
 
+namespace {
+
+// The process object of a handle, with the scheduler's lock held and the
+// clock brought up to date; null with the last error set when the handle is
+// not a process.
+ProcessObject* ProcessOfLocked(Scheduler& s, plat::Handle process) {
+  TickLocked(s);
+  const HandleEntry* entry = HandleFind(s, process);
+  if (entry == nullptr || entry->kind != HandleKind::Process) {
+    plat::LastErrorSet(plat::kErrorInvalidHandle);
+    return nullptr;
+  }
+  return static_cast<ProcessObject*>(entry->object.get());
+}
+
+}  // namespace
+
 bool SchedulerProcessEnded(plat::Handle process, uint32_t* exitCode, bool* terminated) {
   Scheduler* const s = gScheduler;
   if (s == nullptr) {
@@ -391,13 +408,9 @@ bool SchedulerProcessEnded(plat::Handle process, uint32_t* exitCode, bool* termi
     return false;
   }
   Lock lock(s->mutex);
-  TickLocked(*s);
-  const HandleEntry* entry = HandleFind(*s, process);
-  if (entry == nullptr || entry->kind != HandleKind::Process) {
-    plat::LastErrorSet(plat::kErrorInvalidHandle);
-    return false;
-  }
-  const auto& p = static_cast<const ProcessObject&>(*entry->object);
+  const ProcessObject* object = ProcessOfLocked(*s, process);
+  if (object == nullptr) return false;
+  const ProcessObject& p = *object;
   if (!p.signalled) return false;
   if (exitCode != nullptr) *exitCode = p.exitCode;
   if (terminated != nullptr) *terminated = p.terminated;
@@ -411,13 +424,9 @@ bool SchedulerEndProcess(plat::Handle process, uint32_t exitCode) {
     return false;
   }
   Lock lock(s->mutex);
-  TickLocked(*s);
-  const HandleEntry* entry = HandleFind(*s, process);
-  if (entry == nullptr || entry->kind != HandleKind::Process) {
-    plat::LastErrorSet(plat::kErrorInvalidHandle);
-    return false;
-  }
-  auto& p = static_cast<ProcessObject&>(*entry->object);
+  ProcessObject* object = ProcessOfLocked(*s, process);
+  if (object == nullptr) return false;
+  ProcessObject& p = *object;
   if (p.signalled) {
     plat::LastErrorSet(plat::kErrorAccessDenied);
     return false;

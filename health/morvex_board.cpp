@@ -45,8 +45,6 @@ constexpr uint8_t kBoardFlagClear = 3;
 // SystemBoard states.
 constexpr uint8_t kKestrelUnknown = 1;
 constexpr uint8_t kKestrelKnown = 2;
-constexpr uint8_t kRemoteSetsDisabled = 1;
-constexpr uint8_t kRemoteSetsEnabled = 2;
 constexpr uint8_t kRemoteBootUsable = 1;
 
 // "SetsEnabled" bit that enables SET requests acting on the machine.

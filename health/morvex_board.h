@@ -64,6 +64,10 @@ inline constexpr uint8_t kFormFactorMarked = 7;
 // The SET type of the form factor.
 inline constexpr uint32_t kSetFormFactor = 207;
 
+// The SystemBoard record's remoteSetsEnabled values.
+inline constexpr uint8_t kRemoteSetsEnabled = 2;
+inline constexpr uint8_t kRemoteSetsDisabled = 1;
+
 // One row of the supported security feature table: a machine type (CMOS
 // 0x24) and the mask of its supported features. A row of type 0 ends it.
 struct FeatureSupportRow {

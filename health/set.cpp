@@ -296,9 +296,6 @@ plat::UniqueDevice OpenPrivateDevice() {
 
 // ---- remote restart -------------------------------------------------------------
 
-// The SystemBoard record's remoteSetsEnabled for "remote SET requests
-// enabled"; any other value refuses the restart.
-constexpr uint8_t kRemoteSetsAllowed = 2;
 
 // The CMOS: index and data ports, the shutdown code register and the code
 // that the firmware acts on at the next start.
@@ -413,7 +410,8 @@ Status setReboot(const SetValue* value) {
   const Status read =
       ReadStoredRecord(kRowSystemBoard, AgentValueName(kRowSystemBoard), &board, sizeof board);
   if (read != kOk) return read;
-  if (board.remoteSetsEnabled != kRemoteSetsAllowed) return kFailed;
+  // Only "enabled" allows the restart; any other value refuses it.
+  if (board.remoteSetsEnabled != kRemoteSetsEnabled) return kFailed;
 
   // The boot variable goes through a handle of this request's own; the CMOS
   // port writes go through the main handle, as every port write does, or

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "health/criterr.h"
 #include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
@@ -28,12 +29,6 @@ static_assert(sizeof(LastCriticalErrRecord::postBytes) == kPostMirrorSize);
 Status ReadSummary(LastCriticalErrRecord* summary) {
   return ReadStoredRecord(kRowHealthComponent, AgentValueName(kRowHealthComponent), summary,
                           sizeof *summary);
-}
-
-Status WriteSummary(const LastCriticalErrRecord& summary) {
-  return Create_keyval(hkey_base, KeyPath(kRowHealthComponent),
-                       AgentValueName(kRowHealthComponent), plat::kRegBinary, &summary,
-                       sizeof summary);
 }
 
 Status WritePostRecord(uint32_t position, uint8_t code) {
@@ -87,7 +82,7 @@ Status initPostMessage() {
     }
     if (summary.postStatus == kPostPresent) MarkHealth(mibHealthStatusMapDegraded, kHealthPost, true);
   }
-  return WriteSummary(summary);
+  return WriteLastCriticalErr(hkey_base, summary);
 }
 
 Status setPsm(uint32_t /*type*/, const SetValue* value) {
@@ -115,7 +110,7 @@ Status setPsm(uint32_t /*type*/, const SetValue* value) {
     if (status != kOk) return status;
     summary.postBytes.fill(0);
     summary.postStatus = kPostNone;
-    status = WriteSummary(summary);
+    status = WriteLastCriticalErr(hkey_base, summary);
     if (status != kOk) return status;
   }
 

@@ -178,22 +178,24 @@ std::vector<uint8_t> ParseHex(std::string_view raw, const std::string& what) {
   return out;
 }
 
-// "WHAT: RAW is not RANGE", or "WHAT: a number is missing (RANGE)".
-[[noreturn]] void NotANumber(std::string_view raw, const std::string& what, const std::string& range) {
-  if (raw.empty()) throw LineError{what + ": a number is missing (" + range + ")"};
-  throw LineError{what + ": " + std::string(raw) + " is not " + range};
+// "WHAT: RAW is not KIND from BOUNDS", or "WHAT: the number is missing
+// (BOUNDS)".
+[[noreturn]] void NotANumber(std::string_view raw, const std::string& what, const char* kind,
+                             const std::string& bounds) {
+  if (raw.empty()) throw LineError{what + ": the number is missing (" + bounds + ")"};
+  throw LineError{what + ": " + std::string(raw) + " is not " + kind + " from " + bounds};
 }
 
 uint64_t Unsigned(std::string_view raw, uint64_t max, const std::string& what) {
   const std::optional<uint64_t> n = ParseUnsigned(raw, max);
-  if (!n) NotANumber(raw, what, "a number from 0 to " + std::to_string(max));
+  if (!n) NotANumber(raw, what, "a number", "0 to " + std::to_string(max));
   return *n;
 }
 
 // A 32-bit value written as a signed decimal or as its unsigned pattern.
 uint32_t Word32(std::string_view raw, const std::string& what) {
   const std::optional<int64_t> n = ParseSigned(raw, kInt32Min, kUint32Max);
-  if (!n) NotANumber(raw, what, "a 32-bit number (-2147483648 to 4294967295)");
+  if (!n) NotANumber(raw, what, "a 32-bit number", std::to_string(kInt32Min) + " to " + std::to_string(kUint32Max));
   return static_cast<uint32_t>(*n);
 }
 
@@ -579,7 +581,23 @@ std::string Describe(const Command& c) {
       return c.name.empty() ? head : head + " " + c.name;
     }
     case Verb::Expect:
-      return c.text;
+      switch (c.expect.kind) {
+        case ExpectKind::Result:
+          std::snprintf(buf, sizeof buf, "expect result 0x%08X", static_cast<unsigned>(c.expect.result));
+          return buf;
+        case ExpectKind::Event:
+          if (!c.expect.symbol.empty()) return "expect event " + c.expect.symbol;
+          std::snprintf(buf, sizeof buf, "expect event 0x%08X", static_cast<unsigned>(c.expect.result));
+          return buf;
+        case ExpectKind::Absent:
+          return "expect absent " + c.expect.key;
+        case ExpectKind::Value: {
+          std::string out = "expect value " + c.expect.key + " " + c.expect.value;
+          for (const auto& [field, word] : c.expect.fields) out += " " + field + "=[" + word + "]";
+          return out;
+        }
+      }
+      return word;
     case Verb::Help:
       return c.helpSet ? word + " set" : word;
     case Verb::ExportEvents:

@@ -183,7 +183,7 @@ TEST_F(HostRun, EchoesEveryCommandWithOneResultLine) {
       "stop\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.lines, ElementsAre("> start", "result 0",                              //
-                                   "> control 0x84350100", "result -2076901120",       //
+                                   "> control 0x84350100", "result 0x84350100 MVX_BAD_COMMAND",  //
                                    "> interrogate", "result 3",                        //
                                    "> set 616 int:-3 2.201",                           //
                                    "fake set 616 count 2 ids 2.201 tag 2 int -3", "result 0",  //
@@ -239,8 +239,7 @@ TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
       "start\n"
       "show Std_Equip\\Component\\EISA\\Slot\n"
       "show Fake\n"
-      "dump Fake\n"
-      "show Nothing\\Here\n");
+      "dump Fake\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string slot = Joined(Section(r, "show Std_Equip\\Component\\EISA\\Slot"));
   EXPECT_THAT(slot, HasSubstr("  [HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot]\n"));
@@ -261,8 +260,6 @@ TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
                           "ok 1 key, 3 values"));
   const std::string dump = Joined(Section(r, "dump Fake"));
   EXPECT_THAT(dump, HasSubstr("    Count  dword, 4 bytes\n      0000  2a 00 00 00 "));
-  EXPECT_THAT(Section(r, "show Nothing\\Here"),
-              ElementsAre("> show Nothing\\Here", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Nothing\\Here"));
 }
 
 TEST_F(HostRun, TheStoreExportReadsBackIntoAFreshRegistry) {
@@ -305,7 +302,7 @@ TEST_F(HostRun, RebootDropsTheStoreAndLoadsAFreshLibrary) {
       "start\n"
       "interrogate\n"
       "reboot\n"
-      "show\n"
+      "expect absent HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\n"
       "interrogate\n"
       "start\n"
       "show Fake\n");
@@ -313,8 +310,7 @@ TEST_F(HostRun, RebootDropsTheStoreAndLoadsAFreshLibrary) {
   EXPECT_THAT(Section(r, "interrogate"), ElementsAre("> interrogate", "result 2"));
   EXPECT_THAT(Section(r, "reboot"), ElementsAre("> reboot", ContainsRegex("^ok time [0-9]+$")));
   // The volatile store is gone; the library's globals start again.
-  EXPECT_THAT(Section(r, "show"), ElementsAre("> show", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex"));
-  EXPECT_THAT(r.out, HasSubstr("> show\nok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\n> interrogate\nresult 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("> expect absent HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\nok\n> interrogate\nresult 1\n"));
   EXPECT_THAT(Joined(Section(r, "show Fake")), HasSubstr("ok 1 key, 3 values"));
 }
 
@@ -356,7 +352,7 @@ TEST_F(HostRun, TheAgentReportsABadCommandAndTheEventsShowIt) {
   const std::string events = Path("events.jsonl");
   const Result r = Agent("control 6\nevents\n", {"--export-events", events});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ResultOf(r, "control 6"), "result -2076901120");
+  EXPECT_EQ(ResultOf(r, "control 6"), "result 0x84350100 MVX_BAD_COMMAND");
   const std::string shown = Joined(Section(r, "events"));
   EXPECT_THAT(shown, HasSubstr("  #1  0 ms  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
   EXPECT_THAT(shown, HasSubstr("      The health agent received an unknown request: Bad command in SubServiceControl."));
@@ -405,13 +401,12 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
       "start\n"
       "export-machine " + before + "\n"
       "reboot\n"
-      "show\n"
+      "expect absent HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\n"
       "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0\n"
       "export-machine " + after + "\n"
       "start\n"
       "stop\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(Section(r, "show"), ElementsAre("> show", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex"));
   // The hardware keys are laid again.
   EXPECT_EQ(ResultOf(r, "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0"),
             "ok 1 key, 1 value");

@@ -59,11 +59,15 @@ bool FindLibrary(std::string* path, std::string* error) {
   return false;
 }
 
+// The host's version, the agent's it was built with, the backend, and the
+// agent library a run would load without --library.
 void PrintVersion() {
   std::cout << "mvxhost " << MVX_VERSION << "\n"
             << "agent " << mvx::kAgentMajor << "." << (mvx::kAgentMinor < 10 ? "0" : "") << mvx::kAgentMinor
             << " (" << kLibraryName << ")\n"
             << "backend simulated platform and machine (Linux)\n";
+  std::string path, error;
+  std::cout << (FindLibrary(&path, &error) ? "library " + path : "library not found: " + error) << "\n";
 }
 
 // The --export-* files, when the run ends. False when one cannot be written.

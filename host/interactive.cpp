@@ -3,6 +3,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,9 @@ std::optional<std::string> ReadLine() {
     fd_set in;
     FD_ZERO(&in);
     FD_SET(STDIN_FILENO, &in);
-    const int ready = select(STDIN_FILENO + 1, &in, nullptr, nullptr, nullptr);
+    const int wake = InterruptWakeFd();
+    if (wake >= 0) FD_SET(wake, &in);
+    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
     if (InterruptPending()) {
       InterruptClear();
       rl_replace_line("", 0);
@@ -64,7 +67,7 @@ std::optional<std::string> ReadLine() {
       rl_callback_handler_remove();
       return std::nullopt;
     }
-    rl_callback_read_char();
+    if (FD_ISSET(STDIN_FILENO, &in)) rl_callback_read_char();
   }
   return gPending.text;
 }

@@ -10,5 +10,8 @@ void InterruptInstall();
 // Whether Ctrl-C was pressed since the last InterruptClear.
 bool InterruptPending();
 void InterruptClear();
+// Readable once Ctrl-C was pressed (until InterruptClear): a wait on input
+// that includes it cannot miss the press; -1 before InterruptInstall.
+int InterruptWakeFd();
 
 }  // namespace mvxhost

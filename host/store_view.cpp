@@ -302,11 +302,14 @@ std::string Latin1ToUtf8(const std::string& s) {
 }
 
 std::string StoreKeyPath(const std::string& key) {
-  if (key.empty()) return kStoreRoot;
-  if (key.size() >= kMachineRoot.size() && sim::EqualsNoCase(std::string_view(key).substr(0, kMachineRoot.size()),
-                                                               kMachineRoot))
-    return key;
-  std::string below = key;
+  // A completed key ends in a backslash; it names the same key.
+  std::string trimmed = key;
+  while (trimmed.size() > 1 && trimmed.back() == '\\') trimmed.pop_back();
+  if (trimmed.empty()) return kStoreRoot;
+  if (trimmed.size() >= kMachineRoot.size() &&
+      sim::EqualsNoCase(std::string_view(trimmed).substr(0, kMachineRoot.size()), kMachineRoot))
+    return trimmed;
+  std::string below = trimmed;
   while (!below.empty() && below.front() == '\\') below.erase(below.begin());
   return below.empty() ? std::string(kStoreRoot) : std::string(kStoreRoot) + "\\" + below;
 }

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "health/health.h"
-#include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/mvxhlth.h"
 #include "health/names.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "health/hlthreq.h"
 #include "health/records/cpu.h"
 #include "health/records/isa.h"
+#include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/status.h"
 
 namespace mvx {

@@ -8,6 +8,7 @@
 #include "health/hutils.h"
 #include "health/isainfo.h"
 #include "health/loadstate.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/raii.h"
 
 namespace mvx {

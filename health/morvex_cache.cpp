@@ -13,6 +13,7 @@
 #include "health/morvex.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/heap.h"
 

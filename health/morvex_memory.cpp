@@ -10,6 +10,7 @@
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 

@@ -13,6 +13,7 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mvxhlth.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "platform/heap.h"

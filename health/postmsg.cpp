@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "health/criterr.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
 #include "health/recordlock.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

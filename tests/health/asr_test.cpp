@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
@@ -23,6 +22,7 @@
 #include "health/records/cpr.h"
 #include "health/set.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

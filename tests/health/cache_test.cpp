@@ -13,6 +13,7 @@
 
 #include "health/base.h"
 #include "health/records/mibstats.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/registry_control.h"
 #include "tests/health/board_fixture.h"

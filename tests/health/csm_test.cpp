@@ -11,12 +11,12 @@
 
 #include "health/csm.h"
 #include "health/health.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
 #include "health/records/health.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/clock_control.h"

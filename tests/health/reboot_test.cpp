@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mvxhlth.h"
@@ -18,6 +17,7 @@
 #include "health/records/sysboard.h"
 #include "health/set.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

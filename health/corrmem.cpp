@@ -5,15 +5,15 @@
 #include <cstring>
 #include <memory>
 
+#include "health/agent_state.h"
 #include "health/criterr.h"
 #include "health/errlog.h"
-#include "health/health.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/support_flags.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "health/agent_state.h"
 #include "health/errlog.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/mibstats.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"

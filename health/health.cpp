@@ -12,6 +12,7 @@
 #include "health/loadstate.h"
 #include "health/mibstats.h"
 #include "health/postmsg.h"
+#include "health/support_flags.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"

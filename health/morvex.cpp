@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "mvxmgmt/common/heapmem.h"
 #include "platform/raii.h"

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "health/base.h"
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"

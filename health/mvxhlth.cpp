@@ -2,6 +2,7 @@
 // poll thread and the stop sequence, and the dispatch of SET requests.
 #include "health/mvxhlth.h"
 
+#include "health/agent_state.h"
 #include "health/base.h"
 #include "health/corrmem.h"
 #include "health/criterr.h"
@@ -14,6 +15,7 @@
 #include "health/postmsg.h"
 #include "health/set.h"
 #include "health/subservice.h"
+#include "health/support_flags.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/keytable.h"

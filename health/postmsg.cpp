@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "health/agent_state.h"
 #include "health/criterr.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/recordlock.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"

@@ -1,5 +1,6 @@
 // Processor status from the firmware, the caches of each processor, and the
 // standard equipment condition.
+#include "health/inventory_state.h"
 #include "health/morvex_cache.h"
 
 #include <gtest/gtest.h>

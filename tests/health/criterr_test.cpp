@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "health/agent_state.h"
 #include "health/corrmem.h"
 #include "health/criterr.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/lastcrit.h"
 #include "health/records/logs.h"
 #include "health/syndrome.h"

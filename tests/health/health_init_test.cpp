@@ -11,10 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "health/agent_state.h"
 #include "health/health.h"
 #include "health/hutils.h"
-#include "health/mvxhlth.h"
 #include "health/records/logs.h"
+#include "health/support_flags.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"

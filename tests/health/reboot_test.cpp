@@ -12,7 +12,6 @@
 
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
 #include "health/reboot_codes.h"
 #include "health/records/sysboard.h"
 #include "health/set.h"

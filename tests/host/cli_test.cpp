@@ -47,6 +47,44 @@ TEST_F(HostRun, VersionAndHelpEndAtOnce) {
   EXPECT_THAT(bad.err, StartsWith("mvxhost: unknown option --jsno\nusage: mvxhost "));
 }
 
+// The option names and command words --help and help print, each found in
+// the manual page (whose source writes "-" as "\-") and in docs/script.md.
+TEST_F(HostRun, TheManPageAndTheScriptReferenceDescribeEveryOptionAndCommand) {
+  const std::string source = MVX_SOURCE_DIR;
+  std::string man = Read(source + "/docs/man/mvxhost.1");
+  for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
+  const std::string reference = Read(source + "/docs/script.md");
+  ASSERT_FALSE(man.empty());
+  ASSERT_FALSE(reference.empty());
+
+  std::set<std::string> options;
+  const Result help = Host({"--help"});
+  for (const std::string& line : help.lines) {
+    if (!line.starts_with("  -")) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (!word.starts_with("-")) break;
+      if (word.ends_with(",")) word.pop_back();
+      options.insert(word);
+    }
+  }
+  EXPECT_GE(options.size(), 16u) << help.out;
+  for (const std::string& option : options) {
+    EXPECT_THAT(man, HasSubstr(option)) << "the man page lacks " << option;
+    EXPECT_THAT(reference, HasSubstr("`" + option)) << "docs/script.md lacks " << option;
+  }
+
+  std::set<std::string> commands;
+  const Result list = Fake("help\n");
+  for (const std::string& line : Section(list, "help"))
+    if (line.starts_with("  ") && !line.starts_with("   ")) commands.insert(line.substr(2, line.find(' ', 2) - 2));
+  EXPECT_GE(commands.size(), 20u) << list.out;
+  for (const std::string& command : commands) {
+    EXPECT_THAT(man, HasSubstr(command)) << "the man page lacks " << command;
+    EXPECT_THAT(reference, HasSubstr("`" + command)) << "docs/script.md lacks " << command;
+  }
+}
+
 TEST_F(HostRun, DashCRunsItsCommandsAsAScript) {
   const Result r = Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "-c", "interrogate; set 207 str:\"a;b\"; settle"});
   EXPECT_EQ(r.status, 0) << r.err;

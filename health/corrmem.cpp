@@ -16,6 +16,7 @@
 #include "health/mvxhlth.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/syndrome.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
@@ -212,7 +213,8 @@ Status init_CorrMem() {
 }
 
 Status setCorrCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kResetCount = 0;
+  constexpr int32_t kResetCount = FindSetType(kSetCorrCondition)->lowest;
+  static_assert(kResetCount == 0 && FindSetType(kSetCorrCondition)->highest == kResetCount);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kResetCount)
     return kFailed;
   uint8_t wanted = 0;

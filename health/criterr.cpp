@@ -15,6 +15,7 @@
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/syndrome.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
@@ -415,7 +416,8 @@ Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot) {
 }
 
 Status setCritCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kMarkOk = 2;
+  constexpr int32_t kMarkOk = FindSetType(kSetCritCondition)->lowest;
+  static_assert(kMarkOk == kConditionOk && FindSetType(kSetCritCondition)->highest == kMarkOk);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kMarkOk)
     return kFailed;
   uint8_t wanted = 0;

@@ -11,6 +11,7 @@
 #include "health/morvex.h"
 #include "health/mvxhlth.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -236,6 +237,10 @@ Status update_csm(const HealthEventRecord& record) {
   }
   return WriteThermal();
 }
+
+// The modes the handler takes are the ones the SET table declares.
+static_assert(FindSetType(kSetThermalMode)->lowest == kThermalModeClear &&
+              FindSetType(kSetThermalMode)->highest == kThermalModeSet);
 
 Status setTherm(uint32_t /*type*/, const SetValue* value) {
   plat::UniqueKey key;

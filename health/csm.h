@@ -45,9 +45,6 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]);
 // records. 0 or the first failing registry status.
 Status update_csm(const HealthEventRecord& record);
 
-// The SET type of the thermal mode.
-inline constexpr uint32_t kSetThermalMode = 638;
-
 // SET 638: the wanted thermal mode (an INTEGER, 2 or 3) into ZTHCSM and the
 // Thermal record. 0 done or already so, else nonzero.
 Status setTherm(uint32_t type, const SetValue* value);

@@ -14,6 +14,7 @@
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
+#include "health/set_table.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -315,6 +316,10 @@ Status ReadMorvexAssetMgmt() {
 
 // The stored record is outside input as well: only a value of the record's
 // exact size is rewritten.
+// The form factors the handler stores are the ones the SET table declares.
+static_assert(FindSetType(kSetFormFactor)->lowest == kFormFactorLowest &&
+              FindSetType(kSetFormFactor)->highest == kFormFactorMarked);
+
 Status setFormFactor(uint32_t /*type*/, const SetInstance* /*instance*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnInteger) return kFailed;
   const int32_t code = value->intValue;

@@ -61,9 +61,6 @@ inline constexpr uint8_t kFormFactorUnknown = 1;
 inline constexpr int32_t kFormFactorLowest = 2;
 inline constexpr uint8_t kFormFactorMarked = 7;
 
-// The SET type of the form factor.
-inline constexpr uint32_t kSetFormFactor = 207;
-
 // The SystemBoard record's remoteSetsEnabled values.
 inline constexpr uint8_t kRemoteSetsEnabled = 2;
 inline constexpr uint8_t kRemoteSetsDisabled = 1;

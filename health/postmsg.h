@@ -27,9 +27,6 @@ inline constexpr uint8_t kPostPresent = 3;
 // POST fields of LastCriticalErr. 0 or the first failing status.
 Status initPostMessage();
 
-// The SET type that clears the POST messages.
-inline constexpr uint32_t kSetPostClear = 652;
-
 // SET 652: an empty text clears the messages (the variable, the mirror in
 // LastCriticalErr and the PostMsg key) and wakes the poll thread. 0 done or
 // nothing to clear, 1 refused or a driver failure, else the failing registry

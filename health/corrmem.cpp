@@ -36,9 +36,18 @@ MVX_LOAD_STATE(corrMemPreviousHead);
 namespace {
 
 // The corrected memory log status of LastCriticalErr.
-inline constexpr uint8_t kCorrLogUnsupported = 2;
-inline constexpr uint8_t kCorrLogDisabled = 3;
-inline constexpr uint8_t kCorrLogEnabled = 4;
+inline constexpr uint8_t kCorrLogUnsupported =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "not supported");
+inline constexpr uint8_t kCorrLogDisabled =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "logging disabled");
+inline constexpr uint8_t kCorrLogEnabled =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "logging enabled");
+// The log's condition is written with the condition constants.
+static_assert(records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "not supported") ==
+                  kConditionOther &&
+              records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "ok") == kConditionOk &&
+              records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "degraded") ==
+                  kConditionDegraded);
 
 inline constexpr uint32_t kStateLoggingOn = 0x01;
 

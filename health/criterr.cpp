@@ -32,7 +32,17 @@ MVX_LOAD_STATE(critErrIndexBase);
 
 namespace {
 
-inline constexpr uint32_t kCritLogStatusWritten = 3;
+inline constexpr uint32_t kCritLogStatusWritten =
+    records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogStatus", "written");
+// An entry's condition and the log's are written with the condition
+// constants.
+static_assert(records::Code<uint8_t>(CriticalErrRecord_desc, "condition", "marked OK") == kConditionOk &&
+              records::Code<uint8_t>(CriticalErrRecord_desc, "condition", "not marked OK") ==
+                  kConditionOther &&
+              records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogCondition",
+                                      "every entry marked OK") == kConditionOk &&
+              records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogCondition",
+                                      "an entry not marked OK") == kConditionDegraded);
 inline constexpr uint8_t kTypeMask = 0x7F;
 inline constexpr uint8_t kMarkedOk = 0x80;
 inline constexpr uint8_t kTypeEmpty = 0;

@@ -39,14 +39,19 @@ const FeatureSupportRow mvxFeatureSupport[] = {
 
 namespace {
 
-// CMOS 0x28 bit 0x80 gives cmosFlagState 2 when set, 3 when clear.
+// CMOS 0x28 bit 0x80 gives cmosFlagState "set" or "clear".
 constexpr uint8_t kBoardFlagBit = 0x80;
-constexpr uint8_t kBoardFlagSet = 2;
-constexpr uint8_t kBoardFlagClear = 3;
+constexpr uint8_t kBoardFlagSet =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "cmosFlagState", "CMOS 0x28 bit 0x80 set");
+constexpr uint8_t kBoardFlagClear =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "cmosFlagState", "CMOS 0x28 bit 0x80 clear");
 // SystemBoard states.
-constexpr uint8_t kKestrelUnknown = 1;
-constexpr uint8_t kKestrelKnown = 2;
-constexpr uint8_t kRemoteBootUsable = 1;
+constexpr uint8_t kKestrelUnknown = records::Code<uint8_t>(SystemBoardRecord_desc, "kestrelState",
+                                                           "no ROM diagnostics, no Kestrel ROM date");
+constexpr uint8_t kKestrelKnown = records::Code<uint8_t>(SystemBoardRecord_desc, "kestrelState",
+                                                         "ROM diagnostics or a Kestrel ROM date");
+constexpr uint8_t kRemoteBootUsable =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "remoteBootSupport", "firmware boot control usable");
 
 // "SetsEnabled" bit that enables SET requests acting on the machine.
 constexpr uint32_t kSetsEnabledBit = 0x02;

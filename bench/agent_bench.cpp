@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "health/hlthreq.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
+#include "hlthif/hlthreq.h"
 #include "platform/registry.h"
 #include "platform/sim/clock_control.h"
 #include "platform/sim/faults.h"

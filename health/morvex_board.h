@@ -12,11 +12,6 @@
 
 namespace mvx {
 
-// Collected records, held until the inventory writer stores and releases
-// them.
-extern SecurityRecord* gSecurity;
-extern SystemBoardRecord* gSystemBoard;
-
 // Switch states of the records, the words of the SWITCH kind.
 inline constexpr uint8_t kSwitchOff = records::WordCode<uint8_t>(records::kSwitchWords, "off");
 inline constexpr uint8_t kSwitchOn = records::WordCode<uint8_t>(records::kSwitchWords, "on");

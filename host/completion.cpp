@@ -114,6 +114,12 @@ std::vector<std::string> CompletionsFor(std::string_view before, std::string_vie
     if ((done[1] == "value" || done[1] == "absent") && done.size() == 2) return StoreKeys(word);
     return out;
   }
+  if (verb == "set" && done.size() == 1) {
+    std::vector<std::string> names;
+    for (const SetTypeLine& t : SetTypeLines()) names.push_back(t.name);
+    AddMatching(names, word, &out);
+    return out;
+  }
   if (verb == "help" && done.size() == 1) {
     AddMatching({"set"}, word, &out);
     return out;

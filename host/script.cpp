@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include "health/set_table.h"
 #include "health/subservice.h"
 
 namespace mvxhost {
@@ -34,8 +35,8 @@ constexpr VerbInfo kVerbs[] = {
     {"interrogate", Verb::Control, mvx::kCmdInterrogate, "interrogate", "SubServiceControl with 5"},
     {"control", Verb::Control, 0, "control N", "SubServiceControl with N (any 32-bit value)"},
     {"set", Verb::Set, 0, "set TYPE VALUE [INSTANCE]",
-     "SubServiceSetData; VALUE is int:N, str:TEXT, str:\"TEXT\", hex:BYTES or type:T; "
-     "INSTANCE is dotted sub-identifiers such as 2.201"},
+     "SubServiceSetData; TYPE is a number or a name (help set lists them); VALUE is int:N, str:TEXT, "
+     "str:\"TEXT\", hex:BYTES or type:T; INSTANCE is dotted sub-identifiers such as 2.201"},
     {"event", Verb::Event, 0, "event [corr=N] [fans=N] [temp=N] [ftps=N] [crit=N]",
      "the driver completes the pending wait request with this health event (queued when none is pending)"},
     {"log", Verb::Log, 0, "log critical|corrected SLOT HEX [head]",
@@ -225,7 +226,16 @@ std::vector<uint32_t> ParseInstance(std::string_view raw) {
 void ParseSet(const std::vector<std::string_view>& args, Command* c) {
   NeedCount(args, 2, 3, InfoOf(Verb::Set));
   SetSpec& s = c->set;
-  s.type = static_cast<uint32_t>(Unsigned(args[0], kUint32Max, "set: type"));
+  // A type by number (any, as the agent's callers may send any) or by its
+  // name in the SET table.
+  const std::string_view type = args[0];
+  if (!type.empty() && ((type.front() >= '0' && type.front() <= '9') || type.front() == '-')) {
+    s.type = static_cast<uint32_t>(Unsigned(type, kUint32Max, "set: type"));
+  } else if (const mvx::SetType* known = mvx::FindSetType(type)) {
+    s.type = known->number;
+  } else {
+    throw LineError{"set: no SET type is named " + std::string(type) + " (help set lists them)"};
+  }
   const std::string_view v = args[1];
   if (v.starts_with("int:")) {
     s.form = ValueForm::Integer;
@@ -628,6 +638,27 @@ std::string CommandsAsScript(std::string_view commands) {
       quoted = false;  // a quote never spans lines; the parser reports it
     }
     out += !quoted && ch == ';' ? '\n' : ch;
+  }
+  return out;
+}
+
+std::vector<SetTypeLine> SetTypeLines() {
+  std::vector<SetTypeLine> out;
+  for (const mvx::SetType& t : mvx::kSetTypes) {
+    const mvx::SetSample& sample = t.sample;
+    std::string command = std::string("set ") + t.name + " ";
+    if (sample.text != nullptr) {
+      const std::string_view text = sample.text;
+      command += text.empty() || text.find_first_of(" \"\\") != std::string_view::npos
+                     ? "str:\"" + std::string(text) + "\""
+                     : "str:" + std::string(text);
+    } else {
+      command += "int:" + std::to_string(sample.integer);
+    }
+    for (uint32_t i = 0; i < sample.subIdCount && i < std::size(sample.subIds); ++i)
+      command += (i == 0 ? " " : ".") + std::to_string(sample.subIds[i]);
+    out.push_back({t.number, t.name, mvx::SetValueTag(t) == mvx::kAsnOctetString ? "OCTET STRING" : "INTEGER",
+                   mvx::SetRuleText(t), command});
   }
   return out;
 }

@@ -117,6 +117,18 @@ std::string CommandsAsScript(std::string_view commands);
 // The verbs' words, for completion.
 std::vector<std::string> CommandWords();
 
+// Each SET type of the agent's SET table, for help set and completion: its
+// number, name, value kind, rule ("INTEGER 2 to 7: the system board's form
+// factor, ...") and a command that carries out its sample request.
+struct SetTypeLine {
+  uint32_t number;
+  std::string name;
+  std::string kind;
+  std::string rule;
+  std::string sample;
+};
+std::vector<SetTypeLine> SetTypeLines();
+
 // One line per command: its form and what it does (the `help` text).
 const std::vector<std::pair<std::string, std::string>>& CommandSummary();
 

@@ -365,7 +365,22 @@ Session::Reply Session::TimeReply() {
 Session::Reply Session::Help(bool setTypes) {
   Reply reply = Ok();
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  (void)setTypes;
+  if (setTypes) {
+    const std::vector<SetTypeLine> types = SetTypeLines();
+    size_t width = 0;
+    for (const SetTypeLine& t : types) width = std::max(width, t.name.size());
+    for (const SetTypeLine& t : types) {
+      if (config_.json) {
+        list.push_back({{"number", t.number}, {"name", t.name}, {"kind", t.kind}, {"rule", t.rule},
+                        {"sample", t.sample}});
+      } else {
+        out_ << "  " << t.number << "  " << t.name << std::string(width - t.name.size() + 2, ' ') << t.rule
+             << " (" << t.sample << ")\n";
+      }
+    }
+    if (config_.json) reply.data["set_types"] = std::move(list);
+    return reply;
+  }
   for (const auto& [usage, summary] : CommandSummary()) {
     if (config_.json) {
       list.push_back({{"usage", usage}, {"summary", summary}});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "health/set_table.h"
 #include "host_run.h"
 
 namespace {
@@ -83,6 +84,42 @@ TEST_F(HostRun, TheManPageAndTheScriptReferenceDescribeEveryOptionAndCommand) {
     EXPECT_THAT(man, HasSubstr(command)) << "the man page lacks " << command;
     EXPECT_THAT(reference, HasSubstr("`" + command)) << "docs/script.md lacks " << command;
   }
+}
+
+// help set is the agent's SET table, one line a type; a name there reaches
+// the agent as its number.
+TEST_F(HostRun, HelpSetListsTheSetTableAndSetTakesItsNames) {
+  const Result r = Fake("help set\nset pager-number str:5550123\nset thermal-mode int:3\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Section(r, "help set");
+  ASSERT_EQ(lines.size(), std::size(mvx::kSetTypes) + 2) << r.out;
+  for (size_t i = 0; i < std::size(mvx::kSetTypes); ++i) {
+    const mvx::SetType& t = mvx::kSetTypes[i];
+    EXPECT_THAT(lines[i + 1], StartsWith("  " + std::to_string(t.number) + "  " + t.name + " "));
+    EXPECT_THAT(lines[i + 1], HasSubstr(mvx::SetRuleText(t)));
+  }
+  EXPECT_THAT(lines[2], HasSubstr("(set reboot int:"));
+  EXPECT_THAT(r.lines, testing::Contains("fake set 627 count 0 ids none tag 4 octets 35 35 35 30 31 32 33 length 7"));
+  EXPECT_THAT(r.lines, testing::Contains("fake set 638 count 0 ids none tag 2 int 3"));
+
+  // Every sample carries out on the real agent, on the default machine, by
+  // name, with the firmware variables it needs set before start.
+  std::string script;
+  for (const mvx::SetType& t : mvx::kSetTypes)
+    if (t.sample.variable != nullptr)
+      script += std::string("ev ") + t.sample.variable + " text:" + t.sample.variableText + "\n";
+  script += "start\n";
+  for (const mvx::SetType& t : mvx::kSetTypes) {
+    if (t.number == mvx::kSetReboot) continue;  // a restart ends the agent's run
+    for (const std::string& line : Section(r, "help set")) {
+      const std::string mark = std::string(" ") + t.name + " ";
+      if (line.find(mark) == std::string::npos) continue;
+      const size_t open = line.rfind("(set ");
+      script += line.substr(open + 1, line.size() - open - 2) + "\nexpect result 0\n";
+    }
+  }
+  const Result samples = Agent(script);
+  EXPECT_EQ(samples.status, 0) << samples.out;
 }
 
 TEST_F(HostRun, DashCRunsItsCommandsAsAScript) {

@@ -44,6 +44,8 @@ TEST(ScriptParser, ParsesEveryCommandForm) {
       {R"(set 224 hex:"00 ff  10")", "set 224 tag 4 octets 00ff10 instance none"},
       {"set 224 hex:", "set 224 tag 4 octets none instance none"},
       {"set 609 type:5 2.3", "set 609 tag 5 empty instance 2.3"},
+      {"set pager-number str:5550123", "set 627 tag 4 octets 35353530313233 instance none"},
+      {"set critical-error-ok int:2 2.200", "set 609 tag 2 int 2 instance 2.200"},
       {"set 614 int:1 2.4294967295.7", "set 614 tag 2 int 1 instance 2.4294967295.7"},
       {"event", "event corr=0 fans=0 temp=0 ftps=0 crit=0"},
       {"event crit=2 corr=0x10", "event corr=16 fans=0 temp=0 ftps=0 crit=2"},
@@ -176,6 +178,8 @@ TEST(ScriptParser, AMalformedSetValueGetsOneClearMessage) {
   const std::pair<const char*, const char*> cases[] = {
       {"set 616 5", "set: the value is int:N, str:TEXT, hex:BYTES or type:T, not 5"},
       {"set 616 bogus:1", "set: the value is int:N, str:TEXT, hex:BYTES or type:T, not bogus:1"},
+      {"set pager-numbr str:1", "set: no SET type is named pager-numbr (help set lists them)"},
+      {"set Pager str:1", "set: no SET type is named Pager (help set lists them)"},
       {"set -1 int:1", "set: type: -1 is not a number from 0 to 4294967295"},
       {"set 616 int:4294967296", "set: int: 4294967296 is not a 32-bit number from -2147483648 to 4294967295"},
       {"set 616 int:", "set: int: the number is missing (-2147483648 to 4294967295)"},

@@ -172,6 +172,13 @@ TEST_F(HostRun, TabCompletesCommandsAndStoreKeys) {
   t.Type("Comp\t");
   ASSERT_TRUE(t.WaitFor("onent\\")) << t.Output();
   t.Type("EISA\\S\t\r");
+  ASSERT_TRUE(t.WaitFor("ok 1 key, 2 values")) << t.Output();
+  // SET types by name.
+  t.Type("set therm\t");
+  ASSERT_TRUE(t.WaitFor("al-mode ")) << t.Output();
+  t.Type("int:3\r");
+  ASSERT_TRUE(t.WaitFor("fake set 638 count 0 ids none tag 2 int 3")) << t.Output();
+  t.Type("show Std_Equip\\Component\\EISA\\S\t\r");
   ASSERT_TRUE(t.WaitFor("[HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot]")) << t.Output();
   ASSERT_TRUE(t.WaitFor("ok 1 key, 2 values")) << t.Output();
   t.Type("quit\r");

@@ -40,6 +40,10 @@ TEST_F(HostRun, BadInputStopsTheRunWithStatusTwoBeforeAnythingRuns) {
   const std::string badFault = Write("fault.mvx", "start\nfault {\"ioctl\": \"0x720DA\", \"skip\": \"soon\"}\n");
   const std::string notJson = Write("broken.json", "{\"name\": ");
   const std::string badField = Write("field.json", R"({"error_logs": {"critical": {"slots": "many"}}})");
+  const std::string twice = Write("twice.json", R"({"eisa": {"slots": [{"slot": 0, "id": "ABC1234", "id": "ABC1235"}]}})");
+  const std::string pastLog =
+      Write("past.json", R"({"error_logs": {"corrected": {"slots": 8, "entries": {"8": "0000000000000000"}}}})");
+  const std::string tooLarge = Write("large.json", R"({"system": {"shutdown_error": 4294967296}})");
   const Case cases[] = {
       {"unknown option", {"--bogus"}, "mvxhost: unknown option --bogus"},
       {"bad clock", {"--clock", "sideways", "--script", good}, "--clock is manual or real"},
@@ -48,9 +52,15 @@ TEST_F(HostRun, BadInputStopsTheRunWithStatusTwoBeforeAnythingRuns) {
       {"unreadable script", {"--script", Path("missing.mvx")}, "cannot read " + Path("missing.mvx")},
       {"script is a directory", {"--script", dir_.string()}, "cannot read " + dir_.string()},
       {"unreadable machine", {"--script", good, "--machine", Path("missing.json"), "--library", MVX_FAKE_AGENT},
-       "missing.json"},
+       "mvxhost: " + Path("missing.json") + ": cannot be read: No such file or directory\n"},
       {"machine is a directory", {"--script", good, "--machine", dir_.string(), "--library", MVX_FAKE_AGENT},
-       dir_.string() + ": cannot be read"},
+       dir_.string() + ": cannot be read: Is a directory"},
+      {"machine names a key twice", {"--script", good, "--machine", twice, "--library", MVX_FAKE_AGENT},
+       twice + ": eisa.slots[0].id: is given twice in the same object"},
+      {"machine slot past its log", {"--script", good, "--machine", pastLog, "--library", MVX_FAKE_AGENT},
+       pastLog + ": error_logs.corrected.entries.8: \"8\" is not a slot of this log (0 to 7)"},
+      {"machine number too large", {"--script", good, "--machine", tooLarge, "--library", MVX_FAKE_AGENT},
+       tooLarge + ": system.shutdown_error: 4294967296 is too large: must be at most 4294967295"},
       {"machine not JSON", {"--script", good, "--machine", notJson, "--library", MVX_FAKE_AGENT}, notJson},
       {"machine field wrong", {"--script", good, "--machine", badField, "--library", MVX_FAKE_AGENT},
        "error_logs.critical.slots"},

@@ -1,15 +1,16 @@
 #include "host/session.h"
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
-#include <cstdint>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -541,8 +542,11 @@ void Session::Shutdown() {
     Outcome outcome = Outcome::Done;
     const bool ended = StopForUnload(&error, &outcome);
     if (outcome == Outcome::Fatal) {
-      // A thread that never blocks can be neither ended nor unloaded.
-      out_ << "error: " << error << "\n";
+      // A thread that never blocks can be neither ended nor unloaded. The
+      // JSON stream carries documents of commands alone.
+      std::ostream& report = config_.json ? std::cerr : out_;
+      report << (config_.json ? "mvxhost: error: " : "error: ") << error << "\n";
+      report.flush();
       out_.flush();
       std::_Exit(1);
     }

@@ -261,6 +261,13 @@ TEST_F(HostRun, JsonGivesOneDocumentPerCommandAndNothingElse) {
   EXPECT_EQ(docs[4]["error"], "expect: expected result 7, got 0");
   EXPECT_EQ(docs[5]["events"], nlohmann::json::array());
 
+  // A thread that never blocks ends the run; standard output stays JSON.
+  const Result spin = Fake("control 77\ninterrogate\n", {"--json", "--settle-limit", "300"});
+  EXPECT_EQ(spin.status, 1);
+  const std::vector<nlohmann::json> spun = JsonLines(spin.out);
+  ASSERT_EQ(spun.size(), 1u) << spin.out;
+  EXPECT_EQ(spun[0]["error"], "agent thread Spinner never blocks");
+
   // An event code comes with its hex form and name.
   const Result code = Fake("control 0x84350100\n", {"--json"});
   ASSERT_EQ(code.status, 0) << code.err;

@@ -13,12 +13,12 @@
 #include <system_error>
 #include <vector>
 
+#include "health/mibstats.h"
 #include "host/exit_status.h"
 #include "host/interactive.h"
 #include "host/interrupt.h"
 #include "host/options.h"
 #include "host/script.h"
-#include "health/mibstats.h"
 #include "host/session.h"
 
 namespace {

@@ -649,9 +649,13 @@ std::vector<SetTypeLine> SetTypeLines() {
     std::string command = std::string("set ") + t.name + " ";
     if (sample.text != nullptr) {
       const std::string_view text = sample.text;
-      command += text.empty() || text.find_first_of(" \"\\") != std::string_view::npos
-                     ? "str:\"" + std::string(text) + "\""
-                     : "str:" + std::string(text);
+      if (!text.empty() && text.find_first_of(" \t\"\\") == std::string_view::npos) {
+        command += "str:" + std::string(text);
+      } else {
+        command += "str:\"";
+        for (const char ch : text) command += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        command += "\"";
+      }
     } else {
       command += "int:" + std::to_string(sample.integer);
     }

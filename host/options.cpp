@@ -223,7 +223,8 @@ std::string HelpText() {
   for (const OptInfo& o : kOptions) out += "  " + Form(o) + "\n" + Wrapped(o.help, "      ", "      ");
   out += "\nEvery option takes its value as the next argument or after '=' (--script=tour.mvx), once.\n"
          "In a session, 'help' lists the commands and 'help set' the SET types.\n\nExit status:\n";
-  for (const ExitStatusInfo& e : kExitStatuses) out += Wrapped(e.meaning, "  " + std::to_string(e.status) + "  ", "     ");
+  for (const ExitStatusInfo& e : kExitStatuses)
+    out += Wrapped(e.meaning, "  " + std::to_string(e.status) + "  ", "     ");
   return out;
 }
 

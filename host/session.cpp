@@ -105,7 +105,8 @@ std::string ExpectedValueMismatch(const ExpectSpec& e) {
     const nlohmann::ordered_json& v = item["value"];
     if (v.is_string()) return v == word;
     if (v.is_number_integer()) {
-      const std::optional<int64_t> n = ParseSigned(word, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+      using Limits = std::numeric_limits<int64_t>;
+      const std::optional<int64_t> n = ParseSigned(word, Limits::min(), Limits::max());
       return n.has_value() && v.get<int64_t>() == *n;
     }
     return false;

@@ -73,8 +73,12 @@ class Session {
     std::string text;  // after "ok " or "error: "
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
   };
-  static Reply Ok(std::string text = {}) { return {Reply::Kind::Ok, 0, std::move(text), nlohmann::ordered_json::object()}; }
-  static Reply Error(std::string text) { return {Reply::Kind::Error, 0, std::move(text), nlohmann::ordered_json::object()}; }
+  static Reply Ok(std::string text = {}) {
+    return {Reply::Kind::Ok, 0, std::move(text), nlohmann::ordered_json::object()};
+  }
+  static Reply Error(std::string text) {
+    return {Reply::Kind::Error, 0, std::move(text), nlohmann::ordered_json::object()};
+  }
 
   Reply Execute(const Command& command, Outcome* outcome);
   Reply AgentResult(int32_t result, bool failure, Outcome* outcome);

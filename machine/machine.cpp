@@ -641,7 +641,8 @@ std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* err
     if (file.bad()) reason = errno != 0 ? errno : EIO;
   }
   if (directory || !file || file.bad()) {
-    if (error != nullptr) *error = {path, "", std::string("cannot be read: ") + std::strerror(reason != 0 ? reason : EIO)};
+    if (error != nullptr)
+      *error = {path, "", std::string("cannot be read: ") + std::strerror(reason != 0 ? reason : EIO)};
     return nullptr;
   }
   return ParseMachine(text.str(), path, error);

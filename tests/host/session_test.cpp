@@ -59,7 +59,9 @@ class Terminal {
   bool Started() const { return pid_ > 0 && master_ >= 0; }
   pid_t Pid() const { return pid_; }
 
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   // Reads until `text` has appeared after what earlier waits consumed; false
   // on time-out or end of output.

@@ -42,8 +42,14 @@ void OnLine(char* line) {
 }
 
 // Reads one line at the prompt; none at end of input (Ctrl-D). Ctrl-C drops
-// the line being typed and shows a fresh prompt.
-std::optional<std::string> ReadLine() {
+// the line being typed and shows a fresh prompt. Input that is no terminal
+// (a pipe, a file) is read line by line without the line editor.
+std::optional<std::string> ReadLine(bool terminal) {
+  if (!terminal) {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+  }
   gPending = {};
   InterruptClear();
   rl_callback_handler_install(kPrompt, OnLine);
@@ -91,19 +97,20 @@ std::optional<std::filesystem::path> HistoryFile() {
 
 bool RunInteractive(Session& session, bool* fatal) {
   std::cout << "mvxhost: type help for the commands, quit or Ctrl-D to end, Ctrl-C drops the line\n";
+  const bool terminal = isatty(STDIN_FILENO) != 0;
   InstallCompletion();
   using_history();
   stifle_history(kHistoryLines);
-  const std::optional<std::filesystem::path> history = HistoryFile();
+  const std::optional<std::filesystem::path> history = terminal ? HistoryFile() : std::nullopt;
   if (history) read_history(history->c_str());
 
   bool allDone = true;
   uint32_t lineNumber = 0;
   while (true) {
     std::cout.flush();
-    const std::optional<std::string> line = ReadLine();
+    const std::optional<std::string> line = ReadLine(terminal);
     if (!line) {
-      std::cout << "\n";
+      if (terminal) std::cout << "\n";
       break;
     }
     ++lineNumber;
@@ -126,7 +133,7 @@ bool RunInteractive(Session& session, bool* fatal) {
     if (outcome == Outcome::Quit) break;
   }
 
-  if (history) {
+  if (history && terminal) {
     std::error_code ec;
     std::filesystem::create_directories(history->parent_path(), ec);
     if (ec || write_history(history->c_str()) != 0)

@@ -212,6 +212,16 @@ TEST_F(HostRun, TheHistoryIsKeptInTheStateDirectory) {
   EXPECT_EQ(t.Wait(), 0) << t.Output();
 }
 
+// Input that is no terminal reaches a session without --script line by line,
+// without the line editor, up to its end.
+TEST_F(HostRun, ASessionReadsPipedInputToItsEnd) {
+  const Result r =
+      Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "manual"}, "interrogate\nstrat\nsettle\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.lines, testing::ElementsAre(HasSubstr("type help for the commands"), "result 1",
+                                            "error: unknown command: strat (help lists them)", "ok time 0"));
+}
+
 TEST_F(HostRun, CtrlCEndsAScriptAfterItsCommandWithTheExports) {
   const std::string machine = Path("machine.json");
   Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine,

@@ -352,7 +352,7 @@ void TakeJsonOption(std::vector<std::string_view>* args, const VerbInfo& info, C
 void ParseExpect(const std::vector<std::string_view>& args, Command* c) {
   const VerbInfo& info = InfoOf(Verb::Expect);
   if (args.empty()) throw LineError{std::string("usage: ") + info.usage};
-  ExpectSpec& e = c->expect;
+  ExpectCheck& e = c->expect;
   const std::string_view what = args[0];
   if (what == "result") {
     if (args.size() != 2) throw LineError{"usage: expect result N"};

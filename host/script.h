@@ -45,7 +45,7 @@ enum class ExpectKind : uint8_t {
   Absent,  // the key does not exist
 };
 
-struct ExpectSpec {
+struct ExpectCheck {
   ExpectKind kind = ExpectKind::Result;
   uint32_t result = 0;                 // Result; Event: the code when given as a number
   std::string symbol;                  // Event: the symbolic name when given as a name
@@ -86,7 +86,7 @@ struct Command {
   std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file
   bool json = false;                // Show, Dump, ExportStore: JSON instead of text
   bool helpSet = false;             // Help: the SET types instead of the commands
-  ExpectSpec expect;                // Expect
+  ExpectCheck expect;                // Expect
   std::optional<std::vector<uint8_t>> variable;  // Ev: the bytes, or none to remove it
   nlohmann::json fault;             // Fault
   uint64_t ms = 0;                  // Advance

@@ -94,7 +94,7 @@ std::string MissingKeyMessage(const std::string& verb, const std::string& typed,
 // The first FIELD=WORD of an expect value that the stored value does not
 // match, as a message; empty when all match. A field matches its word
 // ("ok"), its text as show prints it, or its number.
-std::string ExpectedValueMismatch(const ExpectSpec& e) {
+std::string ExpectedValueMismatch(const ExpectCheck& e) {
   const std::string path = StoreKeyPath(e.key);
   const std::optional<sim::RegistryValue> stored = sim::RegistryGetValue(path, e.value);
   if (!stored) return "no value " + e.value + " in " + path;
@@ -444,7 +444,7 @@ Session::Reply Session::ShowStore(const Command& c, Outcome* outcome) {
   return reply;
 }
 
-Session::Reply Session::Expect(const ExpectSpec& e, Outcome* outcome) {
+Session::Reply Session::Expect(const ExpectCheck& e, Outcome* outcome) {
   std::string failure;
   switch (e.kind) {
     case ExpectKind::Result:

@@ -83,7 +83,7 @@ class Session {
   Reply Execute(const Command& command, Outcome* outcome);
   Reply AgentResult(int32_t result, bool failure, Outcome* outcome);
   Reply ShowStore(const Command& command, Outcome* outcome);
-  Reply Expect(const ExpectSpec& expect, Outcome* outcome);
+  Reply Expect(const ExpectCheck& expect, Outcome* outcome);
   Reply Advance(uint64_t ms, Outcome* outcome);
   Reply TimeReply();
   Reply Help(bool setTypes);

@@ -34,7 +34,8 @@ inline constexpr uint8_t kFtpsNoThermal =
     records::Code<uint8_t>(FtpsRecord_desc, "supportState", "no thermal support");
 inline constexpr uint8_t kFtpsThermalOnly =
     records::Code<uint8_t>(FtpsRecord_desc, "supportState", "thermal support without FTPS");
-inline constexpr uint8_t kFtpsSupported = records::Code<uint8_t>(FtpsRecord_desc, "supportState", "FTPS supported");
+inline constexpr uint8_t kFtpsSupported =
+    records::Code<uint8_t>(FtpsRecord_desc, "supportState", "FTPS supported");
 // The power supply's condition is written with the condition constants.
 static_assert(records::Code<uint8_t>(FtpsRecord_desc, "condition", "not available") == kConditionOther &&
               records::Code<uint8_t>(FtpsRecord_desc, "condition", "ok") == kConditionOk &&

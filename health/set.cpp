@@ -313,7 +313,8 @@ void WriteBootVariable(plat::Handle device, const uint8_t (&word)[2]) {
 
 // The command file name from "ShutDwnCmdFile" into `name`, NUL-terminated.
 // False when the key or the value cannot be read, or the value is not a
-// string, is 260 bytes or longer, or holds no NUL.
+// string, is longer than the room (260 bytes: 259 characters and the NUL fit),
+// or holds no NUL.
 bool ReadCommandFileName(char (&name)[kCommandFileRoom]) {
   std::memset(name, 0, sizeof name);
   plat::UniqueKey key;
@@ -325,7 +326,7 @@ bool ReadCommandFileName(char (&name)[kCommandFileRoom]) {
   if (plat::RegistryQueryValue(key.get(), kValueShutdownCmdFile, &type,
                                reinterpret_cast<uint8_t*>(name), &size) != kOk)
     return false;
-  if (type != plat::kRegSz || size >= sizeof name) return false;
+  if (type != plat::kRegSz || size > sizeof name) return false;
   return std::memchr(name, '\0', size) != nullptr;
 }
 
@@ -440,10 +441,10 @@ Status setReboot(const SetValue* value) {
   // Only "enabled" allows the restart; any other value refuses it.
   if (board.remoteSetsEnabled != kRemoteSetsEnabled) return kFailed;
 
-  // The boot variable goes through a handle of this request's own; the CMOS
-  // port writes go through the main handle, as every port write does, or
-  // through the request's own where start-up kept no main handle (a machine
-  // without a critical error log).
+  // The boot variable and the CMOS port writes go through a handle of this
+  // request's own: the main handle is opened for synchronous I/O and the
+  // poll thread's wait for the next health event is pending on it, so a
+  // request of this thread there would wait for that event.
   const plat::UniqueDevice device = OpenPrivateDevice();
   if (!plat::PrivilegeEnableShutdown()) return kFailed;
 
@@ -451,9 +452,8 @@ Status setReboot(const SetValue* value) {
     if (board.remoteBootSupport == 0) return kFailed;
     WriteBootVariable(device.get(), kBootWordFirmware);
   } else {
-    const plat::Handle ports = hdev_hlth != nullptr ? hdev_hlth : device.get();
-    PortWrite(ports, kPortCmosIndex, kCmosShutdownCode);
-    PortWrite(ports, kPortCmosData, kCmosShutdownRestart);
+    PortWrite(device.get(), kPortCmosIndex, kCmosShutdownCode);
+    PortWrite(device.get(), kPortCmosData, kCmosShutdownRestart);
     if (board.remoteBootSupport != 0) WriteBootVariable(device.get(), kBootWordCmos);
   }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/faults.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,9 @@ struct ActiveFault {
 
 struct FaultState {
   std::mutex mutex;
+  // Registry faults armed: the registry asks for a fault only while there
+  // is one, so that its calls cost nothing here otherwise.
+  std::atomic<uint32_t> registryFaults{0};
   std::vector<ActiveFault> faults;
   std::vector<InjectedFailure> injected;
   CallCounters counters;
@@ -70,12 +74,14 @@ void FaultAdd(const Fault& fault) {
   if (gFaults == nullptr) return;
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.push_back({fault, 0});
+  if (fault.kind == Fault::Kind::Registry) gFaults->registryFaults.fetch_add(1);
 }
 
 void FaultClear() {
   if (gFaults == nullptr) return;
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.clear();
+  gFaults->registryFaults.store(0);
 }
 
 std::vector<InjectedFailure> InjectedFailures() {
@@ -86,8 +92,16 @@ std::vector<InjectedFailure> InjectedFailures() {
 
 CallCounters Counters() {
   if (gFaults == nullptr) return {};
-  std::lock_guard lock(gFaults->mutex);
-  return gFaults->counters;
+  CallCounters counters;
+  {
+    std::lock_guard lock(gFaults->mutex);
+    counters = gFaults->counters;
+  }
+  // The registry keeps its own counts (it is not asked for a fault on every
+  // call); they are taken after this lock is let go, since the registry asks
+  // for faults while it holds its own lock.
+  detail::RegistryAddCounts(&counters);
+  return counters;
 }
 
 namespace detail {
@@ -115,11 +129,13 @@ std::optional<int64_t> FaultForDeviceOpen(const std::string& name) {
       [&] { return "open " + name; });
 }
 
+bool RegistryFaultsArmed() {
+  return gFaults != nullptr && gFaults->registryFaults.load(std::memory_order_relaxed) != 0;
+}
+
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath) {
   if (gFaults == nullptr) return std::nullopt;
   std::lock_guard lock(gFaults->mutex);
-  gFaults->counters.registryOperations++;
-  gFaults->counters.registryByKey[{op, FoldedKey(keyPath)}]++;
   return Check(
       [&](const Fault& f) {
         return f.kind == Fault::Kind::Registry && f.operation == op &&

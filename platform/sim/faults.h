@@ -5,6 +5,7 @@
 // failure is recorded, so a checker can tell it from a real one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace sim {
 
 enum class RegistryOperation : uint8_t { Open, Create, Query, Set, Enum, Delete };
+inline constexpr size_t kRegistryOperations = 6;
 
 struct Fault {
   enum class Kind : uint8_t { Ioctl, Open, Registry, Alloc } kind = Kind::Ioctl;

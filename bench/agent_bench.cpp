@@ -65,6 +65,7 @@ struct Figures {
     calls.allocations += c.allocations;
     calls.registry += c.registry;
     calls.registrySets += c.registrySets;
+    calls.registryBytes += c.registryBytes;
     calls.deviceRequests += c.deviceRequests;
     calls.deviceOpens += c.deviceOpens;
     floorValues += values;
@@ -79,9 +80,10 @@ struct Figures {
     // A stretch that writes no record has no floor to compare with.
     if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = agent.cpu / floor.cpu;
     if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
-    state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
-    state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
-    state.counters["reg_sets"] = static_cast<double>(calls.registrySets) / n;
+    state.counters[kCounterAllocations] = static_cast<double>(calls.allocations) / n;
+    state.counters[kCounterRegistryCalls] = static_cast<double>(calls.registry) / n;
+    state.counters[kCounterRegistrySets] = static_cast<double>(calls.registrySets) / n;
+    state.counters[kCounterRegistryBytes] = static_cast<double>(calls.registryBytes) / n;
     state.counters["drv_requests"] = static_cast<double>(calls.deviceRequests) / n;
     state.counters["drv_opens"] = static_cast<double>(calls.deviceOpens) / n;
     // The floor makes one set call per value, one create and one close per key.

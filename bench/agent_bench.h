@@ -21,6 +21,12 @@ inline constexpr char kCounterFloorUs[] = "floor_us";
 inline constexpr char kCounterRatio[] = "x_floor";
 inline constexpr char kCounterWallRatio[] = "x_floor_wall";
 inline constexpr char kCounterWakeupsPrefix[] = "wake_";
+// Platform calls per iteration: the same in every run, as the simulation is
+// deterministic, so growth is judged on them.
+inline constexpr char kCounterAllocations[] = "allocs";
+inline constexpr char kCounterRegistryCalls[] = "reg_calls";
+inline constexpr char kCounterRegistrySets[] = "reg_sets";
+inline constexpr char kCounterRegistryBytes[] = "reg_bytes";
 
 // The utilisation thread, whose wake-ups are the only ones of an idle agent.
 inline constexpr char kUtilisationThread[] = "CsmMain";

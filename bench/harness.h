@@ -68,6 +68,7 @@ struct Calls {
   uint64_t allocations = 0;
   uint64_t registry = 0;
   uint64_t registrySets = 0;
+  uint64_t registryBytes = 0;  // data given to the set calls
   uint64_t deviceOpens = 0;
   uint64_t deviceRequests = 0;
 };

@@ -77,16 +77,6 @@ bool ParseConversion(const char** p, Conversion* c) {
   return true;
 }
 
-// True when every conversion of `format` is one this formatter handles.
-bool Handles(const char* format) {
-  for (const char* p = format; *p != '\0';) {
-    if (*p++ != '%') continue;
-    Conversion c;
-    if (!ParseConversion(&p, &c)) return false;
-  }
-  return true;
-}
-
 // The output: writes while there is room for the text and its NUL, and
 // counts every byte of the whole text.
 class Sink {
@@ -178,7 +168,12 @@ void PutInteger(Sink* sink, const Conversion& c, uint32_t magnitude, bool negati
 }  // namespace
 
 int FormatTextV(char* out, size_t room, const char* format, va_list args) {
-  if (!Handles(format)) return std::vsnprintf(out, room, format, args);
+  // One pass; a conversion it does not handle starts the whole text again
+  // through the C library, from the arguments as they were. What was made
+  // before it is the start of that text, so every byte written here is
+  // written again the same.
+  va_list start;
+  va_copy(start, args);
   Sink sink(out, room);
   for (const char* p = format; *p != '\0';) {
     if (*p != '%') {
@@ -189,7 +184,11 @@ int FormatTextV(char* out, size_t room, const char* format, va_list args) {
     }
     ++p;
     Conversion c;
-    ParseConversion(&p, &c);
+    if (!ParseConversion(&p, &c)) {
+      const int length = std::vsnprintf(out, room, format, start);
+      va_end(start);
+      return length;
+    }
     switch (c.kind) {
       case '%': sink.Put('%'); break;
       case 'c': {
@@ -217,6 +216,7 @@ int FormatTextV(char* out, size_t room, const char* format, va_list args) {
         break;
     }
   }
+  va_end(start);
   return sink.Finish(room);
 }
 

@@ -40,6 +40,7 @@ std::vector<InjectedFailure> InjectedFailures();
 struct CallCounters {
   uint64_t allocations = 0;
   uint64_t registryOperations = 0;
+  uint64_t registryBytesSet = 0;  // data bytes given to successful set calls
   // Registry operations by operation and key path (the path case-folded, as
   // a fault's path compares without case), so that a sweep can fail each one.
   std::map<std::pair<RegistryOperation, std::string>, uint64_t> registryByKey;

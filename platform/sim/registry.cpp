@@ -339,6 +339,7 @@ void RegistryAddCounts(CallCounters* counters) {
   if (tree == nullptr) return;
   std::shared_lock lock(tree->mutex);
   counters->registryOperations += tree->callCount.load(std::memory_order_relaxed);
+  counters->registryBytesSet += tree->bytesSet.load(std::memory_order_relaxed);
   registry::AddKeyCounts(*tree->root, counters);
   std::lock_guard counts(tree->countsMutex);
   for (const auto& [site, n] : tree->otherCalls) counters->registryByKey[site] += n;
@@ -496,6 +497,7 @@ Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const u
   // Replaced whole under the exclusive lock, so a reader sees the old value
   // or the new one; the old value's buffer is reused.
   PutValueBytes(*open->key, name, type, data, size);
+  tree->bytesSet.fetch_add(size, std::memory_order_relaxed);
   return kErrorSuccess;
 }
 

@@ -78,6 +78,7 @@ struct Tree {
   // Every call that reached a key; the calls of keys deleted since, and of
   // calls that found no key, by operation and folded path.
   std::atomic<uint64_t> callCount{0};
+  std::atomic<uint64_t> bytesSet{0};
   std::mutex countsMutex;
   std::map<std::pair<RegistryOperation, std::string>, uint64_t> otherCalls;
 };

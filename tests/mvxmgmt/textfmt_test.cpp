@@ -151,6 +151,8 @@ TEST(FormatText, OtherConversionsAreTheCLibrarys) {
     ExpectSame("%*d|%s", room, 6, -7, "text");
     ExpectSame("%lu %d %d", room, 9UL, 1, 2);
     ExpectSame("%.200000d%d%d", room, 5, 1, 2);
+    // Text made before the conversion it hands over is made again, the same.
+    ExpectSame("Slot %d, %s (%ld)", room, 5, "board", 7L);
   }
 }
 

@@ -212,12 +212,19 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
   return out;
 }
 
-Stopwatch::Stopwatch() : start_(std::chrono::steady_clock::now()), cpuStart_(ProcessCpuSeconds()) {}
+Stopwatch::Stopwatch()
+    : start_(std::chrono::steady_clock::now()),
+      cpuStart_(ProcessCpuSeconds()),
+      handoverStart_(sim::HandoverCpuNs()) {}
 
 double Stopwatch::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
 double Stopwatch::CpuSeconds() const { return ProcessCpuSeconds() - cpuStart_; }
+
+double Stopwatch::HandoverSeconds() const {
+  return static_cast<double>(sim::HandoverCpuNs() - handoverStart_) * 1e-9;
+}
 
 }  // namespace mvxbench

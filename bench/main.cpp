@@ -124,8 +124,9 @@ bool Budgets(const std::map<std::string, Result>& results) {
   bool ok = true;
   size_t repetitions = 0;
   for (const auto& entry : results) repetitions = std::max(repetitions, entry.second.repetitions);
-  std::printf("\nBudgets (CPU time of each figure against its own floor, measured in the same "
-              "iterations; medians of %zu repetitions, lowest to highest and spread beside)\n",
+  std::printf("\nBudgets (the agent's own CPU time in us, the hand-over between threads apart, "
+              "against its floor, the same store writes alone, measured in the same iterations; "
+              "medians of %zu repetitions, lowest to highest and spread beside)\n",
               repetitions);
   for (const auto& [name, r] : results) {
     if (r.failed) {
@@ -140,8 +141,9 @@ bool Budgets(const std::map<std::string, Result>& results) {
     const double ratio = Counter(r, mvxbench::kCounterRatio);
     const bool met = ratio > 0 && ratio <= goal;
     ok = ok && met;
-    std::printf("  %-18s cpu %-26s floor %-26s %-24s (wall %5.2fx)  goal <= %.0fx  %s\n",
-                name.c_str(), WithSpread(r, mvxbench::kCounterCpuUs, "%.1f").c_str(),
+    std::printf("  %-18s own %-26s hand-over %-24s floor %-26s %-24s (wall %5.2fx)  goal <= %.0fx  %s\n",
+                name.c_str(), WithSpread(r, mvxbench::kCounterOwnUs, "%.1f").c_str(),
+                WithSpread(r, mvxbench::kCounterHandoverUs, "%.1f").c_str(),
                 WithSpread(r, mvxbench::kCounterFloorUs, "%.1f").c_str(),
                 WithSpread(r, mvxbench::kCounterRatio, "%.2fx").c_str(),
                 Counter(r, mvxbench::kCounterWallRatio), goal, met ? "met" : "MISSED");

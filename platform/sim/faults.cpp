@@ -21,6 +21,8 @@ struct FaultState {
   // Registry faults armed: the registry asks for a fault only while there
   // is one, so that its calls cost nothing here otherwise.
   std::atomic<uint32_t> registryFaults{0};
+  // Hang faults armed: the same for every platform call of an agent thread.
+  std::atomic<uint32_t> hangFaults{0};
   std::vector<ActiveFault> faults;
   std::vector<InjectedFailure> injected;
   CallCounters counters;
@@ -82,6 +84,7 @@ void FaultAdd(const Fault& fault) {
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.push_back({fault, 0});
   if (fault.kind == Fault::Kind::Registry) gFaults->registryFaults.fetch_add(1);
+  if (fault.kind == Fault::Kind::Hang) gFaults->hangFaults.fetch_add(1);
 }
 
 void FaultClear() {
@@ -89,6 +92,7 @@ void FaultClear() {
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.clear();
   gFaults->registryFaults.store(0);
+  gFaults->hangFaults.store(0);
 }
 
 std::vector<InjectedFailure> InjectedFailures() {
@@ -104,10 +108,11 @@ CallCounters Counters() {
     std::lock_guard lock(gFaults->mutex);
     counters = gFaults->counters;
   }
-  // The registry keeps its own counts (it is not asked for a fault on every
-  // call); they are taken after this lock is let go, since the registry asks
-  // for faults while it holds its own lock.
+  // The registry and the scheduler keep their own counts (they are not asked
+  // for a fault on every call); they are taken after this lock is let go,
+  // since both ask for faults while they hold their own locks.
   detail::RegistryAddCounts(&counters);
+  detail::SchedulerAddCounts(&counters);
   return counters;
 }
 
@@ -160,10 +165,13 @@ bool FaultForAllocation() {
       .has_value();
 }
 
+bool HangFaultsArmed() {
+  return gFaults != nullptr && gFaults->hangFaults.load(std::memory_order_relaxed) != 0;
+}
+
 std::optional<uint32_t> FaultForPlatformCall(const std::string& thread) {
   if (gFaults == nullptr) return std::nullopt;
   std::lock_guard lock(gFaults->mutex);
-  gFaults->counters.platformCallsByThread[thread]++;
   const Fault* hang =
       CheckFault([&](const Fault& f) { return f.kind == Fault::Kind::Hang && f.name == thread; },
                  [&] { return "hang " + thread; });

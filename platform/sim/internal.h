@@ -71,9 +71,13 @@ bool FaultForAllocation();
 bool RegistryFaultsArmed();
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 void RegistryAddCounts(CallCounters* counters);
-// Counts one platform call of the agent thread named `thread`; returns how
-// long it is to hang (plat::kInfinite: until the thread is ended).
+// How long a platform call of the agent thread named `thread` is to hang
+// (plat::kInfinite: until the thread is ended). The scheduler counts the
+// calls itself (SchedulerAddCounts hands them over by thread name) and asks
+// only while a hang fault is armed.
+bool HangFaultsArmed();
 std::optional<uint32_t> FaultForPlatformCall(const std::string& thread);
+void SchedulerAddCounts(CallCounters* counters);
 
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by

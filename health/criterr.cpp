@@ -20,6 +20,7 @@
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/device.h"
 #include "platform/raii.h"
@@ -230,7 +231,7 @@ void FormatLogText(char* out, size_t room, const char* format, ...) {
   if (out == nullptr || room == 0) return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(out, room, format, args);
+  FormatTextV(out, room, format, args);
   va_end(args);
 }
 

@@ -199,7 +199,7 @@ class MachineImpl final : public Machine,
       case mvx::HLTH_PORT_OUT: return PortOut(input, inputLength);
       case mvx::HLTH_WAIT_EVENT: return WaitEvent(output, outputLength, out);
       case mvx::HLTH_WAKE: return Wake();
-      case mvx::HLTH_READ_PHYSMEM: return ReadPhysicalMemory(output, outputLength, out);
+      case mvx::HLTH_READ_PHYSMEM: return ReadPhysicalMemory(input, inputLength, output, outputLength, out);
       case mvx::HLTH_GET_EISA_UTIL: return UtilSample(output, outputLength, out);
       case mvx::HLTH_ASR_DISABLE: return SetAsr(false);
       case mvx::HLTH_ASR_ENABLE: return SetAsr(true);
@@ -431,10 +431,14 @@ class MachineImpl final : public Machine,
     return plat::kStatusSuccess;
   }
 
-  NtStatus ReadPhysicalMemory(void* output, uint32_t outputLength, uint32_t& returned) const {
+  // The descriptor is taken from the input when one is given (a real driver
+  // sees only that under the buffered method), else from the output.
+  NtStatus ReadPhysicalMemory(const void* input, uint32_t inputLength, void* output, uint32_t outputLength,
+                              uint32_t& returned) const {
     if (outputLength < sizeof(mvx::PhysMemDescriptor)) return plat::kStatusBufferTooSmall;
     mvx::PhysMemDescriptor descriptor;
-    std::memcpy(&descriptor, output, sizeof descriptor);
+    const bool inInput = inputLength >= sizeof descriptor;
+    std::memcpy(&descriptor, inInput ? input : output, sizeof descriptor);
     if (descriptor.length != 0) {
       if (descriptor.destination == nullptr || descriptor.length > kMaxPhysicalRead)
         return plat::kStatusInvalidParameter;

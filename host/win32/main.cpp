@@ -229,9 +229,12 @@ int main(int argc, char** argv) {
         }
         std::cout << "ok wrote " << command.name << "\n";
         break;
-      case mvxhost::Verb::Control:
-        std::cout << "result " << agent.control(command.control, 0) << "\n";
+      case mvxhost::Verb::Control: {
+        // Called before anything of its line is printed: the agent may print too.
+        const uint32_t result = agent.control(command.control, 0);
+        std::cout << "result " << result << "\n";
         break;
+      }
       case mvxhost::Verb::Set: {
         const mvxhost::SetRequest request(command.set);
         const uint32_t result = agent.setData(request.type(), request.instance(), request.value());

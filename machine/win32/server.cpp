@@ -82,6 +82,7 @@ class Server {
       }
       if (h.kind != relay::kRequest) return;
       if (h.code == mvx::HLTH_WAIT_EVENT) {
+        passRunning_ = false;  // the poll thread is back in its wait
         {
           std::lock_guard lock(mutex_);
           waits_.insert(h.id);
@@ -95,9 +96,18 @@ class Server {
     }
   }
 
-  // True once no request but the waits has come for `quietMs`.
-  bool Quiet(uint32_t quietMs) const {
-    return Clock::now() - lastActivity_.load() >= std::chrono::milliseconds(quietMs);
+  // A health event was handed over: the poll thread has a pass to run.
+  void ExpectPass() {
+    passRunning_ = true;
+    Touch();
+  }
+
+  // True once no request has come for the quiet time and the poll thread is
+  // back in its wait (or, after a pass that ends the thread, for longer).
+  bool Settled() const {
+    const auto quiet = Clock::now() - lastActivity_.load();
+    return quiet >= std::chrono::milliseconds(machine::win32::kQuietMs) &&
+           (!passRunning_ || quiet >= std::chrono::milliseconds(machine::win32::kLastPassQuietMs));
   }
 
  private:
@@ -114,6 +124,7 @@ class Server {
                       : plat::kStatusInvalidDeviceRequest;
     }
     if (returned > h.outputLength) returned = 0;
+    if (h.code == mvx::HLTH_WAIT_EVENT && plat::NtSuccess(status)) passRunning_ = true;
     const relay::ReplyHeader reply{h.id, static_cast<uint32_t>(status), returned};
     std::lock_guard lock(mutex_);
     waits_.erase(h.id);
@@ -130,6 +141,7 @@ class Server {
   std::mutex mutex_;                  // the reply pipe and the set of waits
   std::set<uint32_t> waits_;          // wait requests not yet answered
   std::atomic<Clock::time_point> lastActivity_{Clock::now()};
+  std::atomic<bool> passRunning_{false};  // a wait was answered and no new one has come
 };
 
 bool ParseHex(const std::string& hex, std::vector<uint8_t>* bytes) {
@@ -144,13 +156,14 @@ bool ParseHex(const std::string& hex, std::vector<uint8_t>* bytes) {
 }
 
 // One control message; the answer to send back.
-std::string Carry(const std::string& message, machine::Machine& m, const Server& server) {
+std::string Carry(const std::string& message, machine::Machine& m, Server& server) {
   std::istringstream in(message);
   std::string verb;
   in >> verb;
   if (verb == "event") {
     unsigned corr, fans, temp, ftps, crit;
     if (!(in >> corr >> fans >> temp >> ftps >> crit)) return "error bad event";
+    server.ExpectPass();
     m.QueueHealthEvent({static_cast<uint16_t>(corr), static_cast<uint16_t>(fans), static_cast<uint16_t>(temp),
                         static_cast<uint16_t>(ftps), static_cast<uint16_t>(crit)});
     return "ok";
@@ -180,7 +193,7 @@ std::string Carry(const std::string& message, machine::Machine& m, const Server&
   }
   if (verb == "settle") {
     const auto limit = Clock::now() + std::chrono::milliseconds(machine::win32::kSettleLimitMs);
-    while (!server.Quiet(machine::win32::kQuietMs)) {
+    while (!server.Settled()) {
       if (Clock::now() > limit) return "error the agent did not settle";
       Sleep(50);
     }
@@ -190,7 +203,7 @@ std::string Carry(const std::string& message, machine::Machine& m, const Server&
 }
 
 // Serves the host's control pipe, one client after another.
-void ServeControl(machine::Machine& m, const Server& server) {
+void ServeControl(machine::Machine& m, Server& server) {
   for (;;) {
     UniqueHandle pipe(CreateNamedPipeA(machine::win32::kControlPipe, PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
@@ -254,7 +267,7 @@ int main(int argc, char** argv) {
     }
   }
   Server server(m, requests.get(), replies.get());
-  std::thread(ServeControl, std::ref(*m), std::cref(server)).detach();
+  std::thread(ServeControl, std::ref(*m), std::ref(server)).detach();
   server.Serve();
   return 0;
 }

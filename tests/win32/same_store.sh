@@ -45,8 +45,8 @@ grep -q '^ready' "$work/machine.out" || { cat "$work/machine.out"; echo "the mac
 timeout 300 "$wine" "$mingw_build/host/win32/mvxhost.exe" --script "Z:$work/wine.mvx" > "$work/wine.out"
 
 # The Linux host's results, command by command, are those Wine's gives.
-grep '^result' "$work/linux.out" > "$work/linux.results" || true
-grep '^result' "$work/wine.out" | tr -d '\r' > "$work/wine.results" || true
+grep -o 'result -\?[0-9]*' "$work/linux.out" > "$work/linux.results" || true
+grep -o 'result -\?[0-9]*' "$work/wine.out" > "$work/wine.results" || true
 if ! diff -u "$work/linux.results" "$work/wine.results"; then
   echo "the commands' results differ"; exit 1
 fi
@@ -54,12 +54,10 @@ fi
 # Wine enumerates a key's values sorted by name, the simulation in creation
 # order: each key's value lines are compared as a sorted block.
 normalise() {
-  tr -d '\r' < "$1" | awk '
-    /^\[/ { flush(); print; next }
-    /^$/ { flush(); print; next }
-    { lines[n++] = $0 }
-    function flush() { if (n) { m = asort(lines); for (i = 1; i <= m; i++) print lines[i]; delete lines; n = 0 } }
-    END { flush() }'
+  tr -d '\r' < "$1" | awk -v OFS='\t' '
+    /^\[/ { ++key; print key, 0, $0; next }
+    /^$/ { next }
+    { print key, 1, $0 }' | LC_ALL=C sort -t "$(printf '\t')" -k1,1n -k2,2n -k3 | cut -f3-
 }
 normalise "$work/linux.reg" > "$work/linux.sorted"
 normalise "$work/wine.reg" > "$work/wine.sorted"

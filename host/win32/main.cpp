@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
         break;
       case mvxhost::Verb::Control: {
         // Called before anything of its line is printed: the agent may print too.
-        const uint32_t result = agent.control(command.control, 0);
+        const int32_t result = agent.control(command.control, 0);
         std::cout << "result " << result << "\n";
         break;
       }

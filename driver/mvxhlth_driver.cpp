@@ -13,8 +13,8 @@
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
 #include <ntddk.h>
 
-#include "driver/relay.h"
-#include "health/hlthioctl.h"
+#include "hlthif/relay.h"
+#include "hlthif/hlthioctl.h"
 
 // Exported by the kernel, not declared by the DDK headers at hand.
 extern "C" NTKERNELAPI HANDLE NTAPI PsGetProcessId(PEPROCESS process);

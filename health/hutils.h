@@ -1,6 +1,5 @@
 // Hardware access helpers: the health driver, physical memory, I/O ports,
-// firmware environment variables, the EISA configuration buffer, and heap
-// blocks with a report on failure.
+// firmware environment variables and the EISA configuration buffer.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +10,10 @@
 
 namespace mvx {
 
-// The agent's main handle to the health driver, opened by start-up. The port
-// and physical memory helpers always use it.
+// The agent's main handle to the health driver, opened by start-up, used by
+// start-up and the poll thread. It is opened for synchronous I/O, so it takes
+// one request at a time and the poll thread's wait for a health event holds
+// it: a request of another thread goes through a handle of its own.
 extern plat::Handle hdev_hlth;
 
 // The EISA configuration data, read once at start and kept for the process.
@@ -31,8 +32,8 @@ Status ReadPhysicalMemory(uint32_t address, void* destination, uint32_t length);
 uint8_t _ntinp(uint32_t port);
 // Writes the low byte of `value` to `port`: 0 success, 1 failure.
 Status _ntoutp(uint32_t port, uint32_t value);
-// The same write through `device`, for a request made while the main handle
-// is not open.
+// The same write through `device`, for a request of a thread other than the
+// poll thread or start-up.
 Status PortWrite(plat::Handle device, uint32_t port, uint32_t value);
 
 // Reads a firmware variable. On entry *length is the room of `destination`;
@@ -47,20 +48,5 @@ Status setEvVariable(plat::Handle device, const char* name, const void* source,
 // or the allocator's status. Once loaded the buffer is kept (a later call
 // returns 0); a failure leaves it empty.
 Status init_eisabuff();
-
-// Allocates `size` bytes (a block of its own also for 0) into *out; on
-// failure stores null, reports the allocation event with the last error and
-// returns that error (ERROR_NOT_ENOUGH_MEMORY when none is recorded), the
-// last error left as the allocation set it. Blocks are released with
-// plat::HeapRelease.
-Status AllocateHeapMemory(uint32_t size, void** out);
-
-template <class T>
-Status AllocateHeapMemory(uint32_t size, T** out) {
-  void* block = nullptr;
-  const Status status = AllocateHeapMemory(size, &block);
-  *out = static_cast<T*>(block);
-  return status;
-}
 
 }  // namespace mvx

@@ -6,14 +6,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "health/agent_state.h"
 #include "health/criterr.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/recordlock.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "health/set_table.h"
+#include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -84,6 +85,10 @@ Status initPostMessage() {
   }
   return WriteLastCriticalErr(hkey_base, summary);
 }
+
+// The handler takes only the empty text the SET table declares.
+static_assert(FindSetType(kSetPostClear)->rule == SetRule::Text &&
+              FindSetType(kSetPostClear)->longest == 0);
 
 Status setPsm(uint32_t /*type*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnOctetString || value->octetLength != 0)

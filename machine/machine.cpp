@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "health/hlthioctl.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/caller.h"
 #include "machine/description.h"
 #include "machine/eisa.h"

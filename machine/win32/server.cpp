@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/relay.h"
-#include "health/hlthioctl.h"
+#include "hlthif/relay.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "machine/win32/caller_context.h"
 #include "machine/win32/control.h"

@@ -1,6 +1,7 @@
 // The system board: the SystemBoard record and its remote management
 // switches, the supported security features, the peripheral chip, the
 // Security record, the asset text and the form factor SET.
+#include "health/inventory_state.h"
 #include "health/morvex_board.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "health/mvxhlth.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/registry_control.h"

@@ -1,12 +1,12 @@
-// The messages between the health driver and the machine process that
+// The messages between the health driver on Windows and the machine process that
 // answers its requests. The driver writes requests (and cancels) on one pipe
 // and reads replies on the other; every message is a fixed header and the
 // bytes its lengths announce. Both ends build for 64-bit Windows; the
 // layouts are packed and fixed-size, so either side can check them.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+#include <cstddef>
+#include <cstdint>
 
 namespace relay {
 

@@ -54,6 +54,7 @@ const std::vector<Layer> kLayers = {
      "the Win32 platform includes only platform/*.h, platform/win32/ and hlthif/"},
     {"machine/", {"machine/", "hlthif/", "platform/*", "platform/sim/"}, System::Any,
      "the machine includes only machine/, hlthif/, platform/*.h and platform/sim/"},
+    {"driver/", {"hlthif/"}, System::Any, "the health driver includes only hlthif/"},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

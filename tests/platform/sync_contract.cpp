@@ -1,6 +1,8 @@
 // Events and waits, threads that return, and threads ended forcibly.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/raii.h"
 #include "platform/status.h"
@@ -113,4 +115,76 @@ CHECK_CASE(Sync, AThreadEndedWhileItRunsStopsByItsNextBlockingCall) {
   shared.release.store(true);
   CHECK_EQ(plat::SyncWait(busy.get(), kPromptlyMs), plat::kWaitObject0);
   CHECK(shared.reached.load() <= 1u);
+}
+
+// One set of a manual-reset event releases every waiter; of an auto-reset
+// event, exactly one, and the event is then clear again.
+CHECK_CASE(Sync, OneSetReleasesEveryWaiterOrJustOne) {
+  struct Shared {
+    plat::Handle event = nullptr;
+    std::atomic<uint32_t> started{0};
+    std::atomic<uint32_t> released{0};
+  };
+  for (const bool manual : {true, false}) {
+    Shared shared;
+    const plat::UniqueHandle event(plat::SyncCreateEvent(manual, false));
+    CHECK(event);
+    if (!event) continue;
+    shared.event = event.get();
+    plat::UniqueHandle waiters[3];
+    for (plat::UniqueHandle& waiter : waiters) {
+      waiter.reset(plat::ThreadCreate(
+          [](void* argument) -> uint32_t {
+            auto* s = static_cast<Shared*>(argument);
+            s->started.fetch_add(1);
+            if (plat::SyncWait(s->event, plat::kInfinite) == plat::kWaitObject0) s->released.fetch_add(1);
+            return 0;
+          },
+          &shared, "Waiter"));
+      CHECK(waiter);
+    }
+    for (int i = 0; i < 500 && shared.started.load() != 3; ++i) plat::SyncSleep(10);
+    CHECK_EQ(shared.started.load(), 3u);
+    CHECK(plat::SyncSetEvent(event.get()));
+    const uint32_t expected = manual ? 3u : 1u;
+    for (int i = 0; i < 500 && shared.released.load() < expected; ++i) plat::SyncSleep(10);
+    plat::SyncSleep(50);  // time for a waiter released in error to show
+    CHECK_EQ(shared.released.load(), expected);
+    CHECK_EQ(plat::SyncWait(event.get(), 0), manual ? plat::kWaitObject0 : plat::kWaitTimeout);
+    // The rest are released one set each.
+    for (uint32_t more = expected; more < 3; ++more) CHECK(plat::SyncSetEvent(event.get()));
+    for (const plat::UniqueHandle& waiter : waiters)
+      CHECK_EQ(plat::SyncWait(waiter.get(), kPromptlyMs), plat::kWaitObject0);
+    CHECK_EQ(shared.released.load(), 3u);
+  }
+}
+
+// Each call refuses a null handle and one of a kind it does not take, with
+// the last error 6. (A closed or made-up handle may name another object on
+// Windows, which reuses handle values; the simulation's tests cover those.)
+CHECK_CASE(Sync, BadHandlesFailWithInvalidHandle) {
+  const plat::UniqueHandle event(plat::SyncCreateEvent(true, false));
+  const plat::UniqueHandle thread(plat::ThreadCreate([](void*) -> uint32_t { return 0; }, nullptr, "Returns"));
+  CHECK(event && thread);
+  CHECK_EQ(plat::SyncWait(thread.get(), kPromptlyMs), plat::kWaitObject0);
+  struct Case {
+    const char* call;
+    bool (*fails)(plat::Handle);
+    plat::Handle wrongKind;
+  };
+  const Case cases[] = {
+      {"SetEvent", [](plat::Handle h) { return !plat::SyncSetEvent(h); }, thread.get()},
+      {"ResetEvent", [](plat::Handle h) { return !plat::SyncResetEvent(h); }, thread.get()},
+      {"Wait", [](plat::Handle h) { return plat::SyncWait(h, 0) == plat::kWaitFailed; }, nullptr},
+      {"Terminate", [](plat::Handle h) { return !plat::ThreadTerminate(h, 0); }, event.get()},
+      {"Close", [](plat::Handle h) { return !plat::HandleClose(h); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    const plat::Handle bad[] = {nullptr, c.wrongKind};
+    for (size_t i = 0; i < (c.wrongKind != nullptr ? 2u : 1u); ++i) {
+      plat::LastErrorSet(plat::kErrorSuccess);
+      if (!c.fails(bad[i])) check::Fail(__FILE__, __LINE__, std::string(c.call) + " took a bad handle");
+      CHECK_EQ(plat::LastErrorGet(), plat::kErrorInvalidHandle);
+    }
+  }
 }

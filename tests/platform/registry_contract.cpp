@@ -117,6 +117,11 @@ CHECK_CASE(Registry, ANonVolatileKeyIsRefusedUnderAVolatileOne) {
     CHECK_EQ(static_cast<bool>(key), c.expected == plat::kErrorSuccess);
     if (c.mustNotExist != nullptr) CHECK(!Exists(system.get(), c.mustNotExist));
   }
+  // The key made is volatile: it refuses a non-volatile child.
+  plat::UniqueKey child;
+  CHECK_EQ(plat::RegistryCreateKey(system.get(), Under("Health\\Child").c_str(), RegVolatility::NonVolatile,
+                                   RegAccess::All, child.put()),
+           plat::kErrorChildMustBeVolatile);
   CHECK_EQ(plat::RegistryDeleteTree(system.get(), kRoot), plat::kErrorSuccess);
 }
 

@@ -29,7 +29,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
-#include "tests/health/isa_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 namespace {
 

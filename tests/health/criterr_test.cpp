@@ -25,7 +25,7 @@
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

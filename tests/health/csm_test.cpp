@@ -23,7 +23,7 @@
 #include "platform/sim/clock_control.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/heap.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "health/support_flags.h"
 #include "machine/machine.h"
 #include "platform/sim/clock_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "mvxmgmt/common/gethand.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
-#include "store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
 #include "platform/status.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -385,14 +386,7 @@ TEST_F(Registry, ConcurrentReadersSeeWholeValues) {
   EXPECT_GT(reads.load(), 0);
 }
 
-sim::Fault RegistryFault(sim::RegistryOperation op, const std::string& path, int64_t status) {
-  sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Registry;
-  fault.operation = op;
-  fault.name = path;
-  fault.status = status;
-  return fault;
-}
+using mvxtest::RegistryFault;
 
 // Each operation asks for a fault on the key it reaches; an injected failure
 // returns its status, changes nothing and is recorded.

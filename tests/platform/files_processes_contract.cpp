@@ -1,5 +1,6 @@
 // Files read in chunks, file and directory attributes, the system
 // directory's two-call size; processes started and terminated.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,7 +28,15 @@ CHECK_CASE(Files, ReadInChunksWithTheirAttributesAndTheSystemDirectory) {
     while (plat::FileRead(file.get(), chunk, sizeof chunk, &got) && got != 0) read.append(chunk, got);
     CHECK_EQ(read, std::string(content));
     CHECK_EQ(got, 0u);
+    // Past the end a read keeps succeeding with nothing.
+    CHECK(plat::FileRead(file.get(), chunk, sizeof chunk, &got));
+    CHECK_EQ(got, 0u);
   }
+  // Names compare without regard to case.
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  CHECK(plat::FileAttributes(upper.c_str()) != plat::kInvalidFileAttributes);
+  CHECK(plat::UniqueFile(plat::FileOpenRead(upper.c_str())));
   const uint32_t attributes = plat::FileAttributes(path.c_str());
   CHECK(attributes != plat::kInvalidFileAttributes);
   CHECK_EQ(attributes & plat::kFileAttributeDirectory, 0u);
@@ -38,12 +47,18 @@ CHECK_CASE(Files, ReadInChunksWithTheirAttributesAndTheSystemDirectory) {
   CHECK(plat::FileOpenRead(missing) == nullptr);
   CHECK_EQ(plat::LastErrorGet(), plat::kErrorFileNotFound);
   CHECK_EQ(plat::FileAttributes(missing), plat::kInvalidFileAttributes);
+  plat::LastErrorSet(0);
+  CHECK(plat::FileOpenRead("platform_contract_no_such_directory\\names.txt") == nullptr);
+  CHECK_EQ(plat::LastErrorGet(), plat::kErrorPathNotFound);
 
   // The size needed includes the NUL; the length returned does not.
   const uint32_t needed = plat::SystemDirectory(nullptr, 0);
   CHECK(needed > 1);
   std::vector<char> directory(needed + 4, 'x');
+  CHECK_EQ(plat::SystemDirectory(directory.data(), 1), needed);
   CHECK_EQ(plat::SystemDirectory(directory.data(), needed - 1), needed);
+  // Nothing is written past the room offered.
+  CHECK_EQ(directory[needed - 1], 'x');
   const uint32_t length = plat::SystemDirectory(directory.data(), static_cast<uint32_t>(directory.size()));
   CHECK_EQ(length + 1, needed);
   CHECK_EQ(std::strlen(directory.data()), size_t{length});

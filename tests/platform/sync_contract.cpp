@@ -1,4 +1,5 @@
-// Events and waits, threads that return, and threads ended forcibly.
+// Events, mutexes and waits, threads that return, and threads ended
+// forcibly.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -83,10 +84,10 @@ CHECK_CASE(Sync, ThreadsRunAndAreEndedForcibly) {
 
 
 // A thread ended while it runs between platform calls: Windows ends it at
-// once, wherever it is; the simulation lets it run to its next blocking call
+// once, wherever it is; the simulation lets it run to its next platform call
 // and ends it there. Either way its handle is signalled promptly and nothing
 // after that call runs, which is all the stop sequence relies on.
-CHECK_CASE(Sync, AThreadEndedWhileItRunsStopsByItsNextBlockingCall) {
+CHECK_CASE(Sync, AThreadEndedWhileItRunsStopsByItsNextPlatformCall) {
   struct Shared {
     std::atomic<bool> running{false};
     std::atomic<bool> release{false};
@@ -186,5 +187,81 @@ CHECK_CASE(Sync, BadHandlesFailWithInvalidHandle) {
       if (!c.fails(bad[i])) check::Fail(__FILE__, __LINE__, std::string(c.call) + " took a bad handle");
       CHECK_EQ(plat::LastErrorGet(), plat::kErrorInvalidHandle);
     }
+  }
+}
+
+// A mutex is taken again by its owner and given up as many times; another
+// thread can neither release it nor take it meanwhile.
+CHECK_CASE(Sync, AMutexIsOwnedByOneThreadAtATime) {
+  struct Shared {
+    plat::Handle mutex = nullptr;
+    std::atomic<uint32_t> waited{0};
+    std::atomic<bool> releasedByOther{true};
+    std::atomic<uint32_t> errorOfOther{0};
+  } shared;
+  const plat::UniqueHandle mutex(plat::SyncCreateMutex());
+  CHECK(mutex);
+  if (!mutex) return;
+  shared.mutex = mutex.get();
+  CHECK_EQ(plat::SyncWait(mutex.get(), 0), plat::kWaitObject0);
+  CHECK_EQ(plat::SyncWait(mutex.get(), 0), plat::kWaitObject0);
+  const plat::UniqueHandle other(plat::ThreadCreate(
+      [](void* argument) -> uint32_t {
+        auto* s = static_cast<Shared*>(argument);
+        s->releasedByOther.store(plat::SyncReleaseMutex(s->mutex));
+        s->errorOfOther.store(plat::LastErrorGet());
+        s->waited.store(plat::SyncWait(s->mutex, 0) == plat::kWaitTimeout ? 1 : 2);
+        return 0;
+      },
+      &shared, "Other"));
+  CHECK(other);
+  CHECK_EQ(plat::SyncWait(other.get(), kPromptlyMs), plat::kWaitObject0);
+  CHECK(!shared.releasedByOther.load());
+  CHECK_EQ(shared.errorOfOther.load(), plat::kErrorNotOwner);
+  CHECK_EQ(shared.waited.load(), 1u);
+  CHECK(plat::SyncReleaseMutex(mutex.get()));
+  CHECK(plat::SyncReleaseMutex(mutex.get()));
+  plat::LastErrorSet(0);
+  CHECK(!plat::SyncReleaseMutex(mutex.get()));
+  CHECK_EQ(plat::LastErrorGet(), plat::kErrorNotOwner);
+}
+
+// An owner that ends without releasing the mutex, by returning or ended
+// forcibly inside a wait, leaves it abandoned: the next wait takes it with
+// kWaitAbandoned, once.
+CHECK_CASE(Sync, AMutexLeftByItsOwnerIsTakenAsAbandoned) {
+  struct Shared {
+    plat::Handle mutex = nullptr;
+    plat::Handle never = nullptr;
+    bool block = false;
+    std::atomic<bool> owns{false};
+  };
+  const plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  for (const bool forced : {false, true}) {
+    Shared shared;
+    const plat::UniqueHandle mutex(plat::SyncCreateMutex());
+    CHECK(mutex);
+    if (!mutex) continue;
+    shared.mutex = mutex.get();
+    shared.never = never.get();
+    shared.block = forced;
+    const plat::UniqueHandle owner(plat::ThreadCreate(
+        [](void* argument) -> uint32_t {
+          auto* s = static_cast<Shared*>(argument);
+          if (plat::SyncWait(s->mutex, plat::kInfinite) != plat::kWaitObject0) return 1;
+          s->owns.store(true);
+          if (s->block) plat::SyncWait(s->never, plat::kInfinite);
+          return 0;
+        },
+        &shared, "Owner"));
+    CHECK(owner);
+    for (int i = 0; i < 500 && !shared.owns.load(); ++i) plat::SyncSleep(10);
+    CHECK(shared.owns.load());
+    if (forced) CHECK(plat::ThreadTerminate(owner.get(), 3));
+    CHECK_EQ(plat::SyncWait(owner.get(), kPromptlyMs), plat::kWaitObject0);
+    CHECK_EQ(plat::SyncWait(mutex.get(), kPromptlyMs), plat::kWaitAbandoned);
+    CHECK(plat::SyncReleaseMutex(mutex.get()));
+    CHECK_EQ(plat::SyncWait(mutex.get(), 0), plat::kWaitObject0);
+    CHECK(plat::SyncReleaseMutex(mutex.get()));
   }
 }

@@ -26,8 +26,8 @@ CHECK_CASE(Device, AbsentDeviceAndBadHandles) {
                                              &returned)));
   CHECK_EQ(returned, 0u);
   // A request wrong in both its handle and its buffer is refused for one of
-  // the two: Windows checks the buffer before the system sees the handle,
-  // the simulation the handle first.
+  // the two: the Windows backend checks the buffer before the system sees
+  // the handle, the simulation the handle first.
   const plat::NtStatus both =
       plat::DeviceControl(nullptr, 0x000720DA, nullptr, 4, record, sizeof record, &returned);
   CHECK(both == plat::kStatusInvalidParameter || both == plat::kStatusInvalidHandle);

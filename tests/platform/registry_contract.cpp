@@ -148,7 +148,7 @@ CHECK_CASE(Registry, OpenFindsOnlyExistingKeys) {
       CHECK(key == nullptr);
     }
   }
-  // A path with a leading backslash is refused: 161 on Windows, 87 on the
+  // A path with a leading backslash is refused: 161 on Wine, 87 on the
   // simulation. An empty name between two backslashes is refused with 87 by
   // the simulation and skipped by Wine. No path of the store is either.
   plat::RegKey key = plat::RegistryLocalMachine();
@@ -223,9 +223,9 @@ CHECK_CASE(Registry, AReadHandleQueriesButDoesNotWrite) {
   CHECK(Read(reader.get(), "Ftps") == (Bytes{1, 2}));
   plat::UniqueKey readSystem;
   CHECK_EQ(plat::RegistryOpenKey(system.get(), "", RegAccess::Read, readSystem.put()), plat::kErrorSuccess);
-  // Deleting a subtree needs rights on the keys deleted, not on the handle it
-  // is named from: Windows deletes it; the simulation asks full access of
-  // that handle and refuses with 5, keeping the key.
+  // Wine asks rights on the keys deleted, not on the handle the path starts
+  // from, and deletes it; the simulation asks full access of that handle and
+  // refuses with 5, keeping the key.
   const plat::Win32Error deleted = plat::RegistryDeleteTree(readSystem.get(), Under("Health").c_str());
   CHECK(deleted == plat::kErrorSuccess || deleted == plat::kErrorAccessDenied);
   CHECK_EQ(Exists(system.get(), "Health"), deleted != plat::kErrorSuccess);
@@ -323,7 +323,7 @@ CHECK_CASE(Registry, StringValuesAreSeenAsAnsi) {
     CHECK(read == ansi);
   }
   // The longest data is what the ANSI calls read on the simulation and the
-  // stored UTF-16 size on Windows: an upper bound either way.
+  // stored UTF-16 size on Wine: an upper bound either way.
   plat::RegKeyInfo info;
   CHECK_EQ(plat::RegistryQueryKeyInfo(key.get(), &info), plat::kErrorSuccess);
   CHECK(info.longestValueData >= high.size() && info.longestValueData <= 2 * high.size());
@@ -456,7 +456,7 @@ CHECK_CASE(Registry, NativePathsNameTheSameKeys) {
     CHECK_EQ(plat::RegistryOpenKey(native.get(), c.valueKey, RegAccess::Read, holder.put()), plat::kErrorSuccess);
     CHECK(Read(holder.get(), "Status") == Bytes{4});
   }
-  // A relative name fails (Windows: path syntax bad; the simulation: name
+  // A relative name fails (Wine: path syntax bad; the simulation: name
   // invalid); Wine opens a path with a trailing backslash, which the
   // simulation refuses. The store's native root is neither.
   const std::u16string relative = u"Registry\\Machine\\System";

@@ -102,7 +102,7 @@ CHECK_CASE(Sync, AThreadEndedWhileItRunsStopsByItsNextPlatformCall) {
         s->running.store(true);
         while (!s->release.load()) {
         }
-        s->reached.store(1);  // on Windows, never: the thread ended while it spun
+        s->reached.store(1);  // on Windows only when its end comes later than the release
         plat::SyncWait(s->never, plat::kInfinite);
         s->reached.store(2);  // on no platform
         return 0;

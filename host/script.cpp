@@ -7,6 +7,7 @@
 
 #include "health/set_table.h"
 #include "health/subservice.h"
+#include "machine/json_text.h"
 
 namespace mvxhost {
 namespace {
@@ -329,7 +330,9 @@ void ParseEv(const std::vector<std::string_view>& args, Command* c) {
 void ParseFault(std::string_view rest, Command* c) {
   if (rest.empty()) throw LineError{std::string("usage: ") + InfoOf(Verb::Fault).usage};
   try {
-    c->fault = nlohmann::json::parse(rest);
+    c->fault = machine::detail::ParseStrictJson(std::string(rest));
+  } catch (const machine::detail::FieldError& e) {
+    throw LineError{"fault: " + e.field + ": " + e.message};
   } catch (const nlohmann::json::parse_error& e) {
     throw LineError{std::string("fault: not valid JSON: ") + e.what()};
   }

@@ -7,7 +7,6 @@
 
 #include "health/set_table.h"
 #include "health/subservice.h"
-#include "machine/json_text.h"
 
 namespace mvxhost {
 namespace {
@@ -330,13 +329,12 @@ void ParseEv(const std::vector<std::string_view>& args, Command* c) {
 void ParseFault(std::string_view rest, Command* c) {
   if (rest.empty()) throw LineError{std::string("usage: ") + InfoOf(Verb::Fault).usage};
   try {
-    c->fault = machine::detail::ParseStrictJson(std::string(rest));
-  } catch (const machine::detail::FieldError& e) {
-    throw LineError{"fault: " + e.field + ": " + e.message};
+    c->fault = nlohmann::json::parse(rest);
   } catch (const nlohmann::json::parse_error& e) {
     throw LineError{std::string("fault: not valid JSON: ") + e.what()};
   }
   if (!c->fault.is_object()) throw LineError{"fault: the fault is a JSON object"};
+  c->faultText = std::string(rest);
 }
 
 // The options of show, dump and export-store: --json only. An argument

@@ -141,7 +141,6 @@ TEST(ScriptParser, RefusesBadLinesWithTheReason) {
       {"fault", "usage: fault JSON"},
       {"fault {bad", "fault: not valid JSON"},
       {"fault [1, 2]", "fault: the fault is a JSON object"},
-      {R"(fault {"ioctl": "0x720DA", "status": 1, "ioctl": "0x720DE"})", "fault: ioctl: is given twice in the same object"},
       {"advance", "usage: advance MS"},
       {"advance -5", "advance: -5 is not a number"},
       {"advance 1.5", "advance: 1.5 is not a number"},

@@ -689,4 +689,18 @@ bool AddFaultFromJson(const nlohmann::json& fault, const std::string& sourceName
   }
 }
 
+bool AddFaultFromText(const std::string& text, const std::string& sourceName, LoadError* error) {
+  nlohmann::json fault;
+  try {
+    fault = detail::ParseStrictJson(text);
+  } catch (const FieldError& e) {
+    if (error != nullptr) *error = ToLoadError(sourceName, {MemberPath("faults", e.field), e.message});
+    return false;
+  } catch (const nlohmann::json::parse_error& e) {
+    if (error != nullptr) *error = {sourceName, "", std::string("not valid JSON: ") + e.what()};
+    return false;
+  }
+  return AddFaultFromJson(fault, sourceName, error);
+}
+
 }  // namespace machine

@@ -89,6 +89,7 @@ struct AgentThread : Waitable {
   bool endedByTermination = false;  // it unwound, parked or never ran because of it
   bool abrupt = false;              // parked where it stood (Fidelity::Strict)
   LeftHeld leftHeld;                // what it held then
+  std::thread::id osThread;         // set as it starts
   uint32_t exitCode = 0;
   uint64_t wakeups = 0;          // blocking calls ended by someone else
   std::condition_variable wake;  // this thread's own condition variable

@@ -57,16 +57,23 @@ inline std::vector<uint8_t> Le32(uint32_t v) {
 
 class StoreTest : public ::testing::Test {
  protected:
+  // Open handles but the agent's record locks, which are made on first use
+  // and kept as long as the library.
+  static uint64_t HandlesOpen() {
+    const sim::HandleCounts open = sim::OpenHandles();
+    return open.total() - open.mutexes;
+  }
+
   void SetUp() override {
     mvx::LoadState::ResetAll();
     ASSERT_EQ(plat::RegistryCreateKey(plat::RegistryLocalMachine(), "SYSTEM",
                                       plat::RegVolatility::NonVolatile, plat::RegAccess::All,
                                       system_.put()),
               plat::kErrorSuccess);
-    handlesBefore_ = sim::OpenHandles().total();
+    handlesBefore_ = HandlesOpen();
   }
   void TearDown() override {
-    EXPECT_EQ(sim::OpenHandles().total(), handlesBefore_) << "a handle or key was left open";
+    EXPECT_EQ(HandlesOpen(), handlesBefore_) << "a handle or key was left open";
     system_.reset();
     EXPECT_EQ(sim::HeapLiveBlocks(), 0u) << "a heap block was not released";
     mvx::LoadState::ResetAll();

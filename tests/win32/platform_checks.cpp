@@ -1,5 +1,6 @@
-// The rest of the platform on the system: heap, events and waits, threads,
-// files and the system directory, processes, and a device that is absent.
+// The rest of the platform on the system: heap, events and waits, mutexes,
+// threads, files and the system directory, processes, and a device that is
+// absent.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -116,6 +117,46 @@ CHECK_CASE(Platform, ThreadsRunAndAreEndedForcibly) {
   CHECK(plat::ThreadTerminate(blocked.get(), 0));
   CHECK_EQ(plat::SyncWait(blocked.get(), kPromptlyMs), plat::kWaitObject0);
   CHECK_EQ(shared.ran.load(), 2u);  // ended inside the wait
+}
+
+// A mutex is owned by one thread, again by its owner, and released only by
+// it; a thread ended while owning it abandons it, and the next wait says so
+// once.
+CHECK_CASE(Platform, AMutexIsAbandonedByAThreadEndedHoldingIt) {
+  struct Shared {
+    std::atomic<uint32_t> state{0};
+    plat::Handle mutex = nullptr;
+    plat::Handle never = nullptr;
+  } shared;
+  const plat::UniqueHandle mutex(plat::SyncCreateMutex());
+  const plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  CHECK(mutex);
+  shared.mutex = mutex.get();
+  shared.never = never.get();
+
+  const plat::UniqueHandle owner(plat::ThreadCreate(
+      [](void* argument) -> uint32_t {
+        auto* s = static_cast<Shared*>(argument);
+        const bool twice = plat::SyncWait(s->mutex, plat::kInfinite) == plat::kWaitObject0 &&
+                           plat::SyncWait(s->mutex, 0) == plat::kWaitObject0;
+        s->state.store(twice ? 1 : 2);
+        plat::SyncWait(s->never, plat::kInfinite);
+        return 0;
+      },
+      &shared, "Owner"));
+  CHECK(owner);
+  for (int i = 0; i < 500 && shared.state.load() == 0; ++i) plat::SyncSleep(10);
+  CHECK_EQ(shared.state.load(), 1u);
+  CHECK_EQ(plat::SyncWait(mutex.get(), 50), plat::kWaitTimeout);
+  CHECK(!plat::SyncReleaseMutex(mutex.get()));
+  CHECK_EQ(plat::LastErrorGet(), plat::kErrorNotOwner);
+
+  CHECK(plat::ThreadTerminate(owner.get(), 0));
+  CHECK_EQ(plat::SyncWait(owner.get(), kPromptlyMs), plat::kWaitObject0);
+  CHECK_EQ(plat::SyncWait(mutex.get(), kPromptlyMs), plat::kWaitAbandoned);
+  CHECK(plat::SyncReleaseMutex(mutex.get()));
+  CHECK_EQ(plat::SyncWait(mutex.get(), 0), plat::kWaitObject0);
+  CHECK(plat::SyncReleaseMutex(mutex.get()));
 }
 
 CHECK_CASE(Platform, FilesAttributesAndTheSystemDirectory) {

@@ -629,6 +629,12 @@ uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutM
   return outcome == Waiter::Outcome::Signalled ? TakenLocked(*waitable) : plat::kWaitTimeout;
 }
 
+bool TakeObjectNow(Waitable& object) {
+  Scheduler* const s = gScheduler;
+  Lock lock(s->mutex);
+  return TakeSignalLocked(object);
+}
+
 bool ControllingOnManualClock() {
   Scheduler* const s = gScheduler;
   return tCurrent == nullptr && s != nullptr && Manual(*s);

@@ -183,6 +183,9 @@ void TerminationPoint();
 // does; kWaitObject0, kWaitTimeout or kWaitFailed with the last error set.
 uint32_t WaitObject(const std::shared_ptr<Waitable>& object, uint32_t timeoutMs);
 void SignalObject(Waitable& object);
+// Takes the object's signal when it is signalled now, without waiting or
+// settling; false when it is not.
+bool TakeObjectNow(Waitable& object);
 // True on a controlling thread of a world on the manual clock, whose waits
 // move time themselves.
 bool ControllingOnManualClock();

@@ -226,9 +226,7 @@ Outcome SetComPort(CprRecord& record, plat::Handle device, const SetValue* value
 Outcome SetMessageDigits(CprRecord& record, plat::Handle device, const SetValue* value) {
   if (!IsText(value, kMessageDigitsLongest)) return Finish(kFailed);
   for (uint32_t i = 0; i < value->octetLength; ++i) {
-    // The terminating NUL of the character list is no digit.
-    if (std::memchr(kMessageDigitCharacters, value->octets[i],
-                    sizeof kMessageDigitCharacters - 1) == nullptr)
+    if (kMessageDigitCharacters.find(static_cast<char>(value->octets[i])) == std::string_view::npos)
       return Finish(kFailed);
   }
   const Status written =
@@ -352,6 +350,35 @@ void RunCommandFile() {
   QuoteCommandFile(name, commandLine);
   ShutdCreateProcess(commandLine);
 }
+
+// The values each ASR handler takes are the ones the SET table declares.
+constexpr bool RangeIs(uint32_t type, int64_t lowest, int64_t highest) {
+  const SetType* t = FindSetType(type);
+  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::IntegerRange &&
+         t->lowest == lowest && t->highest == highest;
+}
+constexpr bool TextIs(uint32_t type, uint32_t longest) {
+  const SetType* t = FindSetType(type);
+  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::Text &&
+         t->longest == longest;
+}
+static_assert(RangeIs(kSetAsrStatus, kAsrDisabled, kAsrEnabled));
+static_assert(RangeIs(kSetResetState, kAsrResetCleared, kAsrResetCleared));
+static_assert(RangeIs(kSetBootOs, kAsrOff, kAsrOn) && RangeIs(kSetNetwork, kAsrOff, kAsrOn));
+static_assert(RangeIs(kSetResetCount, 0, 0) && RangeIs(kSetComPort, 1, 2));
+static_assert(TextIs(kSetPagerNumber, kPagerNumberRoom) &&
+              TextIs(kSetDialOutNumber, kDialOutNumberRoom) &&
+              TextIs(kSetMessageDigits, kMessageDigitsLongest));
+static_assert(kMessageDigitsLongest <= kMessageDigitsRoom);
+static_assert([] {
+  for (const SwitchSetting& s : kSwitches)
+    if (!RangeIs(s.type, kAsrOff, kAsrOn)) return false;
+  for (const TextSetting& t : kTexts)
+    if (!TextIs(t.type, t.longest)) return false;
+  return true;
+}());
+static_assert(FindSetType(kSetReboot)->rule == SetRule::ConfirmationCode &&
+              FindSetType(kSetReboot)->handler == SetHandler::Reboot);
 
 }  // namespace
 

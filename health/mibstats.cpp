@@ -2,7 +2,6 @@
 // fault-tolerant power supply record and the software revision table.
 #include "health/mibstats.h"
 
-
 #include "health/agent_state.h"
 #include "health/recordlock.h"
 

@@ -39,9 +39,7 @@ RecordLock::RecordLock(RecordLockId which) {
   const plat::Handle lock = LockOf(which);
   if (lock == nullptr) return;
   const uint32_t waited = plat::SyncWait(lock, plat::kInfinite);
-  if (waited != plat::kWaitObject0 && waited != plat::kWaitAbandoned) return;
-  lock_ = lock;
-  abandoned_ = waited == plat::kWaitAbandoned;
+  if (waited == plat::kWaitObject0 || waited == plat::kWaitAbandoned) lock_ = lock;
 }
 
 RecordLock::~RecordLock() {

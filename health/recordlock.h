@@ -10,10 +10,11 @@
 // nothing more of the thread: a C++ mutex it held would stay locked for the
 // life of the process, and the next start would block on it for ever. A
 // kernel mutex whose owner ends is abandoned instead, and its next owner is
-// told so. The record it guards is never torn (the store replaces a value
-// whole in one step), but it may lack the ended owner's change; that owner is
-// only ever the poll thread ended by a stop, so the next owner is the next
-// start-up, which rewrites every field of both records from its source.
+// told so (kWaitAbandoned), and takes it like a free one: the record it
+// guards is never torn (the store replaces a value whole in one step), but it
+// may lack the ended owner's change; that owner is only ever the poll thread
+// ended by a stop, so the next owner is the next start-up, which rewrites
+// every field of both records from its source.
 #pragma once
 
 #include "platform/sync.h"
@@ -38,12 +39,9 @@ class RecordLock {
   // False when the lock could not be taken (no lock, or a failed wait): the
   // caller changes nothing.
   bool held() const { return lock_ != nullptr; }
-  // Its previous owner ended while holding it.
-  bool abandoned() const { return abandoned_; }
 
  private:
   plat::Handle lock_ = nullptr;
-  bool abandoned_ = false;
 };
 
 }  // namespace mvx

@@ -617,8 +617,6 @@ uint32_t TakenLocked(Waitable& object) {
   return std::exchange(m.abandoned, false) ? plat::kWaitAbandoned : plat::kWaitObject0;
 }
 
-}  // namespace
-
 // A mutex owned by another thread that is not an agent thread: only that
 // thread's own progress frees it, not the clock.
 bool HeldByAnotherControllingLocked(const Scheduler& s, const Waitable& object) {
@@ -629,6 +627,8 @@ bool HeldByAnotherControllingLocked(const Scheduler& s, const Waitable& object) 
     return t->state != ThreadState::Ended && t->osThread == owner;
   });
 }
+
+}  // namespace
 
 uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutMs) {
   Scheduler* const s = gScheduler;

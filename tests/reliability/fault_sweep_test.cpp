@@ -286,9 +286,9 @@ bool SetMustFail(uint32_t type, const CallSite& site, uint64_t n) {
 }
 
 bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
-  return a.events <= b.events && a.mutexes <= b.mutexes && a.threads <= b.threads && a.processes <= b.processes &&
-         a.devices <= b.devices && a.keys <= b.keys && a.files <= b.files &&
-         a.eventSources <= b.eventSources;
+  return a.events <= b.events && a.mutexes <= b.mutexes && a.threads <= b.threads &&
+         a.processes <= b.processes && a.devices <= b.devices && a.keys <= b.keys &&
+         a.files <= b.files && a.eventSources <= b.eventSources;
 }
 
 constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHealthInitFailed,

@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace mvxhost {
 namespace {
+
+constexpr char kLibraryName[] = "libmvxhlth.so";
 
 std::string LastDlError() {
   const char* e = dlerror();
@@ -46,6 +50,25 @@ bool AgentLibrary::Unload(std::unique_ptr<AgentLibrary> library) {
   void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (still == nullptr) return true;
   dlclose(still);
+  return false;
+}
+
+bool FindAgentLibrary(std::string* path, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    *error = "cannot find the executable's directory (" + ec.message() + "); use --library PATH";
+    return false;
+  }
+  const std::filesystem::path dir = self.parent_path();
+  for (const std::filesystem::path& candidate : {dir / kLibraryName, dir / ".." / "health" / kLibraryName}) {
+    if (std::filesystem::exists(candidate, ec)) {
+      *path = candidate.lexically_normal().string();
+      return true;
+    }
+  }
+  *error = std::string("cannot find ") + kLibraryName + " in " + dir.string() + " or " +
+           (dir / ".." / "health").lexically_normal().string() + "; use --library PATH";
   return false;
 }
 

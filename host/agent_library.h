@@ -40,4 +40,9 @@ class AgentLibrary {
   mvx::SubServiceSetDataFn setData_;
 };
 
+// The agent library beside the running executable, else in the build tree's
+// health/ directory next to the executable's own. False with *error naming
+// both places.
+bool FindAgentLibrary(std::string* path, std::string* error);
+
 }  // namespace mvxhost

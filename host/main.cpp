@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/agent_library.h"
 #include "host/interactive.h"
 #include "host/options.h"
 #include "host/script.h"
@@ -19,32 +20,10 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
-constexpr char kLibraryName[] = "libmvxhlth.so";
 
 int BadInput(const std::string& message) {
   std::cerr << "mvxhost: " << message << "\n";
   return kExitBadInput;
-}
-
-// The agent library beside the executable, else in the build tree's health/
-// directory next to the executable's own.
-bool FindLibrary(std::string* path, std::string* error) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error = "cannot find the executable's directory (" + ec.message() + "); use --library PATH";
-    return false;
-  }
-  const std::filesystem::path dir = self.parent_path();
-  for (const std::filesystem::path& candidate : {dir / kLibraryName, dir / ".." / "health" / kLibraryName}) {
-    if (std::filesystem::exists(candidate, ec)) {
-      *path = candidate.lexically_normal().string();
-      return true;
-    }
-  }
-  *error = std::string("cannot find ") + kLibraryName + " in " + dir.string() + " or " +
-           (dir / ".." / "health").lexically_normal().string() + "; use --library PATH";
-  return false;
 }
 
 // The --export-* files, when the run ends. False when one cannot be written.
@@ -102,7 +81,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*options.library, ec);
     config.libraryPath = ec ? *options.library : absolute.string();
-  } else if (!FindLibrary(&config.libraryPath, &error)) {
+  } else if (!mvxhost::FindAgentLibrary(&config.libraryPath, &error)) {
     return BadInput(error);
   }
 

@@ -217,6 +217,16 @@ std::string Session::Execute(const Command& c, Outcome* outcome) {
   return "ok";
 }
 
+bool Session::SetData(uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value,
+                      uint32_t* result, std::string* error) {
+  if (!library_) {
+    *error = "the agent library is not loaded";
+    return false;
+  }
+  *result = library_->SetData(type, instance, value);
+  return SettleOrReport(error);
+}
+
 bool Session::StopForUnload(std::string* error, Outcome* outcome) {
   if (started_) {
     library_->Control(mvx::kCmdStop);

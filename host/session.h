@@ -46,6 +46,11 @@ class Session {
   // printed first ("> start"). Prints the result line.
   Outcome Run(const Command& command, bool echo);
 
+  // Hands one SET request to the agent as `set` does, then settles. False
+  // with *error when no library is loaded or an agent thread never blocks.
+  bool SetData(uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value, uint32_t* result,
+               std::string* error);
+
   // Writes the store, the events or the machine state (verb ExportStore,
   // ExportEvents or ExportMachine) to `file`.
   bool Export(Verb verb, const std::string& file, std::string* error);

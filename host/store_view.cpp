@@ -513,4 +513,6 @@ StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& ou
   return counts;
 }
 
+int64_t FieldInteger(const FieldDesc& field, const uint8_t* record) { return IntegerValue(field, record); }
+
 }  // namespace mvxhost

@@ -45,6 +45,10 @@ void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, boo
 // or "value", or "hex" (with a "note" when a known layout does not fit)}.
 nlohmann::ordered_json ValueJson(const std::string& keyPath, const sim::RegistryValue& value);
 
+// An integer field's value, sign-extended for the signed kinds. `record`
+// holds at least field.offset + field.size bytes.
+int64_t FieldInteger(const mvx::records::FieldDesc& field, const uint8_t* record);
+
 // One record field's value as text by its kind alone ("0x83", "2 (ok)",
 // "\"MVX1501\""). `record` holds at least field.offset + field.size bytes.
 std::string FieldText(const mvx::records::FieldDesc& field, const uint8_t* record);

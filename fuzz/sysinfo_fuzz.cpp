@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
+#include "hlthif/hlthioctl.h"
 #include "platform/device.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/world.h"

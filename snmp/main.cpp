@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   bool controlOpen = options.control.has_value();
   Clock::time_point nextPoll = Clock::now();
   while (started && !run.Ended()) {
-    int maxFd = 0, block = 0;
+    int maxFd = 0, block = 1;
     fd_set reads;
     FD_ZERO(&reads);
     timeval tv{0, 0};

@@ -111,6 +111,7 @@ class World {
   // What snmptrapd received so far.
   std::string Traps() const;
   std::string SubagentOutput() const;
+  pid_t SubagentPid() const { return subagent_.pid(); }
   // Stops mvxsnmp; its exit status.
   int StopSubagent() { return subagent_.Stop(); }
 

@@ -116,6 +116,8 @@ std::vector<std::string> Lines(const std::string& text) {
       out.push_back(l);
   }
   return out;
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 TEST(SnmpLive, FiftyConcurrentWalkersWhilePassesRunSeeNoTornValue) {
@@ -167,6 +169,8 @@ TEST(SnmpLive, FiftyConcurrentWalkersWhilePassesRunSeeNoTornValue) {
         EXPECT_TRUE(seen.count(l)) << "walker " << i << " saw " << l;
       }
   }
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 }  // namespace

@@ -211,6 +211,8 @@ Client::Var VarOf(const SetCase& c) {
   Client::Var v{At(c.column, c.row), c.type, c.integer, {}};
   if (c.text != nullptr) v.octets.assign(c.text, c.text + std::strlen(c.text));
   return v;
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 TEST(SnmpSubagent, SetsOfEveryTypeChangeTheStoreAsTheHostsSetsDo) {
@@ -265,6 +267,8 @@ TEST(SnmpSubagent, SetsOfEveryTypeChangeTheStoreAsTheHostsSetsDo) {
   EXPECT_EQ(std::string(got.octets.begin(), got.octets.end()), "999");
   ASSERT_EQ(admin.Get(At("mvxCprDonText"), &got), 0);
   EXPECT_EQ(std::string(got.octets.begin(), got.octets.end()), "5550000");
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
@@ -375,6 +379,8 @@ TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
   EXPECT_EQ(w.Control("stop"), "result 0");
   EXPECT_EQ(admin.Set({{At("mvxSystemBoardFormFactor"), ASN_INTEGER, 5, {}}}), SNMP_ERR_RESOURCEUNAVAILABLE);
   EXPECT_EQ(w.ExportStore(), before);
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST(SnmpLive, AHealthEventDuringAWalkShowsInTheNextWalkAndEventsArriveAsNotific
   const auto category = last.substr(last.find("\"category\": ") + 12, 1);
   EXPECT_NE(traps.find("32473.2.2.0 = INTEGER: " + type), std::string::npos) << traps;
   EXPECT_NE(traps.find("32473.2.3.0 = Gauge32: " + category), std::string::npos) << traps;
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 // snmpwalk's lines, a value's continuation lines joined to it.
@@ -116,8 +118,6 @@ std::vector<std::string> Lines(const std::string& text) {
       out.push_back(l);
   }
   return out;
-  // A clean end: no sanitizer report, no failed command.
-  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 TEST(SnmpLive, FiftyConcurrentWalkersWhilePassesRunSeeNoTornValue) {

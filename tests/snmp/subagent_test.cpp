@@ -188,6 +188,8 @@ TEST(SnmpSubagent, WalksReturnEveryValueOfTheHostsStore) {
                         "MVX-HEALTH-MIB::mvxFanTableTable"}, &out), 0) << out;
   EXPECT_NE(out.find("FanStatus"), std::string::npos) << out;
   EXPECT_NE(out.find("ok"), std::string::npos) << out;
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 struct SetCase {
@@ -211,8 +213,6 @@ Client::Var VarOf(const SetCase& c) {
   Client::Var v{At(c.column, c.row), c.type, c.integer, {}};
   if (c.text != nullptr) v.octets.assign(c.text, c.text + std::strlen(c.text));
   return v;
-  // A clean end: no sanitizer report, no failed command.
-  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
 TEST(SnmpSubagent, SetsOfEveryTypeChangeTheStoreAsTheHostsSetsDo) {

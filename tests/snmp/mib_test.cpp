@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 
 #include "snmp/mib_model.h"
@@ -71,6 +74,45 @@ TEST(SnmpMib, NamesAreUniqueLegalIdentifiers) {
       {"2nd", "v2nd"},
   };
   for (const auto& [word, label] : words) EXPECT_EQ(mvxsnmp::Label(word), label);
+}
+
+// docs/snmp.md's table of writable columns says what the model does.
+TEST(SnmpMib, TheSetTableOfTheDocsIsTheModels) {
+  std::map<std::string, std::pair<uint32_t, std::string>> model;
+  auto add = [&](const mvxsnmp::Column& c) {
+    const bool text = c.syntax == mvxsnmp::Syntax::Text || c.syntax == mvxsnmp::Syntax::Octets;
+    model[c.name] = {c.setType, text ? "OCTET STRING" : "INTEGER"};
+  };
+  for (const mvxsnmp::Group& g : TheMib().groups)
+    for (const mvxsnmp::Column& c : g.columns)
+      if (c.access == Access::ReadWrite) add(c);
+  add(TheMib().restartRequest);
+
+  std::ifstream in(MVX_SNMP_PAGE);
+  ASSERT_TRUE(in) << MVX_SNMP_PAGE;
+  std::map<std::string, std::pair<uint32_t, std::string>> page;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "| column | SET type | value |") {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.starts_with("|---")) continue;
+    if (!line.starts_with("| `")) break;
+    std::istringstream cells(line);
+    std::string bar, name, type, value;
+    std::getline(cells, bar, '|');
+    std::getline(cells, name, '|');
+    std::getline(cells, type, '|');
+    std::getline(cells, value, '|');
+    auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(" `"));
+      s.erase(s.find_last_not_of(" `") + 1);
+      return s;
+    };
+    page[trim(name)] = {static_cast<uint32_t>(std::stoul(trim(type))), trim(value)};
+  }
+  EXPECT_EQ(page, model);
 }
 
 }  // namespace

@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "platform/sim/eventlog_control.h"
 
 namespace {
-
-// The types the agent handles; the input picks one of them or any number.
-constexpr uint32_t kTypes[] = {207, 224, 609, 614, 616, 622, 623, 625, 626, 627,
-                               628, 630, 633, 634, 635, 636, 638, 652};
 
 mvxfuzz::MachineWorld* Running() {
   static mvxfuzz::MachineWorld* world = [] {
@@ -32,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mvxfuzz::MachineWorld& world = *Running();
   mvxfuzz::Input in(data, size);
   const uint8_t pick = in.U8();
-  const uint32_t type = pick < 0xF0 ? kTypes[pick % std::size(kTypes)] : in.U32();
+  // One of the types the agent handles, or any number.
+  const uint32_t type =
+      pick < 0xF0 ? mvx::kSetTypes[pick % std::size(mvx::kSetTypes)].number : in.U32();
 
   std::vector<uint32_t> ids(in.U8() % 5);
   for (uint32_t& id : ids) id = in.U8() < 0x80 ? 2 : in.U32();

@@ -13,6 +13,7 @@
 #include "health/mibstats.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/support_flags.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
@@ -36,9 +37,18 @@ MVX_LOAD_STATE(corrMemPreviousHead);
 namespace {
 
 // The corrected memory log status of LastCriticalErr.
-inline constexpr uint8_t kCorrLogUnsupported = 2;
-inline constexpr uint8_t kCorrLogDisabled = 3;
-inline constexpr uint8_t kCorrLogEnabled = 4;
+inline constexpr uint8_t kCorrLogUnsupported =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "not supported");
+inline constexpr uint8_t kCorrLogDisabled =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "logging disabled");
+inline constexpr uint8_t kCorrLogEnabled =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "logging enabled");
+// The log's condition is written with the condition constants.
+static_assert(records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "not supported") ==
+                  kConditionOther &&
+              records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "ok") == kConditionOk &&
+              records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "degraded") ==
+                  kConditionDegraded);
 
 inline constexpr uint32_t kStateLoggingOn = 0x01;
 
@@ -213,7 +223,8 @@ Status init_CorrMem() {
 }
 
 Status setCorrCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kResetCount = 0;
+  constexpr int32_t kResetCount = FindSetType(kSetCorrCondition)->lowest;
+  static_assert(kResetCount == 0 && FindSetType(kSetCorrCondition)->highest == kResetCount);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kResetCount)
     return kFailed;
   uint8_t wanted = 0;

@@ -13,6 +13,7 @@
 #include "health/loadstate.h"
 #include "health/mibstats.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
@@ -32,7 +33,17 @@ MVX_LOAD_STATE(critErrIndexBase);
 
 namespace {
 
-inline constexpr uint32_t kCritLogStatusWritten = 3;
+inline constexpr uint32_t kCritLogStatusWritten =
+    records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogStatus", "written");
+// An entry's condition and the log's are written with the condition
+// constants.
+static_assert(records::Code<uint8_t>(CriticalErrRecord_desc, "condition", "marked OK") == kConditionOk &&
+              records::Code<uint8_t>(CriticalErrRecord_desc, "condition", "not marked OK") ==
+                  kConditionOther &&
+              records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogCondition",
+                                      "every entry marked OK") == kConditionOk &&
+              records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogCondition",
+                                      "an entry not marked OK") == kConditionDegraded);
 inline constexpr uint8_t kTypeMask = 0x7F;
 inline constexpr uint8_t kMarkedOk = 0x80;
 inline constexpr uint8_t kTypeEmpty = 0;
@@ -416,7 +427,8 @@ Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot) {
 }
 
 Status setCritCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kMarkOk = 2;
+  constexpr int32_t kMarkOk = FindSetType(kSetCritCondition)->lowest;
+  static_assert(kMarkOk == kConditionOk && FindSetType(kSetCritCondition)->highest == kMarkOk);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kMarkOk)
     return kFailed;
   uint8_t wanted = 0;

@@ -59,9 +59,6 @@ const char* GetExceptionString(uint8_t number);
 // Nonzero for an entry that records a CDI event.
 int IsCdi(const uint8_t* entry);
 
-// The SET type that marks a critical error entry as dealt with.
-inline constexpr uint32_t kSetCritCondition = 609;
-
 // SET 609: marks the entry of the instance's index as OK. 0 done, else 1 or
 // the table read's status.
 Status setCritCondition(uint32_t type, const SetInstance* instance, const SetValue* value);

@@ -75,9 +75,9 @@ constexpr size_t kShortestCoprocessorType = 4;
 constexpr uint16_t kDualProcessorBoards[] = {0x0101, 0x0109};
 constexpr uint32_t kPrimaryProcessorEisaSlot = 11;
 
-constexpr uint8_t kCpuCollected = 1;
-constexpr uint8_t kFpuEmbedded = 2;
-constexpr uint8_t kFpuSeparate = 3;
+constexpr uint8_t kCpuCollected = records::Code<uint8_t>(CpuRecord_desc, "cpuStatus", "not known");
+constexpr uint8_t kFpuEmbedded = records::Code<uint8_t>(FpuRecord_desc, "fpuType", "embedded in the processor");
+constexpr uint8_t kFpuSeparate = records::Code<uint8_t>(FpuRecord_desc, "fpuType", "separate");
 
 constexpr char kKeyboardEnhanced[] = "101-Key Enhanced Keyboard";
 constexpr char kKeyboardAt[] = "AT-Compatible Keyboard";

@@ -30,9 +30,15 @@ MVX_LOAD_STATE(mibHealthStatusMapFailed);
 namespace {
 
 // Ftps support states.
-inline constexpr uint8_t kFtpsNoThermal = 2;
-inline constexpr uint8_t kFtpsThermalOnly = 3;
-inline constexpr uint8_t kFtpsSupported = 4;
+inline constexpr uint8_t kFtpsNoThermal =
+    records::Code<uint8_t>(FtpsRecord_desc, "supportState", "no thermal support");
+inline constexpr uint8_t kFtpsThermalOnly =
+    records::Code<uint8_t>(FtpsRecord_desc, "supportState", "thermal support without FTPS");
+inline constexpr uint8_t kFtpsSupported = records::Code<uint8_t>(FtpsRecord_desc, "supportState", "FTPS supported");
+// The power supply's condition is written with the condition constants.
+static_assert(records::Code<uint8_t>(FtpsRecord_desc, "condition", "not available") == kConditionOther &&
+              records::Code<uint8_t>(FtpsRecord_desc, "condition", "ok") == kConditionOk &&
+              records::Code<uint8_t>(FtpsRecord_desc, "condition", "degraded") == kConditionDegraded);
 
 // Bit 7 of byte 10 of the health information: the power supply is redundant.
 inline constexpr uint8_t kInfoFtpsOk = 0x80;

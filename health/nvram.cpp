@@ -63,6 +63,11 @@ uint8_t SlotTypeBits(uint8_t returnFlags) { return (returnFlags >> 4) & 0x03; }
 constexpr uint8_t kKindNotPresent = 7;
 constexpr uint8_t kKindDefault = 3;        // map read in mode 1
 constexpr uint8_t kKindUndescribed = 0xFF;  // map read in mode 0
+// A stored slotType is the kind plus 2, in a byte.
+static_assert(records::Code<uint8_t>(SlotRecord_desc, "slotType", "slot map kind 3, the default") ==
+                  kKindDefault + 2 &&
+              records::Code<uint8_t>(SlotRecord_desc, "slotType", "slot map kind 0xFF") ==
+                  static_cast<uint8_t>(kKindUndescribed + 2));
 // Physical slots the map describes; entry 16 is kept at its start value.
 constexpr uint32_t kMappedSlots = 16;
 

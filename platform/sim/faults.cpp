@@ -41,18 +41,25 @@ const char* OperationName(RegistryOperation op) {
 // failure's description is made only when one is injected: every platform
 // call passes through here.
 template <class Matches, class Describe>
-std::optional<int64_t> Check(Matches matches, Describe describe) {
-  if (gFaults == nullptr) return std::nullopt;
-  std::optional<int64_t> result;
+const Fault* CheckFault(Matches matches, Describe describe) {
+  if (gFaults == nullptr) return nullptr;
+  const Fault* result = nullptr;
   for (ActiveFault& f : gFaults->faults) {
     if (!matches(f.fault)) continue;
     const uint64_t n = f.matched++;
     const bool failing =
         n >= f.fault.skip && (!f.fault.count || n - f.fault.skip < *f.fault.count);
-    if (failing && !result) result = f.fault.status;
+    if (failing && result == nullptr) result = &f.fault;
   }
-  if (result) gFaults->injected.push_back({describe()});
+  if (result != nullptr) gFaults->injected.push_back({describe()});
   return result;
+}
+
+template <class Matches, class Describe>
+std::optional<int64_t> Check(Matches matches, Describe describe) {
+  const Fault* fault = CheckFault(matches, describe);
+  if (fault == nullptr) return std::nullopt;
+  return fault->status;
 }
 
 void Create(const WorldOptions&) { gFaults = new FaultState; }
@@ -135,6 +142,17 @@ bool FaultForAllocation() {
   return Check([](const Fault& f) { return f.kind == Fault::Kind::Alloc; },
                [] { return std::string("alloc"); })
       .has_value();
+}
+
+std::optional<uint32_t> FaultForPlatformCall(const std::string& thread) {
+  if (gFaults == nullptr) return std::nullopt;
+  std::lock_guard lock(gFaults->mutex);
+  gFaults->counters.platformCallsByThread[thread]++;
+  const Fault* hang =
+      CheckFault([&](const Fault& f) { return f.kind == Fault::Kind::Hang && f.name == thread; },
+                 [&] { return "hang " + thread; });
+  if (hang == nullptr) return std::nullopt;
+  return hang->hangMs.value_or(plat::kInfinite);
 }
 
 }  // namespace detail

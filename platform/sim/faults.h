@@ -16,14 +16,21 @@ namespace sim {
 
 enum class RegistryOperation : uint8_t { Open, Create, Query, Set, Enum, Delete };
 
+// A Hang fault does not fail a call: the matching platform call of an agent
+// thread blocks first, for `hangMs` of virtual time or, when absent, until the
+// thread is ended (as a call to an unreachable machine can on Windows), and
+// then goes on as usual.
 struct Fault {
-  enum class Kind : uint8_t { Ioctl, Open, Registry, Alloc } kind = Kind::Ioctl;
+  enum class Kind : uint8_t { Ioctl, Open, Registry, Alloc, Hang } kind = Kind::Ioctl;
   uint32_t controlCode = 0;        // Ioctl
-  std::string name;                // Open: device name; Registry: key path below HKEY_LOCAL_MACHINE
+  // Open: device name; Registry: key path below HKEY_LOCAL_MACHINE; Hang: the
+  // agent thread's name (every platform call of that thread matches).
+  std::string name;
   RegistryOperation operation{};   // Registry
   int64_t status = 0;              // NT status (Ioctl, Open) or Win32 error (Registry)
   uint64_t skip = 0;
   std::optional<uint64_t> count;   // absent: every later matching call fails
+  std::optional<uint32_t> hangMs = std::nullopt;  // Hang
 };
 
 void FaultAdd(const Fault& fault);
@@ -44,6 +51,8 @@ struct CallCounters {
   uint64_t deviceOpens = 0;
   uint64_t deviceRequests = 0;
   std::map<uint32_t, uint64_t> requestsByCode;
+  // Platform calls of agent threads, by thread name (what a Hang fault counts).
+  std::map<std::string, uint64_t> platformCallsByThread;
 };
 CallCounters Counters();
 

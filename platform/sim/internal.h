@@ -21,9 +21,21 @@ struct Subsystem {
   int order;
   void (*create)(const WorldOptions& options);
   void (*destroy)();
-  void (*powerCycle)();                       // may be null
-  void (*countHandles)(HandleCounts* counts);  // may be null: adds its open objects
+  void (*powerCycle)();  // may be null
+  // May be null: adds its open objects; with `owner`, only those opened by
+  // that thread (ThreadSerial()).
+  void (*countHandles)(HandleCounts* counts, const uint64_t* owner);
 };
+
+// The open handles of every subsystem, all or only those of one thread.
+HandleCounts CountOpenHandles(const uint64_t* owner);
+
+// The number of the agent thread running the caller, never reused in a
+// process; 0 on a controlling thread.
+uint64_t ThreadSerial();
+
+// Live heap blocks of the current world allocated by thread `owner`.
+uint64_t HeapBlocksOwnedBy(uint64_t owner);
 
 // Orders: the scheduler is destroyed first, so that no thread runs while the
 // rest is torn down.
@@ -55,6 +67,9 @@ std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 bool FaultForAllocation();
+// Counts one platform call of the agent thread named `thread`; returns how
+// long it is to hang (plat::kInfinite: until the thread is ended).
+std::optional<uint32_t> FaultForPlatformCall(const std::string& thread);
 
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by

@@ -25,6 +25,7 @@
 
 #include "platform/registry.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/registry_tree.h"
 #include "platform/sim/text.h"
@@ -218,10 +219,15 @@ void PowerCycle() {
   DropVolatile(*gTree->root);
 }
 
-void CountHandles(HandleCounts* counts) {
+void CountHandles(HandleCounts* counts, const uint64_t* owner) {
   if (gTree == nullptr) return;
   std::shared_lock lock(gTree->mutex);
-  counts->keys += gTree->handles.size();
+  if (owner == nullptr) {
+    counts->keys += gTree->handles.size();
+    return;
+  }
+  for (const auto& [number, open] : gTree->handles)
+    if (open.owner == *owner) counts->keys++;
 }
 
 const SubsystemRegistrar kRegistrar{
@@ -234,7 +240,7 @@ uintptr_t NumberOf(plat::RegKey key) { return reinterpret_cast<uintptr_t>(key); 
 // The key and rights of an open handle; nullopt when it is not open.
 std::optional<Tree::OpenKey> Resolve(Tree& tree, plat::RegKey handle) {
   const uintptr_t number = NumberOf(handle);
-  if (number == kLocalMachineHandle) return Tree::OpenKey{tree.root, kRightsAll};
+  if (number == kLocalMachineHandle) return Tree::OpenKey{tree.root, kRightsAll, 0};
   const auto it = tree.handles.find(number);
   if (it == tree.handles.end()) return std::nullopt;
   return it->second;
@@ -244,7 +250,7 @@ std::optional<Tree::OpenKey> Resolve(Tree& tree, plat::RegKey handle) {
 plat::RegKey NewHandle(Tree& tree, std::shared_ptr<Key> key, uint8_t rights) {
   uintptr_t number = gNextKey.fetch_add(1);
   if (number == kLocalMachineHandle) number = gNextKey.fetch_add(1);
-  tree.handles.emplace(number, Tree::OpenKey{std::move(key), rights});
+  tree.handles.emplace(number, Tree::OpenKey{std::move(key), rights, ThreadSerial()});
   return reinterpret_cast<plat::RegKey>(number);
 }
 
@@ -278,6 +284,7 @@ RegKey RegistryLocalMachine() { return reinterpret_cast<RegKey>(kLocalMachineHan
 
 Win32Error RegistryCreateKey(RegKey parent, const char* subKey, RegVolatility volatility,
                              RegAccess access, RegKey* out, bool* created) {
+  const sim::detail::PlatformCall call("RegistryCreateKey");
   if (created != nullptr) *created = false;
   if (out == nullptr || subKey == nullptr) return kErrorInvalidParameter;
   *out = nullptr;
@@ -309,6 +316,7 @@ Win32Error RegistryCreateKey(RegKey parent, const char* subKey, RegVolatility vo
 }
 
 Win32Error RegistryOpenKey(RegKey parent, const char* subKey, RegAccess access, RegKey* out) {
+  const sim::detail::PlatformCall call("RegistryOpenKey");
   if (out == nullptr) return kErrorInvalidParameter;
   *out = nullptr;
   if (subKey == nullptr) subKey = "";
@@ -332,6 +340,7 @@ Win32Error RegistryOpenKey(RegKey parent, const char* subKey, RegAccess access, 
 // The native name space has \Registry\Machine for HKEY_LOCAL_MACHINE; any
 // other object there is not found. Names are matched without regard to case.
 NtStatus RegistryNativeOpenKey(const char16_t* path, size_t length, RegKey* out) {
+  const sim::detail::PlatformCall call("RegistryNativeOpenKey");
   if (out == nullptr) return kStatusInvalidParameter;
   *out = nullptr;
   if (path == nullptr || length == 0 || path[0] != u'\\') return kStatusObjectNameInvalid;
@@ -364,6 +373,7 @@ NtStatus RegistryNativeOpenKey(const char16_t* path, size_t length, RegKey* out)
 
 Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data,
                               uint32_t* size) {
+  const sim::detail::PlatformCall call("RegistryQueryValue");
   if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
@@ -391,6 +401,7 @@ Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint
 
 Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
                             uint32_t size) {
+  const sim::detail::PlatformCall call("RegistrySetValue");
   if (data == nullptr && size != 0) return kErrorInvalidParameter;
   if (name == nullptr) name = "";
   if (std::strlen(name) > kMaxValueName) return kErrorInvalidParameter;
@@ -417,6 +428,7 @@ Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const u
 // with those sizes succeeds.
 Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength,
                              uint32_t* type, uint8_t* data, uint32_t* dataSize) {
+  const sim::detail::PlatformCall call("RegistryEnumValue");
   if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
   if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
@@ -449,6 +461,7 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
 }
 
 Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
+  const sim::detail::PlatformCall call("RegistryQueryKeyInfo");
   if (info == nullptr) return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
@@ -473,6 +486,7 @@ Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
 }
 
 Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
+  const sim::detail::PlatformCall call("RegistryDeleteTree");
   if (subKey == nullptr || subKey[0] == '\0') return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
@@ -498,6 +512,7 @@ Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
 }
 
 Win32Error RegistryCloseKey(RegKey key) {
+  const sim::detail::PlatformCall call("RegistryCloseKey");
   if (NumberOf(key) == kLocalMachineHandle) return kErrorSuccess;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;

@@ -65,6 +65,7 @@ struct Tree {
   struct OpenKey {
     std::shared_ptr<Key> key;
     uint8_t rights = 0;
+    uint64_t owner = 0;  // the opening thread's ThreadSerial()
   };
   std::unordered_map<uintptr_t, OpenKey> handles;
 };

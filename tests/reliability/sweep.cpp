@@ -32,6 +32,7 @@ std::string CallSite::Describe() const {
       return codeName != nullptr ? std::string("request ") + codeName : std::string(text);
     }
     case sim::Fault::Kind::Registry: return std::string("registry ") + OperationName(operation) + " " + name;
+    case sim::Fault::Kind::Hang: return "platform call of " + name;
   }
   return "?";
 }
@@ -66,7 +67,8 @@ sim::Fault FaultAt(const CallSite& site, uint64_t n) {
     case sim::Fault::Kind::Ioctl: f.status = kInjectedNtStatus; break;
     case sim::Fault::Kind::Open: f.status = kInjectedOpenStatus; break;
     case sim::Fault::Kind::Registry: f.status = kInjectedRegistryError; break;
-    case sim::Fault::Kind::Alloc: break;
+    case sim::Fault::Kind::Alloc:
+    case sim::Fault::Kind::Hang: break;
   }
   f.skip = n;
   f.count = 1;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "health/set_table.h"
 #include "snmp/set_columns.h"
 
 #ifndef MVX_SNMP_ENTERPRISE
@@ -58,6 +59,15 @@ bool IsInteger(FieldKind k) {
 }
 
 bool IsSigned(FieldKind k) { return k == FieldKind::I8 || k == FieldKind::I16 || k == FieldKind::I32; }
+
+// What a write of a column does, from the agent's SET table.
+std::string WriteText(uint32_t setType, const char* below) {
+  const mvx::SetType* type = mvx::FindSetType(setType);
+  std::string text = "A write is SET type " + std::to_string(setType) + " to the agent, the suffix below the " +
+                     below + " (column, row) as the instance";
+  if (type != nullptr) text += "; it takes " + Clause(mvx::SetRuleText(*type));
+  return text + ".";
+}
 
 const WritableField* FindWritable(const RecordDesc& desc, const FieldDesc& field) {
   for (const WritableField& w : WritableFields())
@@ -129,10 +139,7 @@ Column FieldColumn(const Group& group, const RecordDesc& desc, uint32_t number) 
   }
   text += ". Field '" + std::string(f.name) + "' at offset " + std::to_string(f.offset) + ", " +
           std::to_string(f.size) + (f.size == 1 ? " byte" : " bytes") + ".";
-  if (writable != nullptr)
-    text += " A write is SET type " + std::to_string(writable->setType) +
-            " to the agent, the suffix below the " + (group.table ? "entry" : "group") +
-            " (column, row) as the instance.";
+  if (writable != nullptr) text += " " + WriteText(writable->setType, group.table ? "entry" : "group");
   c.description = text;
   return c;
 }
@@ -203,9 +210,7 @@ Mib MakeMib() {
   r.high = 2147483647;
   r.access = Access::ReadWrite;
   r.setType = RestartSetType();
-  r.description = "Writing one of the two confirmation codes of the remote restart asks the agent to restart "
-                  "the machine (SET type " + std::to_string(RestartSetType()) + "); any other value is refused. "
-                  "Reads give 0.";
+  r.description = "Reads give 0. " + WriteText(RestartSetType(), "group");
 
   auto notify = [](uint32_t number, const char* name, Syntax syntax, int64_t low, int64_t high, const char* text) {
     Column c;

@@ -1,11 +1,6 @@
 #include "snmp/set_columns.h"
 
-#include "health/corrmem.h"
-#include "health/criterr.h"
-#include "health/csm.h"
-#include "health/morvex_board.h"
-#include "health/postmsg.h"
-#include "health/set.h"
+#include "health/set_table.h"
 
 namespace mvxsnmp {
 namespace {

@@ -1,6 +1,9 @@
 #include "snmp/set_mapping.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "health/set_table.h"
 
 namespace mvxsnmp {
 namespace {
@@ -9,16 +12,21 @@ uint8_t ColumnTag(const Column& c) {
   return c.syntax == Syntax::Text || c.syntax == Syntax::Octets ? kTagOctetString : kTagInteger;
 }
 
-bool Declared(const Column& c, const SetVariable& v) {
-  switch (c.syntax) {
-    case Syntax::Enum:
-      return std::any_of(c.labels.begin(), c.labels.end(), [&](const EnumLabel& l) { return l.value == v.integer; });
-    case Syntax::Signed:
-    case Syntax::Unsigned:
-      return v.integer >= c.low && v.integer <= c.high;
-    case Syntax::Text:
-    case Syntax::Octets:
-      return true;  // the length was checked before the call
+// Whether the value is one the SET type takes at all (the agent's SET table);
+// a refusal of such a value depends on the machine's present state.
+bool WithinRule(const Column& c, const SetVariable& v) {
+  const mvx::SetType* type = mvx::FindSetType(c.setType);
+  if (type == nullptr) return false;
+  switch (type->rule) {
+    case mvx::SetRule::IntegerRange:
+      return v.integer >= type->lowest && v.integer <= type->highest;
+    case mvx::SetRule::ConfirmationCode:
+      return v.integer == mvx::kRebootCodeBootVariable || v.integer == mvx::kRebootCodeCmos;
+    case mvx::SetRule::Text:
+      return v.octets.size() <= type->longest &&
+             (type->characters == nullptr ||
+              std::all_of(v.octets.begin(), v.octets.end(),
+                          [&](uint8_t b) { return b != 0 && std::strchr(type->characters, b) != nullptr; }));
   }
   return false;
 }
@@ -43,7 +51,7 @@ SnmpError ResultError(uint32_t result, const Column& column, const SetVariable& 
     case mvx::kSetNoSuchType:
       return SnmpError::NotWritable;
     case mvx::kSetRefused:
-      return Declared(column, variable) ? SnmpError::InconsistentValue : SnmpError::WrongValue;
+      return WithinRule(column, variable) ? SnmpError::InconsistentValue : SnmpError::WrongValue;
     case mvx::kSetStopped:
       return SnmpError::ResourceUnavailable;
     default:

@@ -42,9 +42,9 @@ struct SetVariable {
 SnmpError CheckSet(const std::optional<Target>& target, const SetVariable& variable);
 
 // The SNMP error of the agent's result: 0 done, 1 no such type (notWritable),
-// 2 refused (wrongValue when the value is outside the column's declared
-// values, inconsistentValue when the column allows it and the agent refused it
-// in its present state), 3 stopped (resourceUnavailable).
+// 2 refused (wrongValue when the value is not one the SET type takes, by
+// the agent's SET table; inconsistentValue when it is, and the agent refused
+// it in the machine's present state), 3 stopped (resourceUnavailable).
 SnmpError ResultError(uint32_t result, const Column& column, const SetVariable& variable);
 
 // The agent's SET value for `variable`; it points into `variable`.

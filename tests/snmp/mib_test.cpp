@@ -9,6 +9,7 @@
 #include <sstream>
 #include <set>
 
+#include "health/set_table.h"
 #include "snmp/mib_model.h"
 #include "snmp/set_columns.h"
 
@@ -44,6 +45,16 @@ TEST(SnmpMib, EveryWritableFieldIsAColumnWithItsSetType) {
           EXPECT_STREQ(g.columns[g.indexColumn - 1].field->name, "index");
         }
     EXPECT_TRUE(found) << name;
+  }
+}
+
+// A management station can send every SET type the agent handles.
+TEST(SnmpMib, EverySetTypeHasItsObject) {
+  for (const mvx::SetType& type : mvx::kSetTypes) {
+    int objects = TheMib().restartRequest.setType == type.number ? 1 : 0;
+    for (const mvxsnmp::Group& g : TheMib().groups)
+      for (const mvxsnmp::Column& c : g.columns) objects += c.setType == type.number ? 1 : 0;
+    EXPECT_EQ(objects, 1) << "SET type " << type.number << " (" << type.name << ")";
   }
 }
 

@@ -246,7 +246,7 @@ TEST(SnmpSubagent, SetsOfEveryTypeChangeTheStoreAsTheHostsSetsDo) {
     host.push_back(HostSet(c));
   }
   // The restart request: a wrong code is refused, the right one accepted.
-  EXPECT_EQ(admin.Set({{Restart(), ASN_INTEGER, 1, {}}}), SNMP_ERR_INCONSISTENTVALUE);
+  EXPECT_EQ(admin.Set({{Restart(), ASN_INTEGER, 1, {}}}), SNMP_ERR_WRONGVALUE);
   EXPECT_EQ(admin.Set({{Restart(), ASN_INTEGER, mvx::kRebootCodeCmos, {}}}), SNMP_ERR_NOERROR);
   const std::string restart = "set " + std::to_string(mvxsnmp::TheMib().restartRequest.setType);
   host.push_back(restart + " int:1 1.0");
@@ -260,7 +260,7 @@ TEST(SnmpSubagent, SetsOfEveryTypeChangeTheStoreAsTheHostsSetsDo) {
                        VarOf({"mvxCprComPort", 0, ASN_INTEGER, 7, nullptr, 0}),
                        VarOf({"mvxCprDonText", 0, ASN_OCTET_STR, 0, "888", 0})},
                       &index),
-            SNMP_ERR_INCONSISTENTVALUE);
+            SNMP_ERR_WRONGVALUE);
   EXPECT_EQ(index, 2);
   Got got;
   ASSERT_EQ(admin.Get(At("mvxCprPnmText"), &got), 0);
@@ -315,8 +315,10 @@ TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
       {"a scalar's other instance", {formFactorOne, ASN_INTEGER, 5, {}}, SNMP_ERR_NOCREATION},
       {"128 sub-identifiers", {tooDeep, ASN_INTEGER, 2, {}}, SNMP_ERR_NOCREATION},
       {"a word the column has not", {At("mvxCprAsrStatus"), ASN_INTEGER, 7, {}}, SNMP_ERR_WRONGVALUE},
-      {"a value the agent refuses", {At("mvxSystemBoardFormFactor"), ASN_INTEGER, 9, {}},
-       SNMP_ERR_INCONSISTENTVALUE},
+      {"a value the type never takes", {At("mvxSystemBoardFormFactor"), ASN_INTEGER, 9, {}}, SNMP_ERR_WRONGVALUE},
+      {"a digit the pager cannot send", {At("mvxCprMsgDigits"), ASN_OCTET_STR, 0, Bytes("12A")}, SNMP_ERR_WRONGVALUE},
+      {"a number longer than the pager takes", {At("mvxCprPnmText"), ASN_OCTET_STR, 0, Bytes(std::string(61, '5').c_str())},
+       SNMP_ERR_WRONGVALUE},
       {"a condition already marked", {At("mvxCriticalErrCondition", 203), ASN_INTEGER, 2, {}},
        SNMP_ERR_INCONSISTENTVALUE},
   };

@@ -9,7 +9,9 @@
 namespace mvxhost {
 namespace {
 
-constexpr char kLibraryName[] = "libmvxhlth.so";
+// Where the agent library lies relative to the executable's directory: beside
+// it, in an installed tree, in the build tree.
+constexpr const char* kLibraryDirs[] = {".", "../lib/mvxhost", "../health"};
 
 std::string LastDlError() {
   const char* e = dlerror();
@@ -61,14 +63,16 @@ bool FindAgentLibrary(std::string* path, std::string* error) {
     return false;
   }
   const std::filesystem::path dir = self.parent_path();
-  for (const std::filesystem::path& candidate : {dir / kLibraryName, dir / ".." / "health" / kLibraryName}) {
+  std::string tried;
+  for (const char* sub : kLibraryDirs) {
+    const std::filesystem::path candidate = (dir / sub / kAgentLibraryName).lexically_normal();
     if (std::filesystem::exists(candidate, ec)) {
-      *path = candidate.lexically_normal().string();
+      *path = candidate.string();
       return true;
     }
+    tried += (tried.empty() ? "" : ", ") + candidate.parent_path().string();
   }
-  *error = std::string("cannot find ") + kLibraryName + " in " + dir.string() + " or " +
-           (dir / ".." / "health").lexically_normal().string() + "; use --library PATH";
+  *error = std::string("cannot find ") + kAgentLibraryName + " in " + tried + "; use --library PATH";
   return false;
 }
 

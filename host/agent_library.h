@@ -40,9 +40,11 @@ class AgentLibrary {
   mvx::SubServiceSetDataFn setData_;
 };
 
-// The agent library beside the running executable, else in the build tree's
-// health/ directory next to the executable's own. False with *error naming
-// both places.
+inline constexpr char kAgentLibraryName[] = "libmvxhlth.so";
+
+// The agent library of the running executable: beside it, in ../lib/mvxhost
+// (an installed tree) or in ../health (the build tree) from its directory.
+// False with *error naming the places tried. mvxhost and mvxsnmp find it so.
 bool FindAgentLibrary(std::string* path, std::string* error);
 
 }  // namespace mvxhost

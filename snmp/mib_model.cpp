@@ -110,7 +110,7 @@ Column FieldColumn(const Group& group, const RecordDesc& desc, uint32_t number) 
       for (const mvxhost::ValueWord& w : words->words) {
         std::string label = Label(w.word);
         if (!seen.insert(label).second) label += std::to_string(w.value);
-        c.labels.push_back({w.value, label, w.word});
+        c.labels.push_back({w.value, label});
       }
     } else if (IsSigned(f.kind) || writable != nullptr) {
       // A write carries an INTEGER: the agent's SET values know no other
@@ -226,8 +226,7 @@ Mib MakeMib() {
   mib.eventObjects.push_back(notify(1, "mvxEventCode", Syntax::Unsigned, 0, 0xFFFFFFFF,
                                     "The event's code, as the agent's event code table numbers it."));
   Column type = notify(2, "mvxEventType", Syntax::Enum, 0, 0, "The event's type.");
-  type.labels = {{0, "success", "success"}, {1, "error", "error"}, {2, "warning", "warning"},
-                 {4, "information", "information"}};
+  type.labels = {{0, "success"}, {1, "error"}, {2, "warning"}, {4, "information"}};
   mib.eventObjects.push_back(type);
   mib.eventObjects.push_back(notify(3, "mvxEventCategory", Syntax::Unsigned, 0, 65535, "The event's category."));
   mib.eventObjects.push_back(notify(4, "mvxEventText", Syntax::Text, 0, 255,

@@ -37,8 +37,7 @@ enum class Access : uint8_t { NotAccessible, ReadOnly, ReadWrite, ForNotify };
 
 struct EnumLabel {
   int64_t value;
-  std::string label;
-  std::string word;
+  std::string label;  // made from the value's word
 };
 
 struct Column {

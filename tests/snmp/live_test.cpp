@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "snmp/mib_model.h"
 #include "snmp_world.h"
 
@@ -103,6 +105,30 @@ TEST(SnmpLive, AHealthEventDuringAWalkShowsInTheNextWalkAndEventsArriveAsNotific
   const auto category = last.substr(last.find("\"category\": ") + 12, 1);
   EXPECT_NE(traps.find("32473.2.2.0 = INTEGER: " + type), std::string::npos) << traps;
   EXPECT_NE(traps.find("32473.2.3.0 = Gauge32: " + category), std::string::npos) << traps;
+  // A clean end: no sanitizer report, no failed command.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
+}
+
+// With the real clock a script's `advance` waits while requests are served:
+// its event comes at its time, not at once.
+TEST(SnmpLive, AScriptPutsItsEventsAtTheirTimes) {
+  REQUIRE_NET_SNMP();
+  const std::filesystem::path script =
+      std::filesystem::temp_directory_path() / ("mvxsnmp-script-" + std::to_string(getpid()) + ".mvx");
+  std::ofstream(script) << "start\nadvance 8000\nevent fans=1\n";
+  const auto started = std::chrono::steady_clock::now();
+  World w({"--script", script.string()});
+  ASSERT_TRUE(w.ok()) << w.error();
+  const mvxsnmp::Group& fans = GroupOf("FanTable");
+  const Oid fanStatus = Below({1, fans.number, 1, 5, 0});
+  Client reader(w.port(), "public");
+  Got got;
+  ASSERT_EQ(reader.Get(fanStatus, &got), 0);
+  ASSERT_LT(std::chrono::steady_clock::now() - started, 7s) << "the subagent took too long to answer";
+  EXPECT_EQ(got.integer, 2) << "the event came before its time";
+  EXPECT_TRUE(Eventually([&] { return reader.Get(fanStatus, &got) == 0 && got.integer == 4; }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 7s);
+  std::filesystem::remove(script);
   // A clean end: no sanitizer report, no failed command.
   EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }

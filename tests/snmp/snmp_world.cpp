@@ -303,6 +303,7 @@ World::World(const std::vector<std::string>& extra) {
   WriteAll(dir_ / "snmpd.conf",
            "master agentx\n"
            "agentXSocket " + (dir_ / "agentx.sock").string() + "\n"
+           "agentXPerms 0600 0700\n"
            "agentaddress udp:127.0.0.1:" + std::to_string(port_) + "\n"
            "rocommunity public 127.0.0.1\n"
            "createUser " + admin_.user + " SHA \"" + admin_.authPass + "\" AES \"" + admin_.privPass + "\"\n"

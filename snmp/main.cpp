@@ -97,6 +97,7 @@ struct Run {
   bool allDone = true;
   bool fatal = false;
   bool quit = false;
+  bool realClock = false;
   size_t notified = 0;  // events already sent as notifications
 
   void Do(const mvxhost::Command& command) {
@@ -108,7 +109,12 @@ struct Run {
   void Line(const std::string& text, uint32_t number) {
     mvxhost::ParseError e;
     const std::optional<mvxhost::Command> command = mvxhost::ParseLine(text, number, &e);
-    if (command) {
+    if (command && realClock && command->verb == mvxhost::Verb::Advance) {
+      // Requests would wait as long: with the real clock time moves by itself.
+      std::cout << "> " << command->text << "\nerror: advance moves the manual clock only; here time runs by itself\n"
+                << std::flush;
+      allDone = false;
+    } else if (command) {
       Do(*command);
     } else if (!e.message.empty()) {
       std::cout << "error: control:" << number << ": " << e.message << "\n" << std::flush;
@@ -181,6 +187,7 @@ int main(int argc, char** argv) {
   }
   Run run;
   run.session = &session;
+  run.realClock = host.clock == sim::ClockMode::Real;
 
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction stop {};
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
   // With the real clock an `advance` of the script waits its time (divided
   // by the speed) while requests are served; with the manual clock the
   // script runs at once and time moves only by commands.
-  const bool realClock = host.clock == sim::ClockMode::Real;
+  const bool realClock = run.realClock;
   size_t next = 0;
   Clock::time_point nextAt = Clock::now();
   auto runDue = [&] {

@@ -5,6 +5,7 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,9 @@ bool SubagentStart(const std::string& socket, SetFunction set, std::string* erro
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+  // The subagent names its objects by number and needs no MIB modules; unless
+  // asked for, none is loaded (the system's would only bring load warnings).
+  setenv("MIBS", "", 0);
   snmp_enable_stderrlog();
   if (init_agent(kAppName) != 0) {
     *error = "cannot set up the Net-SNMP agent library";

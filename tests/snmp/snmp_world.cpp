@@ -292,33 +292,40 @@ World::World(const std::vector<std::string>& extra) {
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "persist");
   fs::create_directories(dir_ / "trapd");
-  port_ = FreeUdpPort();
-  trapPort_ = FreeUdpPort();
   admin_ = {"mvxadmin", RandomSecret(), RandomSecret()};
   const std::string root = "." + [] {
     std::string s;
     for (uint32_t x : Root()) s += (s.empty() ? "" : ".") + std::to_string(x);
     return s;
   }();
-  WriteAll(dir_ / "snmpd.conf",
-           "master agentx\n"
-           "agentXSocket " + (dir_ / "agentx.sock").string() + "\n"
-           "agentXPerms 0600 0700\n"
-           "agentaddress udp:127.0.0.1:" + std::to_string(port_) + "\n"
-           "rocommunity public 127.0.0.1\n"
-           "createUser " + admin_.user + " SHA \"" + admin_.authPass + "\" AES \"" + admin_.privPass + "\"\n"
-           "rwuser -s usm " + admin_.user + " priv " + root + "\n"
-           "trap2sink 127.0.0.1:" + std::to_string(trapPort_) + " public\n");
   WriteAll(dir_ / "snmptrapd.conf", "authCommunity log public\n");
-  const std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()};
-  snmpd_ = Process({"snmpd", "-f", "-Lo", "-C", "-c", (dir_ / "snmpd.conf").string()}, dir_ / "snmpd.out", env);
-  trapd_ = Process({"snmptrapd", "-f", "-Lo", "-C", "-c", (dir_ / "snmptrapd.conf").string(), "-On", "-F",
-                    "TRAP %v\n", "udp:127.0.0.1:" + std::to_string(trapPort_)},
-                   dir_ / "traps.out", {"MIBS=", "SNMP_PERSISTENT_DIR=" + (dir_ / "trapd").string()});
-  if (!WaitFor([&] { return fs::exists(dir_ / "agentx.sock"); }, 10s)) {
+  // A port found free may be taken before snmpd binds it: a few tries.
+  bool up = false;
+  for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+    port_ = FreeUdpPort();
+    trapPort_ = FreeUdpPort();
+    WriteAll(dir_ / "snmpd.conf",
+             "master agentx\n"
+             "agentXSocket " + (dir_ / "agentx.sock").string() + "\n"
+             "agentXPerms 0600 0700\n"
+             "agentaddress udp:127.0.0.1:" + std::to_string(port_) + "\n"
+             "rocommunity public 127.0.0.1\n"
+             "createUser " + admin_.user + " SHA \"" + admin_.authPass + "\" AES \"" + admin_.privPass + "\"\n"
+             "rwuser -s usm " + admin_.user + " priv " + root + "\n"
+             "trap2sink 127.0.0.1:" + std::to_string(trapPort_) + " public\n");
+    const std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()};
+    snmpd_ = Process({"snmpd", "-f", "-Lo", "-C", "-c", (dir_ / "snmpd.conf").string()}, dir_ / "snmpd.out", env);
+    WaitFor([&] { return fs::exists(dir_ / "agentx.sock") || !snmpd_.Running(); }, 10s);
+    up = snmpd_.Running() && fs::exists(dir_ / "agentx.sock");
+    if (!up) snmpd_.Stop();
+  }
+  if (!up) {
     error_ = "snmpd did not start: " + ReadAll(dir_ / "snmpd.out");
     return;
   }
+  trapd_ = Process({"snmptrapd", "-f", "-Lo", "-C", "-c", (dir_ / "snmptrapd.conf").string(), "-On", "-F",
+                    "TRAP %v\n", "udp:127.0.0.1:" + std::to_string(trapPort_)},
+                   dir_ / "traps.out", {"MIBS=", "SNMP_PERSISTENT_DIR=" + (dir_ / "trapd").string()});
   mkfifo((dir_ / "control").c_str(), 0600);
   control_ = open((dir_ / "control").c_str(), O_RDWR | O_CLOEXEC);
   std::vector<std::string> args = {MVXSNMP_EXE, "--agentx", (dir_ / "agentx.sock").string(), "--control",

@@ -72,6 +72,14 @@ class Machine {
   virtual void SetFirmwareVariable(const std::string& name,
                                    const std::optional<std::vector<uint8_t>>& value) = 0;
 
+  // A driver host whose requests can be cancelled (the real one under Wine)
+  // ends the wait request `tag` (machine::CurrentRequestTag() of the thread
+  // that answers it) with STATUS_CANCELLED; the wait takes no event. A cancel
+  // may come before its wait is listed; RequestEnded(tag) forgets it once the
+  // request has been answered.
+  virtual void CancelWait(uint64_t tag) = 0;
+  virtual void RequestEnded(uint64_t tag) = 0;
+
   // The state as export-machine writes it.
   virtual nlohmann::ordered_json ExportState() const = 0;
 };

@@ -146,7 +146,11 @@ int main(int argc, char** argv) {
 
   std::vector<mvxhost::Command> script;
   std::string scriptName;
-  if (host.script) {
+  if (host.commands) {
+    scriptName = "-c";
+    if (!mvxhost::ParseScript(mvxhost::CommandsAsScript(*host.commands), scriptName, &script, &error))
+      return BadInput(error);
+  } else if (host.script) {
     std::string text;
     if (*host.script == "-") {
       scriptName = "stdin";
@@ -172,6 +176,7 @@ int main(int argc, char** argv) {
   config.world.clock = host.clock;
   config.world.speed = host.speed;
   config.world.settleLimitMs = host.settleLimitMs;
+  config.strict = host.strict;
   if (host.library) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*host.library, ec);
@@ -278,17 +283,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::_Exit(kExitFailed);
   }
-  const std::pair<const std::optional<std::string>*, mvxhost::Verb> exports[] = {
-      {&host.exportStore, mvxhost::Verb::ExportStore},
-      {&host.exportEvents, mvxhost::Verb::ExportEvents},
-      {&host.exportMachine, mvxhost::Verb::ExportMachine},
-  };
-  for (const auto& [file, verb] : exports) {
-    if (file->has_value() && !session.Export(verb, **file, &error)) {
-      std::cerr << "mvxsnmp: " << error << "\n";
-      run.allDone = false;
-    }
-  }
+  if (!mvxhost::WriteEndExports(session, host, "mvxsnmp")) run.allDone = false;
   session.Shutdown();
   return run.allDone && started ? kExitDone : kExitFailed;
 }

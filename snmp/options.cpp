@@ -38,6 +38,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
   // clock unless asked otherwise, also with a script.
   if (!clockGiven) hostArgs.insert(hostArgs.begin(), {"--clock", "real"});
   if (!mvxhost::ParseOptions(hostArgs, &o.host, error)) return false;
+  // Standard output carries the commands' lines for the control channel.
+  if (o.host.json || o.host.version) {
+    *error = std::string(o.host.json ? "--json" : "--version") + " is an option of mvxhost only";
+    return false;
+  }
   if (o.host.script && *o.host.script == "-" && o.control && *o.control == "-") {
     *error = "--script - and --control - cannot both read standard input";
     return false;
@@ -48,9 +53,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 const char* UsageText() {
   return "usage: mvxsnmp [--agentx SOCKET] [--control FILE|-]\n"
-         "               [--machine FILE] [--script FILE|-] [--library PATH]\n"
-         "               [--clock manual|real] [--speed X] [--settle-limit MS]\n"
-         "               [--export-store FILE] [--export-events FILE] [--export-machine FILE]\n";
+         "               [--machine FILE] [--script FILE|-] [-c COMMANDS] [--library PATH]\n"
+         "               [--clock manual|real] [--speed X] [--settle-limit MS] [--strict]\n"
+         "               [--export-store FILE] [--export-store-json FILE]\n"
+         "               [--export-events FILE] [--export-machine FILE]\n";
 }
 
 }  // namespace mvxsnmp

@@ -197,9 +197,10 @@ TEST_F(Hardware, PhysicalMemoryIsCopiedToTheDescriptorsDestination) {
                    0, 0}));
   const Request& r = OnlyRequest();
   EXPECT_EQ(r.code, mvx::HLTH_READ_PHYSMEM);
-  EXPECT_TRUE(r.input.empty());
   mvx::PhysMemDescriptor sent;
   ASSERT_EQ(r.outputOnEntry.size(), sizeof sent);
+  // The same descriptor as input: a driver sees only that under the buffered method.
+  EXPECT_EQ(r.input, r.outputOnEntry);
   std::memcpy(&sent, r.outputOnEntry.data(), sizeof sent);
   EXPECT_EQ(sent.address, 0xFFFEAu);
   EXPECT_EQ(sent.length, 6u);

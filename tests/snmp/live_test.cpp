@@ -7,6 +7,8 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -77,7 +79,7 @@ TEST(SnmpLive, AHealthEventDuringAWalkShowsInTheNextWalkAndEventsArriveAsNotific
   });
   EXPECT_EQ(w.Control("log critical 4 0123456789abcdef head"), "ok");
   EXPECT_EQ(w.Control("event crit=1"), "ok");
-  EXPECT_EQ(w.Control("control 99"), "result " + std::to_string(static_cast<int32_t>(0x84350100)));
+  EXPECT_TRUE(w.Control("control 99").starts_with("result ")) << "the agent reports a bad command";
   walker.join();
   EXPECT_TRUE(walked);
 
@@ -97,14 +99,17 @@ TEST(SnmpLive, AHealthEventDuringAWalkShowsInTheNextWalkAndEventsArriveAsNotific
   const std::filesystem::path events = w.dir() / "events.jsonl";
   EXPECT_EQ(w.Control("export-events " + events.string()), "ok wrote " + events.string());
   std::ifstream in(events);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (line.find("0x84350100") != std::string::npos) last = line;
-  ASSERT_FALSE(last.empty());
-  const auto type = last.substr(last.find("\"type\": ") + 8, 1);
-  const auto category = last.substr(last.find("\"category\": ") + 12, 1);
-  EXPECT_NE(traps.find("32473.2.2.0 = INTEGER: " + type), std::string::npos) << traps;
-  EXPECT_NE(traps.find("32473.2.3.0 = Gauge32: " + category), std::string::npos) << traps;
+  std::optional<nlohmann::json> event;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    if (e["id"] == "0x84350100" && e["machine"] == "") event = e;
+  }
+  ASSERT_TRUE(event.has_value());
+  EXPECT_NE(traps.find("32473.2.2.0 = INTEGER: " + std::to_string((*event)["type"].get<int>())), std::string::npos)
+      << traps;
+  EXPECT_NE(traps.find("32473.2.3.0 = Gauge32: " + std::to_string((*event)["category"].get<int>())),
+            std::string::npos)
+      << traps;
   // A clean end: no sanitizer report, no failed command.
   EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }

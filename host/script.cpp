@@ -334,6 +334,7 @@ void ParseFault(std::string_view rest, Command* c) {
     throw LineError{std::string("fault: not valid JSON: ") + e.what()};
   }
   if (!c->fault.is_object()) throw LineError{"fault: the fault is a JSON object"};
+  c->faultText = std::string(rest);
 }
 
 // The options of show, dump and export-store: --json only. An argument

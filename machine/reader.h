@@ -11,24 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-namespace machine::detail {
+#include "machine/json_text.h"
 
-// Thrown by Field::Fail; caught where the description is loaded and turned
-// into a LoadError.
-struct FieldError {
-  std::string field;
-  std::string message;
-};
+namespace machine::detail {
 
 // Parses a number written as decimal digits or as 0x followed by hex digits.
 std::optional<uint64_t> ParseNumberText(const std::string& text);
 // Whether `text` has that form, whatever its size.
 bool IsNumberText(const std::string& text);
 
-// Parses JSON text, refusing an object that names a key twice (the reader of
-// a JSON object would keep only one of them): throws FieldError naming the
-// key's path, or nlohmann::json::parse_error for text that is not JSON.
-nlohmann::json ParseStrictJson(const std::string& text);
 
 // Lower-case hex digit pairs without separators.
 std::string ToHex(const uint8_t* data, size_t size);
@@ -80,7 +71,5 @@ class Field {
   std::string path_;
 };
 
-// The path of a member of an object at `path`.
-std::string MemberPath(const std::string& path, const std::string& key);
 
 }  // namespace machine::detail

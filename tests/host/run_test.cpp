@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/support/tour_expectations.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ TEST_F(HostRun, BadInputStopsTheRunWithStatusTwoBeforeAnythingRuns) {
   const std::string bad = Write("bad.mvx", "start\n# fine\nstrat\n");
   const std::string badFault = Write("fault.mvx", "start\nfault {\"ioctl\": \"0x720DA\", \"skip\": \"soon\"}\n");
   const std::string notJson = Write("broken.json", "{\"name\": ");
+  const std::string twiceFault =
+      Write("twice.mvx", "fault {\"ioctl\": \"0x720DA\", \"status\": 1, \"ioctl\": \"0x720DE\"}\nstart\n");
   const std::string badField = Write("field.json", R"({"error_logs": {"critical": {"slots": "many"}}})");
   const std::string twice = Write("twice.json", R"({"eisa": {"slots": [{"slot": 0, "id": "ABC1234", "id": "ABC1235"}]}})");
   const std::string pastLog =
@@ -49,6 +52,8 @@ TEST_F(HostRun, BadInputStopsTheRunWithStatusTwoBeforeAnythingRuns) {
       {"bad clock", {"--clock", "sideways", "--script", good}, "--clock is manual or real"},
       {"unparsable line", {"--script", bad, "--library", MVX_FAKE_AGENT}, bad + ":3: unknown command: strat"},
       {"malformed fault", {"--script", badFault, "--library", MVX_FAKE_AGENT, "--machine", bare_}, badFault + ":2"},
+      {"fault names a key twice", {"--script", twiceFault, "--library", MVX_FAKE_AGENT, "--machine", bare_},
+       twiceFault + ":1: faults.ioctl: is given twice in the same object"},
       {"unreadable script", {"--script", Path("missing.mvx")}, "cannot read " + Path("missing.mvx")},
       {"script is a directory", {"--script", dir_.string()}, "cannot read " + dir_.string()},
       {"unreadable machine", {"--script", good, "--machine", Path("missing.json"), "--library", MVX_FAKE_AGENT},
@@ -351,11 +356,12 @@ TEST_F(HostRun, EveryRecordTheAgentWritesHasTheSizeOfItsLayout) {
 }
 
 TEST_F(HostRun, TheTourRunsThroughOnTheDefaultMachine) {
+  mvxtest::TourExpectations expected;
+  ASSERT_TRUE(mvxtest::ReadTourExpectations(MVX_TOUR_EXPECT, &expected));
   const Result r = Host({"--script", MVX_TOUR});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& line : r.lines) EXPECT_THAT(line, Not(HasSubstr("error:")));
-  EXPECT_EQ(ResultOf(r, "start"), "result 0");
-  EXPECT_EQ(ResultOf(r, "stop"), "result 0");
+  mvxtest::ExpectTourShows(r.lines, expected);
 }
 
 }  // namespace

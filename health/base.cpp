@@ -19,6 +19,7 @@
 #include "health/records/mibstats.h"
 #include "health/support_flags.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -61,7 +62,7 @@ void ReadNamesFileSetting() {
     plat::HeapRelease(configFileName);
     configFileName = nullptr;
   }
-  plat::UniqueKey key;
+  HeldKey key;
   if (plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeyHlthConfig, plat::RegAccess::Read,
                             key.put()) != plat::kErrorSuccess)
     return;
@@ -73,7 +74,7 @@ void ReadNamesFileSetting() {
 
   char* block = nullptr;
   if (AllocateHeapMemory(size + 1, &block) != kOk) return;
-  plat::UniqueHeap<char> copy(block);
+  HeldHeap<char> copy(block);
   uint32_t read = size;
   if (plat::RegistryQueryValue(key.get(), kValueNamesFile, nullptr,
                                reinterpret_cast<uint8_t*>(copy.get()), &read) != plat::kErrorSuccess ||
@@ -126,7 +127,7 @@ template <class T>
 Status WriteEntries(T** table, size_t room, KeyRow row) {
   if (room == 0 || table[0] == nullptr) return kOk;
   // One create of the row's key for all its values.
-  plat::UniqueKey key;
+  HeldKey key;
   const Status created = Create_storekey(hkey_base, KeyPath(row), &key);
   char name[32];
   for (size_t n = 0; n < room && table[n] != nullptr; ++n) {

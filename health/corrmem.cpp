@@ -19,6 +19,7 @@
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -79,7 +80,7 @@ bool ReadStateWord(uint32_t* state) {
 // logging is switched on.
 Status Refresh(plat::RegKey base, bool* stateRead) {
   *stateRead = false;
-  plat::UniqueKey component;
+  HeldKey component;
   const Status opened = openKey(kRowHealthComponent, component.put());
   if (opened != kOk) return opened;
 
@@ -89,7 +90,7 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
   CorrMemEnabled.store(enabled ? 1 : 0);
   *stateRead = true;
 
-  plat::UniqueHeap<CorrectedMemRecord> records;
+  HeldHeap<CorrectedMemRecord> records;
   uint32_t built = 0;
   bool someCounted = false;
   const Status taken = BuildLogRecords(
@@ -205,7 +206,7 @@ Status init_CorrMem() {
     return status;
   }
 
-  plat::UniqueKey component;
+  HeldKey component;
   const Status opened = openKey(kRowHealthComponent, component.put());
   if (opened != kOk) return opened;
   return RewriteLastCriticalErr(component.get(), hkey_base, [](LastCriticalErrRecord& r) {
@@ -226,7 +227,7 @@ Status setCorrCondition(uint32_t /*type*/, const SetInstance* instance, const Se
   uint8_t* block = nullptr;
   uint32_t count = 0, size = 0;
   const Status read = readRegistryTableData(&block, kRowCorrectedMem, &count, &size);
-  const plat::UniqueHeap<uint8_t> table(block);
+  const HeldHeap<uint8_t> table(block);
   if (read != kOk) return read;
 
   CorrectedMemRecord record;

@@ -18,6 +18,7 @@
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/common/textfmt.h"
@@ -325,11 +326,11 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
 }
 
 Status wrtCritErr(plat::RegKey base, uint16_t newEntries) {
-  plat::UniqueKey component;
+  HeldKey component;
   const Status opened = openKey(kRowHealthComponent, component.put());
   if (opened != kOk) return opened;
 
-  plat::UniqueHeap<CriticalErrRecord> records;
+  HeldHeap<CriticalErrRecord> records;
   uint32_t built = 0;
   bool someNotOk = false;
   const Status taken = BuildLogRecords(
@@ -397,7 +398,7 @@ bool LogEntryIndex(const SetInstance* instance, uint8_t* index) {
 }
 
 Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot) {
-  plat::UniqueDevice device;
+  HeldDevice device;
   if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) {
     MvxMgmtReportError(evt::kSetDriverRequestFailed, nullptr, HLTH_SET_LOG_CONDITION);
     return kFailed;
@@ -430,7 +431,7 @@ Status setCritCondition(uint32_t /*type*/, const SetInstance* instance, const Se
   uint8_t* block = nullptr;
   uint32_t count = 0, size = 0;
   const Status read = readRegistryTableData(&block, kRowCriticalErr, &count, &size);
-  const plat::UniqueHeap<uint8_t> table(block);
+  const HeldHeap<uint8_t> table(block);
   if (read != kOk) return read;
 
   CriticalErrRecord record;

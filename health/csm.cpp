@@ -12,6 +12,7 @@
 #include "health/set_table.h"
 #include "health/support_flags.h"
 #include "hlthif/hlthioctl.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -195,7 +196,7 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]) {
   const uint8_t required = info[kInfoRequiredFans];
   const uint8_t second = info[kInfoSecondFans];
   const uint8_t cpu = info[kInfoCpuFans];
-  plat::UniqueKey table;
+  HeldKey table;
   const Status opened = Create_storekey(hkey_base, KeyPath(kRowFanTable), &table);
   for (uint32_t n = 0; n < kFanCount; ++n) {
     gfanTable[n].fanIndex = n;
@@ -220,7 +221,7 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]) {
 
 Status update_csm(const HealthEventRecord& record) {
   const uint16_t failed = record.fanFailMask;
-  plat::UniqueKey table;
+  HeldKey table;
   const Status opened = Create_storekey(hkey_base, KeyPath(kRowFanTable), &table);
   for (uint32_t n = 0; n < kFanCount; ++n) {
     gfanTable[n].fanStatus = (failed >> n) & 1 ? kConditionFailed : kConditionOk;
@@ -266,7 +267,7 @@ static_assert(SetTypeOf(kSetThermalMode).lowest == kThermalModeClear &&
               SetTypeOf(kSetThermalMode).highest == kThermalModeSet);
 
 Status setTherm(uint32_t /*type*/, const SetValue* value) {
-  plat::UniqueKey key;
+  HeldKey key;
   Status status = openKey(kRowThermal, key.put());
   if (status != kOk) return status;
   ThermalRecord stored;
@@ -284,7 +285,7 @@ Status setTherm(uint32_t /*type*/, const SetValue* value) {
   if (wanted != kThermalModeClear && wanted != kThermalModeSet) return kFailed;
   if (wanted == stored.thermalMode) return kOk;
 
-  plat::UniqueDevice device;
+  HeldDevice device;
   const plat::NtStatus opened = OpenDevice(kHealthDeviceName, device.put());
   if (!plat::NtSuccess(opened)) return static_cast<Status>(opened);
   uint8_t csm[kCsmRoom + 1] = {};
@@ -381,7 +382,7 @@ Status init_sysutil() {
 
 uint32_t CsmMain(void* argument) {
   HlthInfo* info = static_cast<HlthInfo*>(argument);
-  plat::UniqueDevice device;
+  HeldDevice device;
   if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) {
     MvxMgmtReportError(evt::kDriverOpenFailed, nullptr, 0);
     MvxMgmtReportError(evt::kUtilisationThreadEnded, nullptr, 0);

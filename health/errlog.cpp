@@ -5,6 +5,7 @@
 #include "health/hutils.h"
 #include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "platform/device.h"
 
 namespace mvx {
@@ -47,7 +48,7 @@ Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot) {
   uint8_t* block = nullptr;
   const Status status = AllocateHeapMemory(static_cast<uint32_t>(bytes), &block);
   if (status != kOk) return status;
-  plat::UniqueHeap<uint8_t> entries(block);
+  HeldHeap<uint8_t> entries(block);
   std::memset(block, 0, static_cast<size_t>(bytes));
 
   uint32_t count2 = 0, head2 = 0, size2 = 0;

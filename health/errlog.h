@@ -10,6 +10,7 @@
 
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/status.h"
 #include "platform/raii.h"
 
@@ -25,7 +26,7 @@ Status get_errorLog(uint32_t selector, void* buffer, uint32_t bufferSize, uint32
 // A snapshot of one log: `slotCount` 8-byte entries, slot 0 first, and the
 // newest entry's slot. Entries are empty when head >= slotCount.
 struct LogSnapshot {
-  plat::UniqueHeap<uint8_t> entries;
+  HeldHeap<uint8_t> entries;
   uint32_t slotCount = 0;
   uint32_t head = 0;
 

@@ -9,6 +9,7 @@
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "platform/device.h"
 #include "platform/heap.h"
@@ -52,7 +53,7 @@ plat::NtStatus OpenDevice(const char* name, plat::Handle* out) {
   if (length > kMaxDeviceName) return plat::kStatusObjectNameInvalid;
 
   // The UTF-16 copy of the name lives only for the open.
-  const plat::UniqueHeap<char16_t> wide(
+  const HeldHeap<char16_t> wide(
       static_cast<char16_t*>(plat::HeapAllocate((length + 1) * sizeof(char16_t))));
   if (!wide) return plat::kStatusInsufficientResources;
   for (size_t i = 0; i < length; ++i)
@@ -98,7 +99,7 @@ Status getEvVariable(plat::Handle device, const char* name, void* destination, u
 
   uint8_t* block = nullptr;
   const Status allocated = AllocateHeapMemory(kEvReplySize, &block);
-  const plat::UniqueHeap<uint8_t> reply(block);
+  const HeldHeap<uint8_t> reply(block);
   if (allocated != kOk) return allocated;
   std::memset(reply.get(), 0, kEvReplySize);
 
@@ -135,7 +136,7 @@ Status setEvVariable(plat::Handle device, const char* name, const void* source,
 
   uint8_t* raw = nullptr;
   const Status allocated = AllocateHeapMemory(blockSize, &raw);
-  const plat::UniqueHeap<uint8_t> block(raw);
+  const HeldHeap<uint8_t> block(raw);
   if (allocated != kOk) return allocated;
 
   const EvBlockHeader header{kEvStatusOk, dataLength};
@@ -159,7 +160,7 @@ Status setEvVariable(plat::Handle device, const char* name, const void* source,
 Status init_eisabuff() {
   if (eisaBufPtr != nullptr) return kOk;
 
-  plat::UniqueKey key;
+  HeldKey key;
   const plat::Win32Error opened = plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeyEisaAdapter,
                                                         plat::RegAccess::Read, key.put());
   if (opened != plat::kErrorSuccess) return opened;
@@ -171,7 +172,7 @@ Status init_eisabuff() {
 
   uint8_t* block = nullptr;
   const Status allocated = AllocateHeapMemory(size, &block);
-  plat::UniqueHeap<uint8_t> buffer(block);
+  HeldHeap<uint8_t> buffer(block);
   if (allocated != kOk) return allocated;
 
   uint32_t got = size;

@@ -14,6 +14,7 @@
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
 #include "health/support_flags.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/common/textfmt.h"
 #include "platform/raii.h"
@@ -88,7 +89,7 @@ uint8_t HealthCondition(uint8_t degraded, uint8_t failed) {
 }
 
 Status ReadStoredRecord(KeyRow row, const char* name, void* record, uint32_t size) {
-  plat::UniqueKey key;
+  HeldKey key;
   const Status opened = openKey(row, key.put());
   if (opened != kOk) return opened;
   uint32_t stored = 0;

@@ -9,6 +9,7 @@
 #include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "platform/raii.h"
 
 namespace mvx {
@@ -98,7 +99,7 @@ Status ReturnMorvexSystemInfo(uint8_t type, void* buffer, uint32_t* length) {
 
   uint8_t* block = nullptr;
   const Status allocated = AllocateHeapMemory(kSysInfoWorkBuffer, &block);
-  const plat::UniqueHeap<uint8_t> work(block);
+  const HeldHeap<uint8_t> work(block);
   if (allocated != kOk) return allocated;
 
   uint32_t entry = table + kSysInfoSignatureLength;

@@ -16,6 +16,7 @@
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -118,7 +119,7 @@ void CopyText(records::Text<N>* field, const char* text) {
 }
 
 bool SetsEnabled() {
-  plat::UniqueKey key;
+  HeldKey key;
   if (plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeySnmpConfig, plat::RegAccess::Read,
                             key.put()) != plat::kErrorSuccess)
     return false;
@@ -331,7 +332,7 @@ Status setFormFactor(uint32_t /*type*/, const SetInstance* /*instance*/, const S
   const int32_t code = value->intValue;
   if (code < kFormFactorLowest || code > kFormFactorMarked) return kFailed;
 
-  plat::UniqueKey key;
+  HeldKey key;
   if (openKey(kRowSystemBoard, key.put()) != kOk) return kFailed;
 
   SystemBoardRecord record{};
@@ -342,7 +343,7 @@ Status setFormFactor(uint32_t /*type*/, const SetInstance* /*instance*/, const S
   if (read != plat::kErrorSuccess) return read;
   if (size != sizeof record) return kFailed;
 
-  plat::UniqueDevice device;
+  HeldDevice device;
   if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) return kFailed;
 
   record.formFactor = static_cast<uint8_t>(code);

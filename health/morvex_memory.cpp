@@ -11,6 +11,7 @@
 #include "health/morvex.h"
 #include "health/nvram.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 
@@ -286,7 +287,7 @@ Status GetBrontisXLMemoryModules(uint32_t slot) {
 Status GetMorvexMemoryModuleInfo() {
   uint8_t* block = nullptr;
   const Status allocated = AllocateHeapMemory(kEntry8Room, &block);
-  const plat::UniqueHeap<uint8_t> entry(block);
+  const HeldHeap<uint8_t> entry(block);
   if (allocated != kOk) return allocated;
   std::memset(entry.get(), 0, kEntry8Room);
   uint32_t length = kEntry8Room;

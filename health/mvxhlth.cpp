@@ -20,6 +20,7 @@
 #include "health/support_flags.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/device.h"
@@ -105,7 +106,8 @@ Status StartWorkers() {
 // the poll thread's pending wait, the stop events, the grace period, then a
 // forced end of any thread still running. A thread that has already returned
 // is not affected; each is waited for after its end, so that nothing it
-// still waits on is released under it.
+// still waits on is released under it, and what a poll thread ended by force
+// still held is given back then.
 void EndWorkers() {
   StopFlag().store(1);
 
@@ -121,7 +123,11 @@ void EndWorkers() {
   for (plat::Handle thread : {gHlth_Info.hlthThread, gHlth_Info.csmThread}) {
     if (thread == nullptr) continue;
     plat::ThreadTerminate(thread, 0);
-    plat::SyncWait(thread, kStopGraceMs);
+    const bool ended = plat::SyncWait(thread, kStopGraceMs) == plat::kWaitObject0;
+    // A poll thread ended by force left its owners' keys and blocks held; one
+    // that returned left its ledger empty. Nothing is given back while the
+    // thread might still run.
+    if (ended && thread == gHlth_Info.hlthThread) LedgerReclaim();
   }
   if (wake != nullptr) plat::DeviceClose(wake);
 }
@@ -222,6 +228,7 @@ Status _init(uint32_t /*parameter*/) {
 }
 
 uint32_t HlthMain(void* argument) {
+  LedgerRecordOnThisThread();
   HlthInfo* info = static_cast<HlthInfo*>(argument);
   for (;;) {
     HealthEventRecord record{};

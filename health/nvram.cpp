@@ -14,6 +14,7 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/common/textfmt.h"
@@ -541,7 +542,7 @@ void ReadEisaBoardNamesFromVirtualSlot() {
 Status initEisa() {
   char name[32];
   // Each key is created once, before its first record, for all its records.
-  plat::UniqueKey key;
+  HeldKey key;
   Status opened = kOk;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     SlotRecord& slot = *eisaSlotTable[s];

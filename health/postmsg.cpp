@@ -15,6 +15,7 @@
 #include "health/records/lastcrit.h"
 #include "health/set_table.h"
 #include "hlthif/hlthioctl.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -100,7 +101,7 @@ Status setPsm(uint32_t /*type*/, const SetValue* value) {
   if (status != kOk) return status;
   if (MirrorIsEmpty(summary)) return kOk;
 
-  plat::UniqueDevice device;
+  HeldDevice device;
   if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) return kFailed;
 
   const uint8_t cleared[kPostMirrorSize] = {};

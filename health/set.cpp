@@ -14,6 +14,7 @@
 #include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
 #include "hlthif/hlthioctl.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
@@ -284,9 +285,9 @@ Status ReadCpr(plat::RegKey key, CprRecord* record) {
 
 // A private handle to the health driver; none when it cannot be opened,
 // and then every request on it fails.
-plat::UniqueDevice OpenPrivateDevice() {
+HeldDevice OpenPrivateDevice() {
   plat::Handle handle = nullptr;
-  plat::UniqueDevice device;
+  HeldDevice device;
   if (plat::NtSuccess(OpenDevice(kHealthDeviceName, &handle))) device.reset(handle);
   return device;
 }
@@ -316,7 +317,7 @@ void WriteBootVariable(plat::Handle device, const uint8_t (&word)[2]) {
 // or holds no NUL.
 bool ReadCommandFileName(char (&name)[kCommandFileRoom]) {
   std::memset(name, 0, sizeof name);
-  plat::UniqueKey key;
+  HeldKey key;
   if (plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeySnmpConfig, plat::RegAccess::Read,
                             key.put()) != kOk)
     return false;
@@ -387,14 +388,14 @@ static_assert(SetTypeOf(kSetReboot).rule == SetRule::ConfirmationCode &&
 Status setAsr(uint32_t type, const SetValue* value) {
   const RecordLock hold(RecordLockId::Cpr);
   if (!hold.held()) return kFailed;
-  plat::UniqueKey key;
+  HeldKey key;
   Status status = openKey(kRowCpr, key.put());
   if (status != kOk) return status;
   CprRecord record;
   status = ReadCpr(key.get(), &record);
   if (status != kOk) return status;
 
-  const plat::UniqueDevice device = OpenPrivateDevice();
+  const HeldDevice device = OpenPrivateDevice();
   const Outcome outcome = ApplyAsrSetting(type, record, device.get(), value);
   if (!outcome.rewrite) return outcome.status;
   return plat::RegistrySetValue(key.get(), AgentValueName(kRowCpr), plat::kRegBinary,
@@ -444,7 +445,7 @@ Status setReboot(const SetValue* value) {
   // request's own: the main handle is opened for synchronous I/O and the
   // poll thread's wait for the next health event is pending on it, so a
   // request of this thread there would wait for that event.
-  const plat::UniqueDevice device = OpenPrivateDevice();
+  const HeldDevice device = OpenPrivateDevice();
   if (!plat::PrivilegeEnableShutdown()) return kFailed;
 
   if (code == kRebootCodeBootVariable) {
@@ -505,8 +506,8 @@ void ShutdCreateProcess(const char* commandLine) {
     MvxMgmtReportError(evt::kCommandFileStartFailed, commandLine, plat::LastErrorGet());
     return;
   }
-  const plat::UniqueHandle process(started.process);
-  plat::UniqueHandle(started.thread).reset();
+  const HeldHandle process(started.process);
+  HeldHandle(started.thread).reset();
 
   const uint32_t waited = plat::SyncWait(process.get(), kCommandFileLimitMs);
   if (waited == plat::kWaitObject0) return;

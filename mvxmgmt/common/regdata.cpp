@@ -8,6 +8,7 @@
 
 #include "mvxmgmt/common/gethand.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/textfmt.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/raii.h"
@@ -16,7 +17,7 @@ namespace mvx {
 namespace {
 
 // A native root handle from get_handle, closed with cls_handle.
-using UniqueNativeKey = plat::Unique<plat::RegKey, &cls_handle>;
+using UniqueNativeKey = Held<plat::Unique<plat::RegKey, &cls_handle>>;
 
 // What openKey returns when the native root cannot be opened.
 constexpr Status kRootNotOpened = 0xFFFF;
@@ -38,7 +39,7 @@ Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey
 Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* valueName,
                      uint32_t valueType, const void* data, uint32_t size) {
   if (keyPath == nullptr || (data == nullptr && size != 0)) return plat::kErrorInvalidParameter;
-  plat::UniqueKey key;
+  HeldKey key;
   const Status created = Create_storekey(parent, keyPath, &key);
   if (created != plat::kErrorSuccess) return created;
   if (valueName == nullptr || valueName[0] == '\0') return plat::kErrorSuccess;
@@ -49,7 +50,7 @@ Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* value
 Status Create_keyvals(plat::RegKey parent, const char* keyPath, const char* prefix,
                       uint32_t valueType, const void* records, uint32_t size, uint32_t count) {
   if (keyPath == nullptr || (records == nullptr && count != 0)) return plat::kErrorInvalidParameter;
-  plat::UniqueKey key;
+  HeldKey key;
   const Status created = Create_storekey(parent, keyPath, &key);
   if (created != plat::kErrorSuccess) return created;
   const uint8_t* record = static_cast<const uint8_t*>(records);
@@ -108,7 +109,7 @@ Status get_reginfo(const char* machineName, KeyRow row, const char* keyPath,
       get_handle(nativeRootPath != nullptr ? nativeRootPath : kNativeSystemRoot, &rootStatus));
   if (!root) return static_cast<Status>(rootStatus);
 
-  plat::UniqueKey key;
+  HeldKey key;
   Status status = plat::RegistryOpenKey(root.get(), path, plat::RegAccess::Read, key.put());
   if (status != plat::kErrorSuccess) return status;
 
@@ -130,14 +131,14 @@ Status get_reginfo(const char* machineName, KeyRow row, const char* keyPath,
   // point the reads at.
   uint8_t* workBlock = nullptr;
   status = AllocateHeapMemory(space != 0 ? space : 1, &workBlock);
-  plat::UniqueHeap<uint8_t> work(workBlock);
+  HeldHeap<uint8_t> work(workBlock);
   if (status != kOk) return status;
   std::memset(work.get(), 0, space != 0 ? space : 1);
 
   const uint32_t nameRoom = info.longestValueName + 1;
   char* nameBlock = nullptr;
   status = AllocateHeapMemory(nameRoom, &nameBlock);
-  plat::UniqueHeap<char> name(nameBlock);
+  HeldHeap<char> name(nameBlock);
   if (status != kOk) return status;
 
   uint32_t used = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
@@ -28,7 +29,7 @@ struct Event {
 // event and releases the source. False when the machine cannot be reached or
 // the report fails.
 bool ReportTo(const char* server, const Event& event) {
-  const plat::UniqueEventSource source(plat::EventLogRegisterSource(server, kEventSourceName));
+  const HeldEventSource source(plat::EventLogRegisterSource(server, kEventSourceName));
   if (!source) return false;
   const char* const strings[1] = {event.text};
   return plat::EventLogReport(source.get(), event.type, event.category, event.id,
@@ -42,7 +43,7 @@ bool ReportTo(const char* server, const Event& event) {
 void ReportToDestinations(const Event& event) {
   char path[128];
   FormatText(path, sizeof path, "%s\\%s\\%s", kKeyServices, kKeyMgmtService, kKeyParameters);
-  plat::UniqueKey key;
+  HeldKey key;
   if (plat::RegistryOpenKey(plat::RegistryLocalMachine(), path, plat::RegAccess::Read, key.put()) !=
       plat::kErrorSuccess)
     return;
@@ -57,7 +58,7 @@ void ReportToDestinations(const Event& event) {
   // plain heap, not the agent's allocator: a failure here is not reported.
   constexpr uint32_t kTerminator = 2;
   if (size > UINT32_MAX - kTerminator) return;
-  const plat::UniqueHeap<char> list(static_cast<char*>(plat::HeapAllocate(size + kTerminator)));
+  const HeldHeap<char> list(static_cast<char*>(plat::HeapAllocate(size + kTerminator)));
   if (!list) return;
   uint32_t got = size;
   if (plat::RegistryQueryValue(key.get(), kValueDestination, nullptr,

@@ -510,10 +510,12 @@ TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
     EXPECT_EQ(r.values, reference.values) << what << ": the pass after the start completes";
     EXPECT_EQ(r.summary, reference.summary) << what << ": LastCriticalErr rewritten from its sources";
     EXPECT_EQ(r.cpr, reference.cpr) << what << ": Cpr rewritten from its sources";
-    EXPECT_EQ(r.liveBlocks, reference.liveBlocks + r.left.heapBlocks)
-        << what << ": blocks beyond the " << r.left.heapBlocks << " the ended thread held";
-    EXPECT_EQ(r.handles.total(), reference.handles.total() + r.left.handles.total())
-        << what << ": handles beyond the " << r.left.handles.total() << " the ended thread held";
+    EXPECT_EQ(r.liveBlocks, reference.liveBlocks)
+        << what << ": blocks left by the thread ended in " << r.left.call << " (it held "
+        << r.left.heapBlocks << ")";
+    EXPECT_EQ(r.handles.total(), reference.handles.total())
+        << what << ": handles left by the thread ended in " << r.left.call << " (it held "
+        << r.left.handles.total() << ")";
   }
   std::printf("%s: %llu platform calls of the poll thread, each hung once\n",
               stretch.name().c_str(), static_cast<unsigned long long>(calls));

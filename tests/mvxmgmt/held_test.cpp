@@ -1,0 +1,98 @@
+// The poll thread's ledger: what a thread ended by force held is given back,
+// and owners of any other thread, or of a thread that returned, are never
+// touched.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "mvxmgmt/common/held.h"
+#include "platform/heap.h"
+#include "platform/raii.h"
+#include "platform/registry.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/world.h"
+#include "platform/sync.h"
+
+namespace {
+
+using Body = std::function<void()>;
+
+uint32_t RunBody(void* body) {
+  (*static_cast<Body*>(body))();
+  return 0;
+}
+
+// Takes a key, a block moved from one owner to another and a nested key, as
+// a pass does, then calls `last`.
+void TakeAndCall(const std::function<void()>& last) {
+  mvx::HeldKey outer;
+  ASSERT_EQ(plat::RegistryOpenKey(plat::RegistryLocalMachine(), "SYSTEM", plat::RegAccess::Read,
+                                  outer.put()),
+            plat::kErrorSuccess);
+  mvx::HeldHeap<> first(static_cast<unsigned char*>(plat::HeapAllocate(16)));
+  const mvx::HeldHeap<> block(std::move(first));
+  mvx::HeldKey inner;
+  ASSERT_EQ(plat::RegistryOpenKey(outer.get(), "", plat::RegAccess::Read, inner.put()),
+            plat::kErrorSuccess);
+  last();
+}
+
+class Ledger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    blocks_ = sim::HeapLiveBlocks();
+    handles_ = sim::OpenHandles().total();
+  }
+  // The thread's own handle is open until the test closes it.
+  void ExpectAllGivenBack() {
+    EXPECT_EQ(sim::HeapLiveBlocks(), blocks_);
+    EXPECT_EQ(sim::OpenHandles().total(), handles_ + 1);
+    EXPECT_EQ(mvx::LedgerCount(), 0u);
+  }
+  sim::ScopedWorld world_;
+  uint64_t blocks_ = 0, handles_ = 0;
+};
+
+TEST_F(Ledger, GivesBackWhatARecordingThreadEndedByForceHeld) {
+  plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  Body body = [&] {
+    mvx::LedgerRecordOnThisThread();
+    TakeAndCall([&] { plat::SyncWait(never.get(), plat::kInfinite); });
+  };
+  const plat::UniqueHandle thread(plat::ThreadCreate(&RunBody, &body, "recorder"));
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_EQ(mvx::LedgerCount(), 4u) << "every live owner, the emptied one too";
+  ASSERT_TRUE(plat::ThreadTerminate(thread.get(), 0));
+  ASSERT_EQ(plat::SyncWait(thread.get(), plat::kInfinite), plat::kWaitObject0);
+  EXPECT_EQ(sim::HeapLiveBlocks(), blocks_ + 1) << "left held by the forced end";
+
+  mvx::LedgerReclaim();
+  handles_ += 1;  // the event it waited on
+  ExpectAllGivenBack();
+}
+
+TEST_F(Ledger, EntersNoOwnerOfAThreadThatDoesNotRecordAndNoneOutlivesAReturn) {
+  std::atomic<unsigned> whileHeld{99};
+  // An agent thread that does not record (a SET's caller) and the test's own.
+  Body other = [&] { TakeAndCall([&] { whileHeld = mvx::LedgerCount(); }); };
+  const plat::UniqueHandle thread(plat::ThreadCreate(&RunBody, &other, "caller"));
+  ASSERT_EQ(plat::SyncWait(thread.get(), plat::kInfinite), plat::kWaitObject0);
+  EXPECT_EQ(whileHeld.load(), 0u);
+  TakeAndCall([&] { EXPECT_EQ(mvx::LedgerCount(), 0u); });
+
+  Body recorder = [&] {
+    mvx::LedgerRecordOnThisThread();
+    TakeAndCall([&] { whileHeld = mvx::LedgerCount(); });
+  };
+  const plat::UniqueHandle returned(plat::ThreadCreate(&RunBody, &recorder, "recorder"));
+  ASSERT_EQ(plat::SyncWait(returned.get(), plat::kInfinite), plat::kWaitObject0);
+  EXPECT_EQ(whileHeld.load(), 4u);
+  handles_ += 1;  // the first thread's handle
+  ExpectAllGivenBack();
+}
+
+}  // namespace

@@ -12,6 +12,8 @@
 
 namespace mvx {
 
+class Ledger;
+
 // The thread-control record handed to both worker threads.
 struct HlthInfo {
   plat::Handle gateEvent;      // manual reset; reset = paused
@@ -21,6 +23,8 @@ struct HlthInfo {
   plat::Handle hlthThread;
   plat::Handle csmThread;
   uint32_t csmTimeOut;  // ms
+  // The running poll thread's owners (on its stack); null when none runs.
+  Ledger* pollLedger;
 };
 
 extern HlthInfo gHlth_Info;

@@ -124,10 +124,13 @@ void EndWorkers() {
     if (thread == nullptr) continue;
     plat::ThreadTerminate(thread, 0);
     const bool ended = plat::SyncWait(thread, kStopGraceMs) == plat::kWaitObject0;
-    // A poll thread ended by force left its owners' keys and blocks held; one
-    // that returned left its ledger empty. Nothing is given back while the
-    // thread might still run.
-    if (ended && thread == gHlth_Info.hlthThread) LedgerReclaim();
+    // A poll thread ended by force left its ledger published and its owners'
+    // keys, handles and blocks held; one that returned took its ledger with
+    // it. Nothing is given back while the thread might still run.
+    if (ended && thread == gHlth_Info.hlthThread && gHlth_Info.pollLedger != nullptr) {
+      gHlth_Info.pollLedger->Reclaim();
+      gHlth_Info.pollLedger = nullptr;
+    }
   }
   if (wake != nullptr) plat::DeviceClose(wake);
 }
@@ -228,8 +231,8 @@ Status _init(uint32_t /*parameter*/) {
 }
 
 uint32_t HlthMain(void* argument) {
-  LedgerRecordOnThisThread();
   HlthInfo* info = static_cast<HlthInfo*>(argument);
+  Ledger ledger(&info->pollLedger);
   for (;;) {
     HealthEventRecord record{};
     plat::SyncWait(info->gateEvent, plat::kInfinite);

@@ -1,59 +1,52 @@
-// The poll thread's ledger of live owners.
+// A thread's ledger of live owners.
 #include "mvxmgmt/common/held.h"
-
-#include <array>
 
 namespace mvx {
 namespace {
 
-struct Entry {
-  void* owner;
-  void (*giveBack)(void* owner);
-};
-
-// Deeper than the owners a pass ever nests; an owner past it is not entered
-// and, after a forced end, stays held as before.
-constexpr unsigned kLedgerRoom = 32;
-
-// Written only by the recording thread; read by the stop sequence only after
-// that thread has ended, which the wait for its end orders before the read.
-std::array<Entry, kLedgerRoom> gLedger{};
-unsigned gLedgerCount = 0;
-
-thread_local bool tRecording = false;
+// The calling thread's ledger; null on a thread that keeps none. Each
+// ledger is written only by its own thread; another thread reads it only
+// after that thread has ended, which the wait for the end orders first.
+thread_local Ledger* tLedger = nullptr;
 
 }  // namespace
 
-void LedgerRecordOnThisThread() { tRecording = true; }
+Ledger::Ledger(Ledger** published) : published_(published) {
+  tLedger = this;
+  *published_ = this;
+}
 
-void LedgerReclaim() {
+Ledger::~Ledger() {
+  *published_ = nullptr;
+  tLedger = nullptr;
+}
+
+void Ledger::Reclaim() {
   // Innermost first, as the owners' destructors would have run.
-  while (gLedgerCount != 0) {
-    const Entry entry = gLedger[--gLedgerCount];
+  while (count_ != 0) {
+    const Entry entry = entries_[--count_];
     entry.giveBack(entry.owner);
   }
 }
 
-unsigned LedgerCount() { return gLedgerCount; }
-
-namespace detail {
-
-bool LedgerEnter(void* owner, void (*giveBack)(void* owner)) {
-  if (!tRecording || gLedgerCount == kLedgerRoom) return false;
-  gLedger[gLedgerCount++] = {owner, giveBack};
+bool Ledger::Enter(void* owner, void (*giveBack)(void* owner)) {
+  Ledger* const ledger = tLedger;
+  if (ledger == nullptr || ledger->count_ == kRoom) return false;
+  ledger->entries_[ledger->count_++] = {owner, giveBack};
   return true;
 }
 
-void LedgerLeave(void* owner) {
+void Ledger::Leave(void* owner) {
+  Ledger* const ledger = tLedger;
+  if (ledger == nullptr) return;
   // Owners mostly leave in the reverse order they entered; a moved-from
-  // temporary may leave out of order.
-  for (unsigned n = gLedgerCount; n-- != 0;) {
-    if (gLedger[n].owner != owner) continue;
-    for (unsigned m = n + 1; m < gLedgerCount; ++m) gLedger[m - 1] = gLedger[m];
-    --gLedgerCount;
+  // one may leave out of order.
+  for (unsigned n = ledger->count_; n-- != 0;) {
+    if (ledger->entries_[n].owner != owner) continue;
+    for (unsigned m = n + 1; m < ledger->count_; ++m) ledger->entries_[m - 1] = ledger->entries_[m];
+    --ledger->count_;
     return;
   }
 }
 
-}  // namespace detail
 }  // namespace mvx

@@ -1,41 +1,59 @@
-// Owners of keys and heap blocks that the poll thread's ledger can see.
+// Owners of keys, handles and heap blocks that a thread's ledger can see.
 //
-// A thread ended by force runs none of its destructors: every key and heap
-// block its owners held at that moment would stay open for the life of the
-// process. On the thread that records (the poll thread), each owner below
-// enters itself in a ledger when it is made and leaves it when it is
-// destroyed, after it has given its value back. The stop sequence, once it
-// has ended that thread by force and seen it ended, resets every owner still
-// in the ledger; the thread's stack, where those owners live, is never freed
-// by a forced end, so they are still there to be reset. On every other
-// thread, and on every normal path, the owner alone gives its value back.
+// A thread ended by force runs none of its destructors: every key, handle and
+// heap block its owners held at that moment would stay open for the life of
+// the process. A thread that keeps a Ledger (the poll thread) has each owner
+// below enter itself in it when it is made and leave it when it is
+// destroyed, after it has given its value back. Once the stop sequence has
+// ended that thread by force and seen it ended, it resets every owner still
+// in the ledger: the ledger and the owners live on the thread's stack, which
+// a forced end never frees. On every other thread, and on every normal path,
+// the owner alone gives its value back.
 #pragma once
 
+#include <array>
 #include <utility>
 
 #include "platform/raii.h"
 
 namespace mvx {
 
-// From here on, owners made on the calling thread are entered in the ledger.
-// Called first thing by the poll thread.
-void LedgerRecordOnThisThread();
+// The live owners of one thread, innermost last. Made first thing on that
+// thread's stack, it is that thread's ledger for as long as it lives, and is
+// published through `*published` (cleared again when the thread returns),
+// the only way another thread reaches it.
+class Ledger {
+ public:
+  explicit Ledger(Ledger** published);
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+  ~Ledger();
 
-// Gives back what every owner still in the ledger holds and empties it. Only
-// for a recording thread that was ended by force and has been waited for:
-// nothing of it runs any more. A thread that returned left the ledger empty.
-void LedgerReclaim();
+  // Gives back what every owner still entered holds and empties the ledger.
+  // Only once its thread was ended by force and has been waited for: nothing
+  // of it runs any more. A thread that returned took its ledger with it.
+  void Reclaim();
+  unsigned Count() const { return count_; }
 
-// The number of owners in the ledger (for tests).
-unsigned LedgerCount();
+  // Enters an owner with the function that gives its value back; false when
+  // the calling thread keeps no ledger or its ledger is full (the owner then
+  // is only its own keeper).
+  static bool Enter(void* owner, void (*giveBack)(void* owner));
+  static void Leave(void* owner);
 
-namespace detail {
-// Enters an owner with the function that gives its value back; false when
-// the calling thread does not record or the ledger is full (the owner then
-// is only its own keeper).
-bool LedgerEnter(void* owner, void (*giveBack)(void* owner));
-void LedgerLeave(void* owner);
-}  // namespace detail
+ private:
+  struct Entry {
+    void* owner;
+    void (*giveBack)(void* owner);
+  };
+  // Deeper than the owners a pass ever nests; an owner past it is not
+  // entered and, after a forced end, stays held.
+  static constexpr unsigned kRoom = 32;
+
+  Ledger** published_;
+  std::array<Entry, kRoom> entries_{};
+  unsigned count_ = 0;
+};
 
 // One of the platform's owners (plat::Unique, plat::UniqueHeap), entered in
 // the ledger for as long as it lives.
@@ -58,12 +76,12 @@ class Held : public Owner {
   // the closing call finds the owner still entered, its value still held.
   ~Held() {
     this->reset();
-    if (entered_) detail::LedgerLeave(this);
+    if (entered_) Ledger::Leave(this);
   }
 
  private:
   void Enter() {
-    entered_ = detail::LedgerEnter(this, [](void* owner) { static_cast<Held*>(owner)->reset(); });
+    entered_ = Ledger::Enter(this, [](void* owner) { static_cast<Held*>(owner)->reset(); });
   }
   bool entered_ = false;
 };

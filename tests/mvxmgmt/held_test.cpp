@@ -1,6 +1,6 @@
-// The poll thread's ledger: what a thread ended by force held is given back,
-// and owners of any other thread, or of a thread that returned, are never
-// touched.
+// A thread's ledger of owners: what a thread ended by force held is given
+// back, and owners of any other thread, or of a thread that returned, are
+// never entered in it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,47 +51,51 @@ class Ledger : public ::testing::Test {
   void ExpectAllGivenBack() {
     EXPECT_EQ(sim::HeapLiveBlocks(), blocks_);
     EXPECT_EQ(sim::OpenHandles().total(), handles_ + 1);
-    EXPECT_EQ(mvx::LedgerCount(), 0u);
+    EXPECT_EQ(published_, nullptr);
   }
   sim::ScopedWorld world_;
   uint64_t blocks_ = 0, handles_ = 0;
+  mvx::Ledger* published_ = nullptr;
 };
 
 TEST_F(Ledger, GivesBackWhatARecordingThreadEndedByForceHeld) {
   plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
   Body body = [&] {
-    mvx::LedgerRecordOnThisThread();
+    mvx::Ledger ledger(&published_);
     TakeAndCall([&] { plat::SyncWait(never.get(), plat::kInfinite); });
   };
   const plat::UniqueHandle thread(plat::ThreadCreate(&RunBody, &body, "recorder"));
   ASSERT_TRUE(sim::Settle().settled);
-  EXPECT_EQ(mvx::LedgerCount(), 4u) << "every live owner, the emptied one too";
+  ASSERT_NE(published_, nullptr);
+  EXPECT_EQ(published_->Count(), 4u) << "every live owner, the emptied one too";
   ASSERT_TRUE(plat::ThreadTerminate(thread.get(), 0));
   ASSERT_EQ(plat::SyncWait(thread.get(), plat::kInfinite), plat::kWaitObject0);
   EXPECT_EQ(sim::HeapLiveBlocks(), blocks_ + 1) << "left held by the forced end";
 
-  mvx::LedgerReclaim();
-  handles_ += 1;  // the event it waited on
+  published_->Reclaim();
+  EXPECT_EQ(published_->Count(), 0u);
+  published_ = nullptr;  // as the stop forgets it
+  handles_ += 1;         // the event it waited on
   ExpectAllGivenBack();
 }
 
-TEST_F(Ledger, EntersNoOwnerOfAThreadThatDoesNotRecordAndNoneOutlivesAReturn) {
+TEST_F(Ledger, EntersNoOwnerOfAnotherThreadAndNoneOutlivesAReturn) {
   std::atomic<unsigned> whileHeld{99};
-  // An agent thread that does not record (a SET's caller) and the test's own.
-  Body other = [&] { TakeAndCall([&] { whileHeld = mvx::LedgerCount(); }); };
-  const plat::UniqueHandle thread(plat::ThreadCreate(&RunBody, &other, "caller"));
-  ASSERT_EQ(plat::SyncWait(thread.get(), plat::kInfinite), plat::kWaitObject0);
-  EXPECT_EQ(whileHeld.load(), 0u);
-  TakeAndCall([&] { EXPECT_EQ(mvx::LedgerCount(), 0u); });
-
+  std::atomic<unsigned> othersWhileHeld{99};
   Body recorder = [&] {
-    mvx::LedgerRecordOnThisThread();
-    TakeAndCall([&] { whileHeld = mvx::LedgerCount(); });
+    mvx::Ledger ledger(&published_);
+    // An agent thread that keeps no ledger (a SET's caller) takes owners
+    // while this one is kept.
+    Body other = [&] { TakeAndCall([&] { othersWhileHeld = ledger.Count(); }); };
+    const plat::UniqueHandle thread(plat::ThreadCreate(&RunBody, &other, "caller"));
+    plat::SyncWait(thread.get(), plat::kInfinite);
+    TakeAndCall([&] { whileHeld = ledger.Count(); });
   };
+  ASSERT_EQ(published_, nullptr);
   const plat::UniqueHandle returned(plat::ThreadCreate(&RunBody, &recorder, "recorder"));
   ASSERT_EQ(plat::SyncWait(returned.get(), plat::kInfinite), plat::kWaitObject0);
+  EXPECT_EQ(othersWhileHeld.load(), 0u);
   EXPECT_EQ(whileHeld.load(), 4u);
-  handles_ += 1;  // the first thread's handle
   ExpectAllGivenBack();
 }
 

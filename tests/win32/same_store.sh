@@ -18,8 +18,21 @@ machine_args=()
 
 # Wine: the real agent behind the real driver, the same script, then the store.
 { cat "$script"; echo "export-store Z:$work/wine.reg"; } > "$work/wine.mvx"
+# A script's "# expect-trace: TEXT" lines are calls Wine must trace, in order.
+grep '^# expect-trace: ' "$script" | sed 's/^# expect-trace: //' > "$work/expected.trace" || true
+if [ -s "$work/expected.trace" ]; then
+  export WINEDEBUG=-all,fixme+advapi,trace+advapi,trace+security
+fi
 "$(dirname "$0")/with_driver.sh" "$mingw_build" "$machine" "$mingw_build/host/win32/mvxhost.exe" \
-  --script "Z:$work/wine.mvx" > "$work/wine.out"
+  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || { cat "$work/wine.err" >&2; exit 1; }
+from=0
+while IFS= read -r call; do
+  at=$(tail -n "+$((from + 1))" "$work/wine.err" | grep -n -F -m1 -- "$call" | cut -d: -f1 || true)
+  if [ -z "$at" ]; then
+    echo "not traced in order: $call"; exit 1
+  fi
+  from=$((from + at))
+done < "$work/expected.trace"
 
 # The Linux host's results, command by command, are those Wine's gives.
 grep -o 'result -\?[0-9]*' "$work/linux.out" > "$work/linux.results" || true

@@ -40,13 +40,17 @@ using mvxtest::Scenario;
 // A simulated hour, in virtual milliseconds.
 constexpr uint64_t kHourMs = 3'600'000;
 
-// Wall and CPU time of one stretch.
+// Wall and CPU time of one stretch, and the part of the CPU time that went
+// to the hand-over between threads.
 struct Span {
   double wall = 0;
   double cpu = 0;
+  double handover = 0;
 };
 
-Span Taken(const Stopwatch& watch) { return {watch.Seconds(), watch.CpuSeconds()}; }
+Span Taken(const Stopwatch& watch) {
+  return {watch.Seconds(), watch.CpuSeconds(), watch.HandoverSeconds()};
+}
 
 // Sums over the iterations of one benchmark, reported per iteration.
 struct Figures {
@@ -58,11 +62,13 @@ struct Figures {
   void Add(const Span& agentTime, const Span& floorTime, const Calls& c, uint64_t values) {
     agent.wall += agentTime.wall;
     agent.cpu += agentTime.cpu;
+    agent.handover += agentTime.handover;
     floor.wall += floorTime.wall;
     floor.cpu += floorTime.cpu;
     calls.allocations += c.allocations;
     calls.registry += c.registry;
     calls.registrySets += c.registrySets;
+    calls.registryBytes += c.registryBytes;
     calls.deviceRequests += c.deviceRequests;
     calls.deviceOpens += c.deviceOpens;
     floorValues += values;
@@ -72,14 +78,19 @@ struct Figures {
   void Report(benchmark::State& state) const {
     if (iterations == 0) return;
     const double n = static_cast<double>(iterations);
+    // The agent's own work: its CPU time less the hand-over's.
+    const double own = std::max(agent.cpu - agent.handover, 0.0);
     state.counters[kCounterCpuUs] = agent.cpu / n * 1e6;
+    state.counters[kCounterHandoverUs] = agent.handover / n * 1e6;
+    state.counters[kCounterOwnUs] = own / n * 1e6;
     state.counters[kCounterFloorUs] = floor.cpu / n * 1e6;
     // A stretch that writes no record has no floor to compare with.
-    if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = agent.cpu / floor.cpu;
+    if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = own / floor.cpu;
     if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
-    state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
-    state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
-    state.counters["reg_sets"] = static_cast<double>(calls.registrySets) / n;
+    state.counters[kCounterAllocations] = static_cast<double>(calls.allocations) / n;
+    state.counters[kCounterRegistryCalls] = static_cast<double>(calls.registry) / n;
+    state.counters[kCounterRegistrySets] = static_cast<double>(calls.registrySets) / n;
+    state.counters[kCounterRegistryBytes] = static_cast<double>(calls.registryBytes) / n;
     state.counters["drv_requests"] = static_cast<double>(calls.deviceRequests) / n;
     state.counters["drv_opens"] = static_cast<double>(calls.deviceOpens) / n;
     // The floor makes one set call per value, one create and one close per key.

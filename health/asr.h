@@ -45,18 +45,23 @@ static_assert(kMessageDigitsRoom <= sizeof(CprRecord::msgDigits));
 // asrStatus values.
 inline constexpr uint8_t kAsrNoConfiguration =
     records::Code<uint8_t>(CprRecord_desc, "asrStatus", "no ASR configuration");
-inline constexpr uint8_t kAsrDisabled = records::Code<uint8_t>(CprRecord_desc, "asrStatus", "ASR disabled");
-inline constexpr uint8_t kAsrEnabled = records::Code<uint8_t>(CprRecord_desc, "asrStatus", "ASR enabled");
+inline constexpr uint8_t kAsrDisabled =
+    records::Code<uint8_t>(CprRecord_desc, "asrStatus", "ASR disabled");
+inline constexpr uint8_t kAsrEnabled =
+    records::Code<uint8_t>(CprRecord_desc, "asrStatus", "ASR enabled");
 
 // States of the switches (pgnState, disState, dosState, netState) and of
 // rstState and bosState: unavailable (the variable was unreadable at start),
 // off ("0"), on ("1"); rstState's fourth state is a reset that was cleared,
 // bosState's the variable's "2".
-inline constexpr uint32_t kAsrUnavailable = records::Code<uint32_t>(CprRecord_desc, "pgnState", "unavailable");
+inline constexpr uint32_t kAsrUnavailable =
+    records::Code<uint32_t>(CprRecord_desc, "pgnState", "unavailable");
 inline constexpr uint32_t kAsrOff = records::Code<uint32_t>(CprRecord_desc, "pgnState", "off");
 inline constexpr uint32_t kAsrOn = records::Code<uint32_t>(CprRecord_desc, "pgnState", "on");
-inline constexpr uint32_t kAsrResetCleared = records::Code<uint32_t>(CprRecord_desc, "rstState", "cleared");
-inline constexpr uint32_t kAsrBootOsThird = records::Code<uint32_t>(CprRecord_desc, "bosState", "setting 2");
+inline constexpr uint32_t kAsrResetCleared =
+    records::Code<uint32_t>(CprRecord_desc, "rstState", "cleared");
+inline constexpr uint32_t kAsrBootOsThird =
+    records::Code<uint32_t>(CprRecord_desc, "bosState", "setting 2");
 
 // Every switch of the record codes its states as the pager switch does; the
 // boot OS state's settings 0 and 1 are off and on.

@@ -20,6 +20,7 @@
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/device.h"
 #include "platform/raii.h"
@@ -230,7 +231,7 @@ void FormatLogText(char* out, size_t room, const char* format, ...) {
   if (out == nullptr || room == 0) return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(out, room, format, args);
+  FormatTextV(out, room, format, args);
   va_end(args);
 }
 
@@ -293,13 +294,11 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
                  uint16_t newEntries) {
   *recordCount = 0;
   *someNotOk = false;
-  const uint32_t slots = LogWalkSlots(log, slotCount);
   uint32_t built = 0;
   bool cdiMarked = false;
-  for (uint32_t j = 0; head < slots && j < slots && built < records.size(); ++j) {
-    const uint32_t slot = (head + slots - j) % slots;
-    const uint8_t* entry = log.data() + size_t{slot} * kLogEntrySize;
-    if (entry[0] == 0 || LogStampEmpty(entry)) continue;
+  WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
+    if (built >= records.size()) return false;
+    if (entry[0] == 0 || LogStampEmpty(entry)) return true;
 
     CriticalErrRecord& r = records[built];
     r = CriticalErrRecord{};
@@ -319,7 +318,8 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
     }
     BuildCriticalErrorString(r.text.data(), r.text.size(), entry, cdiMark);
     ++built;
-  }
+    return true;
+  });
   NumberLogRecords(records, built, &critErrIndexBase, newEntries);
   *recordCount = built;
 }
@@ -329,25 +329,18 @@ Status wrtCritErr(plat::RegKey base, uint16_t newEntries) {
   const Status opened = openKey(kRowHealthComponent, component.put());
   if (opened != kOk) return opened;
 
-  LogSnapshot snapshot;
-  if (TakeLogSnapshot(kLogCritical, &snapshot) != kOk) return kFailed;
-
   plat::UniqueHeap<CriticalErrRecord> records;
   uint32_t built = 0;
   bool someNotOk = false;
-  if (snapshot.HasEntries()) {
-    const std::span<const uint8_t> log(snapshot.entries.get(),
-                                       size_t{snapshot.slotCount} * kLogEntrySize);
-    const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
-    CriticalErrRecord* block = nullptr;
-    const Status allocated =
-        AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(CriticalErrRecord)), &block);
-    if (allocated != kOk) return allocated;
-    std::uninitialized_value_construct_n(block, slots);
-    records.reset(block);
-    bld_criterr(log, std::span<CriticalErrRecord>(block, slots), snapshot.head, &built,
-                &someNotOk, snapshot.slotCount, newEntries);
-  }
+  const Status taken = BuildLogRecords(
+      kLogCritical, &records, &built,
+      [&](std::span<const uint8_t> log, std::span<CriticalErrRecord> block, uint32_t head,
+          uint32_t slotCount) {
+        uint32_t count = 0;
+        bld_criterr(log, block, head, &count, &someNotOk, slotCount, newEntries);
+        return count;
+      });
+  if (taken != kOk) return taken;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCriticalErr), AgentValueName(kRowCriticalErr),
                                         plat::kRegBinary, records.get(), sizeof(CriticalErrRecord), built);

@@ -66,14 +66,18 @@ static_assert([] {
 }());
 inline constexpr uint8_t kLatchedAtStart =
     records::Code<uint8_t>(ThermalRecord_desc, "latchedFlag", "latched at start");
-inline constexpr uint8_t kNotLatched = records::Code<uint8_t>(ThermalRecord_desc, "latchedFlag", "not latched");
+inline constexpr uint8_t kNotLatched =
+    records::Code<uint8_t>(ThermalRecord_desc, "latchedFlag", "not latched");
 
 // Fan states of the FanTable record.
-inline constexpr uint8_t kFanInMask = records::Code<uint8_t>(FanTableRecord_desc, "requiredState", "on");
-inline constexpr uint8_t kFanNotInMask = records::Code<uint8_t>(FanTableRecord_desc, "requiredState", "off");
+inline constexpr uint8_t kFanInMask =
+    records::Code<uint8_t>(FanTableRecord_desc, "requiredState", "on");
+inline constexpr uint8_t kFanNotInMask =
+    records::Code<uint8_t>(FanTableRecord_desc, "requiredState", "off");
 
 // A figure not known yet.
-inline constexpr int32_t kUtilUnknown = records::Code<int32_t>(SysUtilRecord_desc, "utilOneMinute", "unknown");
+inline constexpr int32_t kUtilUnknown =
+    records::Code<int32_t>(SysUtilRecord_desc, "utilOneMinute", "unknown");
 static_assert(records::Code<int32_t>(SysUtilRecord_desc, "utilFiveMinutes", "unknown") == kUtilUnknown &&
               records::Code<int32_t>(SysUtilRecord_desc, "utilThirtyMinutes", "unknown") == kUtilUnknown &&
               records::Code<int32_t>(SysUtilRecord_desc, "utilSixtyMinutes", "unknown") == kUtilUnknown);

@@ -35,7 +35,8 @@ inline constexpr uint8_t kThermalModeUnsupported =
     records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "not supported");
 inline constexpr uint8_t kThermalModeClear =
     records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "mode bit clear");
-inline constexpr uint8_t kThermalModeSet = records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "mode bit set");
+inline constexpr uint8_t kThermalModeSet =
+    records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "mode bit set");
 
 // Start step: the thermal mode and latched flag from ZTHCSM, the fan table
 // from the health information block, the Thermal record. 0 or the first

@@ -52,9 +52,11 @@ inline constexpr char kDefaultSystemName[] = "Morvex Personal Computer";
 
 // Form factor codes: 1 unknown; the SET stores 2 to 7; 7 is the one the
 // firmware variable marks.
-inline constexpr uint8_t kFormFactorUnknown = 1;
+inline constexpr uint8_t kFormFactorUnknown =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "formFactor", "unknown");
 inline constexpr int32_t kFormFactorLowest = 2;
-inline constexpr uint8_t kFormFactorMarked = 7;
+inline constexpr uint8_t kFormFactorMarked =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "formFactor", "marked in ZTHCIM");
 
 // The SystemBoard record's remoteSetsEnabled values.
 inline constexpr uint8_t kRemoteSetsEnabled =

@@ -29,7 +29,8 @@ inline constexpr uint32_t kModuleSingle =  // memory controller status
     records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "single module");
 inline constexpr uint32_t kModuleDouble =
     records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "double module");
-inline constexpr uint32_t kModuleSimm = records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "SIMM");
+inline constexpr uint32_t kModuleSimm =
+    records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "SIMM");
 
 // The extended BIOS data area: its segment word, and the memory bitmaps at
 // its offsets 0x9C and 0xA4.

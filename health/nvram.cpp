@@ -16,6 +16,7 @@
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -161,7 +162,7 @@ void SetText(records::Text<N>& field, const char* text) {
 // digits on each side; a number of 100 or more is shown as 99.
 void SetRevision(records::Text<6>& field, uint32_t major, uint32_t minor) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02u.%02u", major > 99 ? 99u : major, minor > 99 ? 99u : minor);
+  FormatText(text, sizeof text, "%02u.%02u", major > 99 ? 99u : major, minor > 99 ? 99u : minor);
   SetText(field, text);
 }
 

@@ -22,7 +22,8 @@ inline constexpr uint32_t kPostMirrorSize = 8;
 // POST message states of LastCriticalErr.
 inline constexpr uint8_t kPostUnreadable =
     records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "variable unreadable");
-inline constexpr uint8_t kPostNone = records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "no messages");
+inline constexpr uint8_t kPostNone =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "no messages");
 inline constexpr uint8_t kPostPresent =
     records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "messages present");
 

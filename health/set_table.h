@@ -210,8 +210,8 @@ constexpr bool SampleFitsRule(const SetType& t) {
   return false;
 }
 
-// In order of number, each number and name once, every name kebab-case and
-// every sample within its rule.
+// In order of number, each number and name once, every name kebab-case,
+// every sample within its rule, and one module for each handler.
 constexpr bool TableIsSound() {
   for (size_t i = 0; i < std::size(kSetTypes); ++i) {
     const SetType& t = kSetTypes[i];
@@ -219,6 +219,9 @@ constexpr bool TableIsSound() {
     if (!IsKebabCase(t.name) || FindSetType(std::string_view(t.name)) != &t) return false;
     if (!SampleFitsRule(t) || t.sample.subIdCount > 2) return false;
     if (t.lowest > t.highest) return false;
+    for (size_t k = 0; k < i; ++k)
+      if (kSetTypes[k].handler == t.handler && std::string_view(kSetTypes[k].module) != t.module)
+        return false;
   }
   return true;
 }

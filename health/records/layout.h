@@ -96,6 +96,13 @@ constexpr bool LayoutMatches(const FieldDesc (&fields)[N], uint32_t recordSize) 
   return next == recordSize;
 }
 
+// The field named `name` of `record`; null when it has none.
+constexpr const FieldDesc* FindField(const RecordDesc& record, std::string_view name) {
+  for (uint32_t i = 0; i < record.fieldCount; ++i)
+    if (name == record.fields[i].name) return &record.fields[i];
+  return nullptr;
+}
+
 // The words of the kinds, for COND and SWITCH fields without their own.
 inline constexpr ValueWord kConditionWordList[] = {
     {1, "other"}, {2, "ok"}, {3, "degraded"}, {4, "failed"}};
@@ -152,9 +159,9 @@ constexpr T WordCode(const FieldWords& words, std::string_view word) {
 // agent's constants are declared this way, so that they follow the words.
 template <class T>
 constexpr T Code(const RecordDesc& record, std::string_view field, std::string_view word) {
-  for (uint32_t i = 0; i < record.fieldCount; ++i)
-    if (field == record.fields[i].name) return WordCode<T>(WordsOf(record.fields[i]), word);
-  throw "the record has no such field";
+  const FieldDesc* found = FindField(record, field);
+  if (found == nullptr) throw "the record has no such field";
+  return WordCode<T>(WordsOf(*found), word);
 }
 
 template <size_t N>

@@ -9,11 +9,13 @@
 namespace mvx {
 
 // Condition values of the records, the words of the COND kind.
-inline constexpr uint8_t kConditionOther = records::WordCode<uint8_t>(records::kConditionWords, "other");
+inline constexpr uint8_t kConditionOther =
+    records::WordCode<uint8_t>(records::kConditionWords, "other");
 inline constexpr uint8_t kConditionOk = records::WordCode<uint8_t>(records::kConditionWords, "ok");
 inline constexpr uint8_t kConditionDegraded =
     records::WordCode<uint8_t>(records::kConditionWords, "degraded");
-inline constexpr uint8_t kConditionFailed = records::WordCode<uint8_t>(records::kConditionWords, "failed");
+inline constexpr uint8_t kConditionFailed =
+    records::WordCode<uint8_t>(records::kConditionWords, "failed");
 
 // clang-format off
 #define MVX_MIBSTATS_FIELDS(X, R)                                    \

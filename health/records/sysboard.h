@@ -39,7 +39,8 @@ MVX_RECORD(SecurityRecord, "Security", 28, MVX_SECURITY_FIELDS);
     CLOSED, {0, "not usable"}, {1, "firmware boot control usable"})                           \
   X(R, remoteSetsEnabled, U8,    279,   1, "2 remote SET requests enabled, 1 disabled",       \
     CLOSED, {1, "disabled"}, {2, "enabled"})                                                  \
-  X(R, formFactor,        U8,    280,   1, "form factor code")
+  X(R, formFactor,        U8,    280,   1, "form factor code",                                \
+    OPEN, {1, "unknown"}, {7, "marked in ZTHCIM"})
 // clang-format on
 MVX_RECORD(SystemBoardRecord, "SystemBoard", 281, MVX_SYSTEMBOARD_FIELDS);
 

@@ -63,4 +63,10 @@ struct ThreadInfo {
 };
 std::vector<ThreadInfo> Threads();
 
+// The CPU time, in nanoseconds, the world's threads have spent handing
+// control to each other: agent threads asleep in a blocking call until woken,
+// the controlling thread waiting in settle. It is the cost of the simulation's
+// hand-over, not of the work handed over.
+uint64_t HandoverCpuNs();
+
 }  // namespace sim

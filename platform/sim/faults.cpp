@@ -1,5 +1,6 @@
 #include "platform/sim/faults.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,11 @@ struct ActiveFault {
 
 struct FaultState {
   std::mutex mutex;
+  // Registry faults armed: the registry asks for a fault only while there
+  // is one, so that its calls cost nothing here otherwise.
+  std::atomic<uint32_t> registryFaults{0};
+  // Hang faults armed: the same for every platform call of an agent thread.
+  std::atomic<uint32_t> hangFaults{0};
   std::vector<ActiveFault> faults;
   std::vector<InjectedFailure> injected;
   CallCounters counters;
@@ -77,12 +83,16 @@ void FaultAdd(const Fault& fault) {
   if (gFaults == nullptr) return;
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.push_back({fault, 0});
+  if (fault.kind == Fault::Kind::Registry) gFaults->registryFaults.fetch_add(1);
+  if (fault.kind == Fault::Kind::Hang) gFaults->hangFaults.fetch_add(1);
 }
 
 void FaultClear() {
   if (gFaults == nullptr) return;
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.clear();
+  gFaults->registryFaults.store(0);
+  gFaults->hangFaults.store(0);
 }
 
 std::vector<InjectedFailure> InjectedFailures() {
@@ -93,8 +103,17 @@ std::vector<InjectedFailure> InjectedFailures() {
 
 CallCounters Counters() {
   if (gFaults == nullptr) return {};
-  std::lock_guard lock(gFaults->mutex);
-  return gFaults->counters;
+  CallCounters counters;
+  {
+    std::lock_guard lock(gFaults->mutex);
+    counters = gFaults->counters;
+  }
+  // The registry and the scheduler keep their own counts (they are not asked
+  // for a fault on every call); they are taken after this lock is let go,
+  // since both ask for faults while they hold their own locks.
+  detail::RegistryAddCounts(&counters);
+  detail::SchedulerAddCounts(&counters);
+  return counters;
 }
 
 namespace detail {
@@ -122,11 +141,13 @@ std::optional<int64_t> FaultForDeviceOpen(const std::string& name) {
       [&] { return "open " + name; });
 }
 
+bool RegistryFaultsArmed() {
+  return gFaults != nullptr && gFaults->registryFaults.load(std::memory_order_relaxed) != 0;
+}
+
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath) {
   if (gFaults == nullptr) return std::nullopt;
   std::lock_guard lock(gFaults->mutex);
-  gFaults->counters.registryOperations++;
-  gFaults->counters.registryByKey[{op, FoldedKey(keyPath)}]++;
   return Check(
       [&](const Fault& f) {
         return f.kind == Fault::Kind::Registry && f.operation == op &&
@@ -144,10 +165,13 @@ bool FaultForAllocation() {
       .has_value();
 }
 
+bool HangFaultsArmed() {
+  return gFaults != nullptr && gFaults->hangFaults.load(std::memory_order_relaxed) != 0;
+}
+
 std::optional<uint32_t> FaultForPlatformCall(const std::string& thread) {
   if (gFaults == nullptr) return std::nullopt;
   std::lock_guard lock(gFaults->mutex);
-  gFaults->counters.platformCallsByThread[thread]++;
   const Fault* hang =
       CheckFault([&](const Fault& f) { return f.kind == Fault::Kind::Hang && f.name == thread; },
                  [&] { return "hang " + thread; });

@@ -5,6 +5,7 @@
 // failure is recorded, so a checker can tell it from a real one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace sim {
 
 enum class RegistryOperation : uint8_t { Open, Create, Query, Set, Enum, Delete };
+inline constexpr size_t kRegistryOperations = 6;
 
 // A Hang fault does not fail a call: the matching platform call of an agent
 // thread blocks first, for `hangMs` of virtual time or, when absent, until the
@@ -45,6 +47,7 @@ std::vector<InjectedFailure> InjectedFailures();
 struct CallCounters {
   uint64_t allocations = 0;
   uint64_t registryOperations = 0;
+  uint64_t registryBytesSet = 0;  // data bytes given to successful set calls
   // Registry operations by operation and key path (the path case-folded, as
   // a fault's path compares without case), so that a sweep can fail each one.
   std::map<std::pair<RegistryOperation, std::string>, uint64_t> registryByKey;

@@ -65,11 +65,19 @@ std::optional<CommandFile> FileForProcess(const std::string& path);
 // Fault checks: each counts the call and returns the failure to inject.
 std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
-std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 bool FaultForAllocation();
-// Counts one platform call of the agent thread named `thread`; returns how
-// long it is to hang (plat::kInfinite: until the thread is ended).
+// The registry counts its own calls (RegistryAddCounts hands them over when
+// the counters are read) and asks for a fault only while one is armed.
+bool RegistryFaultsArmed();
+std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
+void RegistryAddCounts(CallCounters* counters);
+// How long a platform call of the agent thread named `thread` is to hang
+// (plat::kInfinite: until the thread is ended). The scheduler counts the
+// calls itself (SchedulerAddCounts hands them over by thread name) and asks
+// only while a hang fault is armed.
+bool HangFaultsArmed();
 std::optional<uint32_t> FaultForPlatformCall(const std::string& thread);
+void SchedulerAddCounts(CallCounters* counters);
 
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -64,6 +65,27 @@ std::optional<uint64_t> DeadlineAfter(const Scheduler& s, uint32_t timeoutMs) {
 
 bool Manual(const Scheduler& s) { return s.options.clock == ClockMode::Manual; }
 
+uint64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Adds the calling thread's CPU time across its life to the hand-over's:
+// around each wait and each notify of the scheduler, where threads hand
+// control to each other.
+class HandoverTimer {
+ public:
+  explicit HandoverTimer(Scheduler& s) : s_(s), start_(ThreadCpuNs()) {}
+  ~HandoverTimer() { s_.handoverCpuNs.fetch_add(ThreadCpuNs() - start_, std::memory_order_relaxed); }
+  HandoverTimer(const HandoverTimer&) = delete;
+  HandoverTimer& operator=(const HandoverTimer&) = delete;
+
+ private:
+  Scheduler& s_;
+  const uint64_t start_;
+};
+
 // Ends a blocking call in progress: takes the waiter off its object and the
 // timer queue and, for an agent thread, counts it runnable before notifying.
 void WakeLocked(Scheduler& s, Waiter& w, Waiter::Outcome outcome) {
@@ -80,6 +102,7 @@ void WakeLocked(Scheduler& s, Waiter& w, Waiter::Outcome outcome) {
     ++w.thread->wakeups;
     ++s.runnable;
   }
+  const HandoverTimer handover(s);
   w.wake->notify_one();
 }
 
@@ -166,6 +189,8 @@ SettleResult SettleLocked(Scheduler& s, Lock& lock) {
   const int64_t self = tCurrent != nullptr ? 1 : 0;
   const auto limit = Clock::now() + std::chrono::milliseconds(s.options.settleLimitMs);
   SettleResult result;
+  if (s.runnable <= self) return result;
+  const HandoverTimer handover(s);
   if (s.runnableFell.wait_until(lock, limit, [&] { return s.runnable <= self; })) return result;
   result.settled = false;
   for (const auto& t : s.threads)
@@ -219,6 +244,9 @@ Waiter::Outcome BlockLocked(Scheduler& s, Lock& lock, std::shared_ptr<Waitable> 
   if (self != nullptr) {
     self->state = ThreadState::Blocked;
     self->waiter = &w;
+  }
+  const HandoverTimer handover(s);
+  if (self != nullptr) {
     --s.runnable;
     s.runnableFell.notify_all();
   }
@@ -417,7 +445,9 @@ PlatformCall::PlatformCall(const char* name) {
     return;
   }
   tCallName = name;
-  const std::optional<uint32_t> hang = FaultForPlatformCall(self->name);
+  self->platformCalls.fetch_add(1, std::memory_order_relaxed);
+  const std::optional<uint32_t> hang =
+      HangFaultsArmed() ? FaultForPlatformCall(self->name) : std::nullopt;
   if (hang || (self->terminatePending.load() && Strict(*s))) {
     Lock lock(s->mutex);
     // Counted as the outermost call while it parks or hangs.
@@ -481,6 +511,16 @@ void TerminationPoint() {
   if (s == nullptr || tCurrent == nullptr) return;
   Lock lock(s->mutex);
   TerminationPointLocked(lock);
+}
+
+void SchedulerAddCounts(CallCounters* counters) {
+  Scheduler* const s = gScheduler;
+  if (s == nullptr) return;
+  Lock lock(s->mutex);
+  for (const auto& t : s->threads) {
+    const uint64_t n = t->platformCalls.load(std::memory_order_relaxed);
+    if (n != 0) counters->platformCallsByThread[t->name] += n;
+  }
 }
 
 uint64_t SchedulerNow() {
@@ -632,6 +672,11 @@ namespace sim {
 using detail::gScheduler;
 
 uint64_t ClockNow() { return detail::SchedulerNow(); }
+
+uint64_t HandoverCpuNs() {
+  detail::Scheduler* const s = detail::gScheduler;
+  return s != nullptr ? s->handoverCpuNs.load(std::memory_order_relaxed) : 0;
+}
 
 SettleResult Settle() {
   detail::Scheduler* const s = gScheduler;

@@ -91,6 +91,9 @@ struct AgentThread : Waitable {
   LeftHeld leftHeld;                // what it held then
   uint32_t exitCode = 0;
   uint64_t wakeups = 0;          // blocking calls ended by someone else
+  // Its platform calls (outermost only), counted by the thread itself and
+  // added up by name when the counters are read.
+  std::atomic<uint64_t> platformCalls{0};
   std::condition_variable wake;  // this thread's own condition variable
   Waiter* waiter = nullptr;      // while blocked
   std::thread thread;            // touched only by the creating and the joining side
@@ -145,6 +148,9 @@ struct Scheduler {
   uint64_t nextSequence = 0;
 
   std::vector<std::shared_ptr<AgentThread>> threads;  // every thread of this world, in order
+  // CPU time every thread has spent handing control over: agent threads
+  // asleep in a blocking call and woken, the controlling thread in settle.
+  std::atomic<uint64_t> handoverCpuNs{0};
   bool ending = false;  // the world is being destroyed: no new threads
 
   std::unordered_map<uintptr_t, HandleEntry> handles;

@@ -36,12 +36,6 @@ using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
 using nlohmann::ordered_json;
 
-const FieldDesc* FieldNamed(const RecordDesc& desc, std::string_view name) {
-  for (uint32_t i = 0; i < desc.fieldCount; ++i)
-    if (name == desc.fields[i].name) return &desc.fields[i];
-  return nullptr;
-}
-
 // A record's bytes, filled through its field table.
 class RecordBytes {
  public:
@@ -70,7 +64,7 @@ class RecordBytes {
 
  private:
   const FieldDesc& Field(const char* name) const {
-    const FieldDesc* f = FieldNamed(desc_, name);
+    const FieldDesc* f = mvx::records::FindField(desc_, name);
     if (f == nullptr) ADD_FAILURE() << desc_.name << " has no field " << name;
     return f != nullptr ? *f : desc_.fields[0];
   }

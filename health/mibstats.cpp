@@ -49,8 +49,6 @@ inline constexpr uint8_t kInfoFtpsOk = 0x80;
 inline constexpr char kDriverFileName[] = "MVXSM.SYS";
 inline constexpr char kDriverDescription[] = "Morvex Systems Management Driver";
 inline constexpr char kAgentFileName[] = "MVXHLTH.DLL";
-inline constexpr uint16_t kAgentMajor = 2;
-inline constexpr uint16_t kAgentMinor = 30;
 inline constexpr char kAgentDescription[] = "Morvex System Information Lumenar Agent";
 inline constexpr char kVersionFormat[] = "%2d.%02d";
 

@@ -4,6 +4,7 @@
 #include "machine/machine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -636,7 +637,10 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
   LoadError& err = error != nullptr ? *error : ignored;
   nlohmann::json root;
   try {
-    root = nlohmann::json::parse(jsonText);
+    root = detail::ParseStrictJson(jsonText);
+  } catch (const FieldError& e) {
+    err = ToLoadError(sourceName, e);
+    return nullptr;
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     if (const size_t end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != std::string::npos)
@@ -656,11 +660,17 @@ std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* err
   // A directory opens as a stream that reads as empty; it is no machine file.
   std::error_code ec;
   const bool directory = std::filesystem::is_directory(path, ec);
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
+  int reason = directory ? EISDIR : errno;
   std::ostringstream text;
-  if (file && !directory) text << file.rdbuf();
+  if (file && !directory) {
+    text << file.rdbuf();
+    if (file.bad()) reason = errno != 0 ? errno : EIO;
+  }
   if (directory || !file || file.bad()) {
-    if (error != nullptr) *error = {path, "", "cannot be read"};
+    if (error != nullptr)
+      *error = {path, "", std::string("cannot be read: ") + std::strerror(reason != 0 ? reason : EIO)};
     return nullptr;
   }
   return ParseMachine(text.str(), path, error);

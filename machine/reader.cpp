@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <set>
+#include <cstddef>
 
 namespace machine::detail {
 namespace {
@@ -36,6 +39,15 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+bool IsNumberText(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t first = hex ? 2 : 0;
+  if (first >= text.size()) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(), [hex](char c) {
+    return hex ? HexDigit(c) >= 0 : std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
 
 std::optional<uint64_t> ParseNumberText(const std::string& text) {
   uint64_t value = 0;
@@ -129,15 +141,20 @@ uint64_t Field::Number(uint64_t max) const {
   } else if (value_->is_number_integer()) {
     Fail("must not be negative");
   } else if (value_->is_number_float()) {
+    // A whole number beyond 64 bits reaches here as a floating-point one.
+    const double v = value_->get<double>();
+    if (v >= 0 && std::floor(v) == v) Fail(value_->dump() + " is too large: must be at most " + std::to_string(max));
     Fail("must be a whole number");
   } else if (value_->is_string()) {
-    const auto parsed = ParseNumberText(value_->get<std::string>());
-    if (!parsed) Fail("\"" + value_->get<std::string>() + "\" is not a decimal or 0x hex number");
+    const std::string& text = value_->get_ref<const std::string&>();
+    const auto parsed = ParseNumberText(text);
+    if (!parsed && IsNumberText(text)) Fail("\"" + text + "\" is too large: must be at most " + std::to_string(max));
+    if (!parsed) Fail("\"" + text + "\" is not a decimal or 0x hex number");
     value = *parsed;
   } else {
     Fail(std::string("must be a number, not ") + KindOf(*value_));
   }
-  if (value > max) Fail(std::to_string(value) + " is above the largest value allowed here, " + std::to_string(max));
+  if (value > max) Fail(std::to_string(value) + " is too large: must be at most " + std::to_string(max));
   return value;
 }
 
@@ -177,6 +194,64 @@ std::vector<uint8_t> Field::Hex(size_t maxLength) const {
   if (out.size() > maxLength)
     Fail("holds " + std::to_string(out.size()) + " bytes; at most " + std::to_string(maxLength) + " fit");
   return out;
+}
+
+namespace {
+
+// Where the parser is: one frame per open object or list, with its path, the
+// keys seen so far (objects) or the index of the next element (lists).
+struct Frame {
+  bool object = false;
+  std::string path;
+  std::set<std::string> keys;
+  std::string key;  // the member being read
+  size_t index = 0;
+};
+
+std::string ChildPath(const std::vector<Frame>& frames) {
+  if (frames.empty()) return "";
+  const Frame& parent = frames.back();
+  return parent.object ? MemberPath(parent.path, parent.key) : parent.path + "[" + std::to_string(parent.index) + "]";
+}
+
+void ElementDone(std::vector<Frame>& frames) {
+  if (!frames.empty() && !frames.back().object) ++frames.back().index;
+}
+
+}  // namespace
+
+nlohmann::json ParseStrictJson(const std::string& text) {
+  using Event = nlohmann::json::parse_event_t;
+  std::vector<Frame> frames;
+  const nlohmann::json::parser_callback_t watch = [&frames](int, Event event, nlohmann::json& parsed) {
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start: {
+        Frame frame;
+        frame.object = event == Event::object_start;
+        frame.path = ChildPath(frames);
+        frames.push_back(std::move(frame));
+        break;
+      }
+      case Event::key: {
+        Frame& top = frames.back();
+        top.key = parsed.get<std::string>();
+        if (!top.keys.insert(top.key).second)
+          throw FieldError{MemberPath(top.path, top.key), "is given twice in the same object"};
+        break;
+      }
+      case Event::object_end:
+      case Event::array_end:
+        frames.pop_back();
+        ElementDone(frames);
+        break;
+      case Event::value:
+        ElementDone(frames);
+        break;
+    }
+    return true;
+  };
+  return nlohmann::json::parse(text, watch);
 }
 
 }  // namespace machine::detail

@@ -22,6 +22,13 @@ struct FieldError {
 
 // Parses a number written as decimal digits or as 0x followed by hex digits.
 std::optional<uint64_t> ParseNumberText(const std::string& text);
+// Whether `text` has that form, whatever its size.
+bool IsNumberText(const std::string& text);
+
+// Parses JSON text, refusing an object that names a key twice (the reader of
+// a JSON object would keep only one of them): throws FieldError naming the
+// key's path, or nlohmann::json::parse_error for text that is not JSON.
+nlohmann::json ParseStrictJson(const std::string& text);
 
 // Lower-case hex digit pairs without separators.
 std::string ToHex(const uint8_t* data, size_t size);

@@ -14,6 +14,7 @@
 #include "health/nvram.h"
 #include "health/recordlock.h"
 #include "health/records/mibstats.h"
+#include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "platform/registry.h"

@@ -87,8 +87,8 @@ Status initPostMessage() {
 }
 
 // The handler takes only the empty text the SET table declares.
-static_assert(FindSetType(kSetPostClear)->rule == SetRule::Text &&
-              FindSetType(kSetPostClear)->longest == 0);
+static_assert(SetTypeOf(kSetPostClear).rule == SetRule::Text &&
+              SetTypeOf(kSetPostClear).longest == 0);
 
 Status setPsm(uint32_t /*type*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnOctetString || value->octetLength != 0)

@@ -354,14 +354,13 @@ void RunCommandFile() {
 
 // The values each ASR handler takes are the ones the SET table declares.
 constexpr bool RangeIs(uint32_t type, int64_t lowest, int64_t highest) {
-  const SetType* t = FindSetType(type);
-  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::IntegerRange &&
-         t->lowest == lowest && t->highest == highest;
+  const SetType& t = SetTypeOf(type);
+  return t.handler == SetHandler::Asr && t.rule == SetRule::IntegerRange && t.lowest == lowest &&
+         t.highest == highest;
 }
 constexpr bool TextIs(uint32_t type, uint32_t longest) {
-  const SetType* t = FindSetType(type);
-  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::Text &&
-         t->longest == longest;
+  const SetType& t = SetTypeOf(type);
+  return t.handler == SetHandler::Asr && t.rule == SetRule::Text && t.longest == longest;
 }
 static_assert(RangeIs(kSetAsrStatus, kAsrDisabled, kAsrEnabled));
 static_assert(RangeIs(kSetResetState, kAsrResetCleared, kAsrResetCleared));
@@ -378,8 +377,8 @@ static_assert([] {
     if (!TextIs(t.type, t.longest)) return false;
   return true;
 }());
-static_assert(FindSetType(kSetReboot)->rule == SetRule::ConfirmationCode &&
-              FindSetType(kSetReboot)->handler == SetHandler::Reboot);
+static_assert(SetTypeOf(kSetReboot).rule == SetRule::ConfirmationCode &&
+              SetTypeOf(kSetReboot).handler == SetHandler::Reboot);
 
 }  // namespace
 

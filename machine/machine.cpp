@@ -49,9 +49,6 @@ constexpr uint8_t kRomBadRequest = 0x87;  // a buffer missing or too small, a ba
 // The largest physical memory read the driver maps at once.
 constexpr uint32_t kMaxPhysicalRead = 1u << 20;
 
-// The variable that keeps ASR switched on ("1") or off ("0") across restarts.
-constexpr char kAsrStatusVariable[] = "ZTHSTS";
-
 constexpr uint8_t kCriticalMarkedOk = 0x80;
 
 struct PortState {
@@ -95,7 +92,7 @@ class MachineImpl final : public Machine,
     cmos_ = d_.cmos;
     for (const auto& [name, v] : d_.variables) variables_[name] = {v.value, v.status, v.writeStatus};
     for (size_t i = 0; i < 2; ++i) logs_[i] = {d_.logs[i].head, d_.logs[i].status, d_.logs[i].entries};
-    const auto sts = variables_.find(kAsrStatusVariable);
+    const auto sts = variables_.find(mvx::kEvAsrStatus);
     asrEnabled_ = sts != variables_.end() && sts->second.value && !sts->second.value->empty() &&
                   sts->second.value->front() == '1';
     ResetHardware();
@@ -428,7 +425,7 @@ class MachineImpl final : public Machine,
   NtStatus SetAsr(bool enabled) {
     std::lock_guard lock(mutex_);
     asrEnabled_ = enabled;
-    variables_[kAsrStatusVariable].value = std::vector<uint8_t>{static_cast<uint8_t>(enabled ? '1' : '0')};
+    variables_[mvx::kEvAsrStatus].value = std::vector<uint8_t>{static_cast<uint8_t>(enabled ? '1' : '0')};
     return plat::kStatusSuccess;
   }
 

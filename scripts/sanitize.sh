@@ -2,9 +2,9 @@
 # Builds and runs the tests under the sanitizers:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer, the whole suite
 #   tsan  ThreadSanitizer, the threaded scenarios only (poll passes, the
-#         utilisation thread and SET requests at once; the scheduler and the
-#         shared services of the simulated platform; the fault sweep's
-#         start-up and stop paths)
+#         utilisation thread and SET requests at once; the platform contract,
+#         the scheduler and the shared services of the simulated platform;
+#         the fault sweep's start-up and stop paths)
 #
 #   scripts/sanitize.sh [asan|tsan|all]      (default all)
 #

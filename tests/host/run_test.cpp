@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/support/tour_expectations.h"
 
 namespace {
 
@@ -351,11 +352,12 @@ TEST_F(HostRun, EveryRecordTheAgentWritesHasTheSizeOfItsLayout) {
 }
 
 TEST_F(HostRun, TheTourRunsThroughOnTheDefaultMachine) {
+  mvxtest::TourExpectations expected;
+  ASSERT_TRUE(mvxtest::ReadTourExpectations(MVX_TOUR_EXPECT, &expected));
   const Result r = Host({"--script", MVX_TOUR});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& line : r.lines) EXPECT_THAT(line, Not(HasSubstr("error:")));
-  EXPECT_EQ(ResultOf(r, "start"), "result 0");
-  EXPECT_EQ(ResultOf(r, "stop"), "result 0");
+  mvxtest::ExpectTourShows(r.lines, expected);
 }
 
 }  // namespace

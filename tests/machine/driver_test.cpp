@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 #include "platform/sim/world.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "machine/machine.h"
-#include "machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "health/subservice.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
-#include "tests/win32/check.h"
+#include "tests/support/check.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ CHECK_CASE(Library, ExportsExactlyTheTwoEntryPoints) {
 // table, as the event viewer reads it.
 CHECK_CASE(Library, MessageTableHoldsEveryEventText) {
   const Agent& agent = Library();
-  if (agent.module == nullptr) return wincheck::Fail(__FILE__, __LINE__, "library not loaded");
+  if (agent.module == nullptr) return check::Fail(__FILE__, __LINE__, "library not loaded");
   constexpr DWORD kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
   for (const mvx::evt::EventMessage& m : mvx::evt::kEventMessages) {
     char text[1024] = {};
@@ -108,7 +108,7 @@ CHECK_CHILD(unknown_set) {
 // The result of an unknown SET in a second process that loads the library
 // while this one holds it.
 uint32_t UnknownSetInAnotherProcess() {
-  std::string command = "\"" + wincheck::ProgramPath() + "\" --child unknown_set";
+  std::string command = "\"" + check::ProgramPath() + "\" --child unknown_set";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -129,7 +129,7 @@ uint32_t UnknownSetInAnotherProcess() {
 CHECK_CASE(Library, StateWordIsSharedByEveryProcess) {
   const Agent& agent = Library();
   if (agent.control == nullptr || agent.setData == nullptr)
-    return wincheck::Fail(__FILE__, __LINE__, "library not loaded");
+    return check::Fail(__FILE__, __LINE__, "library not loaded");
   CHECK_EQ(UnknownSet(agent), mvx::kSetStopped);
   CHECK_EQ(UnknownSetInAnotherProcess(), mvx::kSetStopped);
 

@@ -16,7 +16,7 @@
 #include "hlthif/hlthreq.h"
 #include "host/win32/machine_link.h"
 #include "platform/device.h"
-#include "tests/win32/check.h"
+#include "tests/support/check.h"
 
 namespace {
 

@@ -24,6 +24,7 @@ struct HlthInfo {
   plat::Handle csmThread;
   uint32_t csmTimeOut;  // ms
   // The running poll thread's owners (on its stack); null when none runs.
+  // Read and written through std::atomic_ref (Ledger).
   Ledger* pollLedger;
 };
 

@@ -127,10 +127,9 @@ void EndWorkers() {
     // A poll thread ended by force left its ledger published and its owners'
     // keys, handles and blocks held; one that returned took its ledger with
     // it. Nothing is given back while the thread might still run.
-    if (ended && thread == gHlth_Info.hlthThread && gHlth_Info.pollLedger != nullptr) {
-      gHlth_Info.pollLedger->Reclaim();
-      gHlth_Info.pollLedger = nullptr;
-    }
+    if (!ended || thread != gHlth_Info.hlthThread) continue;
+    if (Ledger* const ledger = Ledger::Take(&gHlth_Info.pollLedger); ledger != nullptr)
+      ledger->Reclaim();
   }
   if (wake != nullptr) plat::DeviceClose(wake);
 }

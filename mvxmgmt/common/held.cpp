@@ -1,6 +1,8 @@
 // A thread's ledger of live owners.
 #include "mvxmgmt/common/held.h"
 
+#include <atomic>
+
 namespace mvx {
 namespace {
 
@@ -13,12 +15,19 @@ thread_local Ledger* tLedger = nullptr;
 
 Ledger::Ledger(Ledger** published) : published_(published) {
   tLedger = this;
-  *published_ = this;
+  std::atomic_ref<Ledger*>(*published_).store(this);
 }
 
+// Unpublishes only itself: a thread the stop could not see end may return
+// after the next one has published its own.
 Ledger::~Ledger() {
-  *published_ = nullptr;
+  Ledger* self = this;
+  std::atomic_ref<Ledger*>(*published_).compare_exchange_strong(self, nullptr);
   tLedger = nullptr;
+}
+
+Ledger* Ledger::Take(Ledger** published) {
+  return std::atomic_ref<Ledger*>(*published).exchange(nullptr);
 }
 
 void Ledger::Reclaim() {

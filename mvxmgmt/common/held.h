@@ -35,6 +35,10 @@ class Ledger {
   void Reclaim();
   unsigned Count() const { return count_; }
 
+  // The ledger published through `*published`, which is cleared; null when
+  // none is.
+  static Ledger* Take(Ledger** published);
+
   // Enters an owner with the function that gives its value back; false when
   // the calling thread keeps no ledger or its ledger is full (the owner then
   // is only its own keeper).

@@ -391,8 +391,8 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
 // can on Windows. The stop that follows runs out its grace period and ends
 // the thread there, where it stands. A start after that must not block, a
 // pass must complete with only whole records in the store, both summary
-// records' locks must be free, and nothing may be lost beyond what the ended
-// thread left held.
+// records' locks must be free, and the stop that ended the thread must have
+// given back every heap block and handle it held (its stack aside).
 
 constexpr char kPollThread[] = "HlthMain";
 

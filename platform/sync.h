@@ -49,6 +49,10 @@ using ThreadProc = uint32_t (*)(void* argument);
 // error set on failure.
 Handle ThreadCreate(ThreadProc proc, void* argument, const char* name);
 
+// The calling thread's identifier: never 0, and no other thread running at
+// the same time has it. A query only, at which no forced end lands.
+uint32_t ThreadCurrentId();
+
 // Ends a thread forcibly with `exitCode`. A thread that has already returned
 // is not affected.
 bool ThreadTerminate(Handle thread, uint32_t exitCode);

@@ -2,19 +2,34 @@
 #include "mvxmgmt/common/held.h"
 
 #include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
 
 namespace mvx {
 namespace {
 
-// The calling thread's ledger; null on a thread that keeps none. Each
-// ledger is written only by its own thread; another thread reads it only
-// after that thread has ended, which the wait for the end orders first.
-thread_local Ledger* tLedger = nullptr;
+// The ledger of the thread that keeps one (at most one thread at a time:
+// the poll thread), and that thread's identifier. Each ledger is written only
+// by its own thread; another thread reads its entries only after that thread
+// has ended, which the wait for the end orders first. The library keeps no
+// thread-local data: a thread parked for good by a forced end would keep
+// such data of a library unloaded after it.
+std::atomic<Ledger*> gCurrent{nullptr};
+std::atomic<uint32_t> gCurrentThread{0};
+
+// The calling thread's ledger; null on a thread that keeps none.
+Ledger* CallersLedger() {
+  Ledger* const ledger = gCurrent.load();
+  return ledger != nullptr && gCurrentThread.load() == plat::ThreadCurrentId() ? ledger : nullptr;
+}
 
 }  // namespace
 
 Ledger::Ledger(Ledger** published) : published_(published) {
-  tLedger = this;
+  gCurrent.store(nullptr);
+  gCurrentThread.store(plat::ThreadCurrentId());
+  gCurrent.store(this);
   std::atomic_ref<Ledger*>(*published_).store(this);
 }
 
@@ -23,7 +38,8 @@ Ledger::Ledger(Ledger** published) : published_(published) {
 Ledger::~Ledger() {
   Ledger* self = this;
   std::atomic_ref<Ledger*>(*published_).compare_exchange_strong(self, nullptr);
-  tLedger = nullptr;
+  self = this;
+  gCurrent.compare_exchange_strong(self, nullptr);
 }
 
 Ledger* Ledger::Take(Ledger** published) {
@@ -39,14 +55,14 @@ void Ledger::Reclaim() {
 }
 
 bool Ledger::Enter(void* owner, void (*giveBack)(void* owner)) {
-  Ledger* const ledger = tLedger;
+  Ledger* const ledger = CallersLedger();
   if (ledger == nullptr || ledger->count_ == kRoom) return false;
   ledger->entries_[ledger->count_++] = {owner, giveBack};
   return true;
 }
 
 void Ledger::Leave(void* owner) {
-  Ledger* const ledger = tLedger;
+  Ledger* const ledger = CallersLedger();
   if (ledger == nullptr) return;
   // Owners mostly leave in the reverse order they entered; a moved-from
   // one may leave out of order.

@@ -95,6 +95,8 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
   return FromHandle(thread);
 }
 
+uint32_t ThreadCurrentId() { return GetCurrentThreadId(); }
+
 bool ThreadTerminate(Handle thread, uint32_t exitCode) {
   return TerminateThread(ToHandle(thread), exitCode) != FALSE;
 }

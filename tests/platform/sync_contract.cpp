@@ -160,6 +160,24 @@ CHECK_CASE(Sync, OneSetReleasesEveryWaiterOrJustOne) {
   }
 }
 
+// A thread's identifier is its own for as long as it runs, and never 0.
+CHECK_CASE(Sync, EachThreadHasAnIdentifierOfItsOwn) {
+  const uint32_t mine = plat::ThreadCurrentId();
+  CHECK(mine != 0);
+  CHECK_EQ(plat::ThreadCurrentId(), mine);
+  std::atomic<uint32_t> other{0};
+  const plat::UniqueHandle thread(plat::ThreadCreate(
+      [](void* argument) -> uint32_t {
+        static_cast<std::atomic<uint32_t>*>(argument)->store(plat::ThreadCurrentId());
+        return 0;
+      },
+      &other, "Identifies"));
+  CHECK(thread);
+  CHECK_EQ(plat::SyncWait(thread.get(), kPromptlyMs), plat::kWaitObject0);
+  CHECK(other.load() != 0);
+  CHECK(other.load() != mine);
+}
+
 // Each call refuses a null handle and one of a kind it does not take, with
 // the last error 6. (A closed or made-up handle may name another object on
 // Windows, which reuses handle values; the simulation's tests cover those.)

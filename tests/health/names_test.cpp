@@ -118,6 +118,21 @@ TEST_F(Names, TwoBoardsOfOneCompanyTakeTheFirstStatement) {
   EXPECT_EQ(Name(1), "First ISA/EISA Expansion Board");
 }
 
+TEST_F(Names, ABoardStatementNamesOnlyThePendingBoardsOfItsIdentifier) {
+  File("BOARD ABC1234 Disk Controller\n");
+  Slots({{"ABC1234", 1, "first", 1}, {"ABC1235", 1, "second", 2}, {"ABC123", 2, "third", 3},
+         {"abc1234", 2, "fourth", 4}});
+  ASSERT_EQ(mvx::ReadEisaBoardNames(), 0u);
+  EXPECT_EQ(Name(0), "Disk Controller");
+  EXPECT_EQ(slots_[0].nameSource, 3);
+  EXPECT_EQ(Name(1), "second") << "another identifier of the same company";
+  EXPECT_EQ(slots_[1].nameSource, 1);
+  EXPECT_EQ(Name(2), "third") << "a prefix of the identifier";
+  EXPECT_EQ(slots_[2].nameSource, 2);
+  EXPECT_EQ(Name(3), "Disk Controller") << "the same identifier in other case";
+  EXPECT_EQ(slots_[3].nameSource, 3);
+}
+
 TEST_F(Names, VirtualSlotNamesTakeNoCompanyButABoardStatement) {
   File("COMPANY ABC Acme\nBOARD ABC1234 Real Name\n");
   Slots({{"ABC1234", 2, "Named by the virtual slot", 1}});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/sim/internal.h"
 #include "platform/sim/scheduler.h"
 #include "platform/status.h"
 #include "platform/sync.h"
@@ -71,6 +72,7 @@ Handle SyncCreateEvent(bool manualReset, bool initiallySignalled) {
     LastErrorSet(kErrorGenFailure);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::EventCreate)) return nullptr;
   auto event = std::make_shared<sim::detail::Waitable>(sim::detail::Waitable::Type::Event,
                                                        !manualReset);
   event->signalled = initiallySignalled;

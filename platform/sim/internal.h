@@ -55,6 +55,9 @@ std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 bool FaultForAllocation();
+// For the creation kinds: counts the creation and, when a fault fails it,
+// sets the fault's Win32 error as the last error and returns true.
+bool CreationFails(Fault::Kind kind);
 
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by

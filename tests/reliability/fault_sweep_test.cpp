@@ -43,6 +43,7 @@ struct StretchRun {
   uint32_t setResult = 0;
   bool setSent = false;
   bool startedThreads = false;
+  bool workerLeftRunning = false;  // the utilisation thread running without the poll thread
   sim::CallCounters before, after;      // around the stretch
   uint64_t injected = 0;                // failures injected during the stretch
   std::vector<sim::LoggedEvent> events;  // reported during the stretch and after it
@@ -74,6 +75,7 @@ bool HasThread(const char* name) {
 void Start(Scenario& s, StretchRun& run) {
   run.startResult = s.Control(mvx::kCmdStart);
   run.startedThreads = HasThread("HlthMain");
+  run.workerLeftRunning = !run.startedThreads && HasThread("CsmMain");
 }
 
 // A new critical entry and a new corrected entry, each the newest of its log,
@@ -372,6 +374,15 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         // The utilisation thread reports its own failed open, then ends.
         reasons -= std::min(reasons, CountEvents(r, mvx::evt::kUtilisationThreadEnded));
         EXPECT_EQ(reasons, r.startedThreads ? 0u : 1u) << what;
+        EXPECT_FALSE(r.workerLeftRunning) << what << ": a failed start-up ends the worker it started";
+        // The agent's own events and threads; an event the driver makes
+        // for the wait request fails that request instead.
+        if (!r.startedThreads && site.kind == sim::Fault::Kind::EventCreate) {
+          EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
+        }
+        if (!r.startedThreads && site.kind == sim::Fault::Kind::ThreadCreate) {
+          EXPECT_EQ(CountEvents(r, mvx::evt::kThreadCreateFailed), 1u) << what;
+        }
         if (site.kind == sim::Fault::Kind::Alloc) {
           EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
         }

@@ -171,6 +171,7 @@ def main():
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--timeout", type=int, default=600)
+    ap.add_argument("--test-timeout", type=int, default=90)
     ap.add_argument("--only", default="")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
@@ -198,8 +199,10 @@ def main():
     shutil.rmtree(src, ignore_errors=True)
     shutil.copytree(args.tree, src, ignore=lambda d, names: [n for n in names if n in ("build", ".git")]
                     if os.path.samefile(d, args.tree) else [])
-    subprocess.check_call(["cmake", "-S", src, "-B", build, "-G", "Ninja",
-                           "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], stdout=subprocess.DEVNULL)
+    # Optimised lightly and without debug information: each mutant relinks
+    # every test program, and the tests need no debugger here.
+    subprocess.check_call(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                           "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"], stdout=subprocess.DEVNULL)
     if run(["cmake", "--build", build, "-j", str(args.jobs)], None, os.path.join(logs, "base.log")) != 0:
         print("the unmutated sources do not build; see", os.path.join(logs, "base.log"))
         return 1
@@ -222,6 +225,7 @@ def main():
     results = []
     started = time.time()
     for m in mutants:
+        began = time.time()
         path = os.path.join(src, m.path)
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -238,7 +242,7 @@ def main():
                 outcome = "no build"
             else:
                 code = subprocess.Popen(
-                    ["ctest", "--test-dir", build, "-j", str(args.jobs), "--timeout", "300",
+                    ["ctest", "--test-dir", build, "-j", str(args.jobs), "--timeout", str(args.test_timeout),
                      "--stop-on-failure", "--output-on-failure"],
                     stdout=open(log, "a"), stderr=subprocess.STDOUT, env=env, start_new_session=True)
                 try:
@@ -251,7 +255,8 @@ def main():
         finally:
             restore()
         results.append((m, outcome))
-        print(f"#{m.ident} {outcome:8} {m.path}:{m.line} {m.operator}: {m.after.strip()}", flush=True)
+        print(f"#{m.ident} {outcome:8} {time.time() - began:4.0f} s  {m.path}:{m.line} {m.operator}: "
+              f"{m.after.strip()}", flush=True)
     # The last file restored is rebuilt, so that the copy builds as the tree.
     run(["cmake", "--build", build, "-j", str(args.jobs)], None, os.path.join(logs, "base.log"))
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Sampled mutation testing of the agent (health/, mvxmgmt/); not part of CI.
 #
-#   scripts/mutate.sh [--count N] [--seed S] [--jobs J] [--timeout SECONDS] [--only ID,ID...] [--list]
+#   scripts/mutate.sh [--count N] [--seed S] [--jobs J] [--timeout SECONDS] [--test-timeout SECONDS]
+#                     [--only ID,ID...] [--list]
 #
 # Samples N places (default 150, seed 19) of six operators in the agent's .cpp
 # files: a comparison flipped (< <=, > >=, == !=), && and || swapped, an
 # integer constant off by one, a statement deleted, an if or while condition
 # negated. Each mutant is written into a copy of the sources
 # (build/mutate/src), built incrementally in build/mutate/build with J jobs
-# (default 6), and the whole test suite runs on it with a time-out (the soak
-# for MVX_SOAK_DAYS=2 simulated days unless set). The mutated file is put back
+# (default 6, optimised lightly, no debug information), and the whole test
+# suite runs on it, each test with a time-out (default 90 s; a test that
+# hangs counts as failed; the soak for MVX_SOAK_DAYS=2 simulated days unless
+# set), the whole mutant's build or run with another (default 600 s). The mutated file is put back
 # after every mutant, and on an interrupt. The tree itself is never written.
 #
 # Prints each mutant's outcome, then the score per module (killed of those

@@ -19,6 +19,7 @@
 
 #include "health/hlthioctl.h"
 #include "health/hlthreq.h"
+#include "health/mvxhlth.h"
 #include "health/reboot_codes.h"
 #include "health/subservice.h"
 #include "machine/machine.h"
@@ -51,7 +52,7 @@ struct StretchRun {
   uint64_t liveAfterRestart = 0;         // after a fault-free start and stop
   sim::HandleCounts handles;             // after stop
   std::vector<std::string> storeProblems;
-  std::vector<std::string> valuesAfterRecovery;  // the store after a fault-free pass
+  mvxtest::StoreContents afterRecovery;  // the store after a fault-free pass
   nlohmann::ordered_json variablesBefore, variablesAfter;  // firmware variables around the stretch
 };
 
@@ -201,10 +202,13 @@ StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
   run.injected = sim::InjectedFailures().size() - injectedBefore;
   sim::FaultClear();
 
-  // A fault-free pass afterwards: whatever failed is tried again.
+  // A fault-free pass afterwards: whatever failed is tried again. The clock
+  // first moves past the pause that follows a failed wait request, in every
+  // run alike.
   if (run.startedThreads && HasThread("HlthMain")) {
+    s.Advance(mvx::kDefaultTimeOutMs + 1);
     s.Event({});
-    run.valuesAfterRecovery = mvxtest::StoreValueNames();
+    run.afterRecovery = mvxtest::StoreContentsNow();
   }
   s.Control(mvx::kCmdStop);
   const std::vector<sim::LoggedEvent> all = sim::EventLogEntries();
@@ -319,6 +323,28 @@ bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
          a.eventSources <= b.eventSources;
 }
 
+// Fields the store may hold otherwise after a faulted stretch and the
+// fault-free pass after it than after the clean run, each with its reason.
+std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch) {
+  if (stretch.setType == 616) {
+    // ASR off turns the three call-out switches off too, each on its own
+    // and without making the request fail: a switch whose write failed
+    // keeps its setting, in the firmware and in the record alike.
+    const char* why = "a call-out switch SET 616 could not turn off";
+    return {{"\\CPR\\Cpr", "pgnState", why}, {"\\CPR\\Cpr", "disState", why},
+            {"\\CPR\\Cpr", "dosState", why}};
+  }
+  return {};
+}
+
+void ExpectRecovered(const Stretch& stretch, const StretchRun& clean, const StretchRun& r,
+                     const std::string& what) {
+  const std::vector<std::string> differences =
+      mvxtest::StoreDifferences(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch));
+  EXPECT_TRUE(differences.empty()) << what << ": " << differences.size() << " differences, the first "
+                                   << differences.front();
+}
+
 constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHealthInitFailed,
                                        mvx::evt::kRegistryRootFailed, mvx::evt::kEventCreateFailed,
                                        mvx::evt::kThreadCreateFailed, mvx::evt::kDriverOpenFailed};
@@ -388,7 +414,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         }
       } else if (stretch.kind == "poll pass") {
         // The next pass mends whatever the failing one left behind.
-        EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
+        ExpectRecovered(stretch, clean, r, what);
       } else if (stretch.setType != 0) {
         // A refused request is reported once with its type; a request
         // carried out is not.
@@ -410,9 +436,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
             EXPECT_EQ(DataWord(e), stretch.setType) << what;
           }
         }
-        if (r.setResult == mvx::kSetDone) {
-          EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
-        }
+        if (r.setResult == mvx::kSetDone) ExpectRecovered(stretch, clean, r, what);
       }
     }
   }

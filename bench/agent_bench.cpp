@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "health/hlthreq.h"
 #include "health/morvex_board.h"
 #include "health/reboot_codes.h"
 #include "health/set.h"
 #include "health/subservice.h"
+#include "hlthif/hlthreq.h"
 #include "platform/registry.h"
 #include "platform/sim/clock_control.h"
 #include "platform/sim/faults.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
 #include "health/nvram.h"
 #include "platform/heap.h"
 #include "platform/raii.h"

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "fuzz/fuzz_support.h"
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/eventlog_control.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "health/base.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/names.h"
 #include "health/nvram.h"

@@ -15,10 +15,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/sysinfo_input.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
+#include "hlthif/hlthioctl.h"
 #include "platform/device.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/world.h"

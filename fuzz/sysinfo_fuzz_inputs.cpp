@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
+#include "hlthif/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"

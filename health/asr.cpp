@@ -8,9 +8,9 @@
 #include <optional>
 #include <span>
 
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/nvram.h"
 #include "health/recordlock.h"
 #include "health/records/mibstats.h"

@@ -5,14 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "health/health.h"
-#include "health/hutils.h"
+#include "health/agent_state.h"
+#include "health/boardrev.h"
+#include "health/inventory_state.h"
+#include "health/isainfo.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
-#include "health/mvxhlth.h"
+#include "health/morvex_board.h"
+#include "health/morvex_cache.h"
+#include "health/morvex_memory.h"
 #include "health/names.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
+#include "health/support_flags.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

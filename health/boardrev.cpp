@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "health/errlog.h"
-#include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/nvram.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/heap.h"
 
 namespace mvx {

@@ -5,18 +5,19 @@
 #include <cstring>
 #include <memory>
 
+#include "health/agent_state.h"
 #include "health/criterr.h"
 #include "health/errlog.h"
-#include "health/health.h"
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/support_flags.h"
 #include "health/syndrome.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

@@ -7,15 +7,16 @@
 #include <cstdio>
 #include <memory>
 
+#include "health/agent_state.h"
 #include "health/errlog.h"
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/mibstats.h"
 #include "health/syndrome.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-#include "health/health.h"
-#include "health/hlthioctl.h"
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
 #include "health/morvex.h"
-#include "health/mvxhlth.h"
 #include "health/records/mibstats.h"
+#include "health/support_flags.h"
+#include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

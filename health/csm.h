@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "health/hlthreq.h"
 #include "health/records/health.h"
 #include "health/subservice.h"
+#include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/status.h"
 #include "platform/sync.h"
 

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
+#include "hlthif/hlthioctl.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/device.h"
 
 namespace mvx {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "health/hlthreq.h"
+#include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/status.h"
 #include "platform/raii.h"
 

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/loadstate.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
-#include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/device.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
@@ -181,21 +181,6 @@ Status init_eisabuff() {
   eisaBufSize = got;
   eisaBufPtr = buffer.release();
   return kOk;
-}
-
-// A zero-byte request still gets a block of its own (one byte), so that
-// success always hands out a pointer the caller can release.
-Status AllocateHeapMemory(uint32_t size, void** out) {
-  if (out == nullptr) return plat::kErrorInvalidParameter;
-  *out = plat::HeapAllocate(size != 0 ? size : 1);
-  if (*out != nullptr) return kOk;
-
-  const plat::Win32Error error = plat::LastErrorGet();
-  MvxMgmtReportError(evt::kAllocationFailed, nullptr, error);
-  // Reporting makes registry and event log calls of its own; the caller still
-  // finds the allocation's error.
-  plat::LastErrorSet(error);
-  return error != plat::kErrorSuccess ? error : plat::kErrorNotEnoughMemory;
 }
 
 }  // namespace mvx

@@ -1,6 +1,5 @@
 // Hardware access helpers: the health driver, physical memory, I/O ports,
-// firmware environment variables, the EISA configuration buffer, and heap
-// blocks with a report on failure.
+// firmware environment variables and the EISA configuration buffer.
 #pragma once
 
 #include <cstdint>
@@ -47,20 +46,5 @@ Status setEvVariable(plat::Handle device, const char* name, const void* source,
 // or the allocator's status. Once loaded the buffer is kept (a later call
 // returns 0); a failure leaves it empty.
 Status init_eisabuff();
-
-// Allocates `size` bytes (a block of its own also for 0) into *out; on
-// failure stores null, reports the allocation event with the last error and
-// returns that error (ERROR_NOT_ENOUGH_MEMORY when none is recorded), the
-// last error left as the allocation set it. Blocks are released with
-// plat::HeapRelease.
-Status AllocateHeapMemory(uint32_t size, void** out);
-
-template <class T>
-Status AllocateHeapMemory(uint32_t size, T** out) {
-  void* block = nullptr;
-  const Status status = AllocateHeapMemory(size, &block);
-  *out = static_cast<T*>(block);
-  return status;
-}
 
 }  // namespace mvx

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
+#include "hlthif/hlthioctl.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/device.h"
 #include "platform/heap.h"
 

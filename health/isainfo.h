@@ -2,17 +2,14 @@
 // video, floppy and fixed disks, serial and parallel ports) and the processor
 // and coprocessor readers.
 //
-// Each reader fills one in-memory record or one table of records: heap blocks
-// from AllocateHeapMemory that the inventory writer stores and releases.
-// Tables are arrays of record pointers ended by their first null entry; a
+// Each reader fills one in-memory record or one table of records of
+// health/inventory_state.h: heap blocks from AllocateHeapMemory that the
+// inventory writer stores and releases. Tables are arrays of record pointers ended by their first null entry; a
 // reader never stores more records than its table holds before the end mark.
 #pragma once
 
 #include <cstdint>
 
-#include "health/hlthreq.h"
-#include "health/records/cpu.h"
-#include "health/records/isa.h"
 #include "mvxmgmt/common/status.h"
 
 namespace mvx {
@@ -29,7 +26,6 @@ inline constexpr uint32_t kRomVersionLetter = 0xFFFE4;
 inline constexpr uint32_t kRomVersionNumber = 0xFFFE7;
 inline constexpr uint32_t kRomFamilyType = 0xFFFE8;   // two characters
 inline constexpr uint32_t kRomDateAddress = 0xFFFF5;  // eight characters, MM/DD/YY
-inline constexpr uint32_t kRomDateLength = 8;
 inline constexpr uint32_t kFixedDiskParameters = 0xFE401;  // 16-byte entries from type 1
 inline constexpr uint32_t kFixedDiskEntrySize = 16;
 
@@ -47,32 +43,6 @@ inline constexpr uint32_t kCmosFixedType2 = 0x1B;
 inline constexpr uint32_t kCmosFixedType3 = 0x1C;
 // Registers 55 to 63 are stored as 0xFF.
 inline constexpr uint32_t kCmosMaskedFrom = 55;
-
-// Rooms of the tables, in entries including the end mark.
-inline constexpr uint32_t kCpuTableRoom = 8;
-inline constexpr uint32_t kFpuTableRoom = 8;
-inline constexpr uint32_t kFloppyTableRoom = 4;
-inline constexpr uint32_t kFixedTableRoom = 6;
-inline constexpr uint32_t kSerialTableRoom = 6;
-inline constexpr uint32_t kParallelTableRoom = 4;
-
-// Collected records.
-extern uint8_t attrIsaCmosRaw[kCmosImageSize];  // always present, never released
-extern MemoryRecord* gSys_mem;
-extern SysRomRecord* gRom;
-extern KeyboardRecord* gKeyboard;
-extern VideoRecord* gVideo;
-extern FloppyRecord* gFloppy_tbl[kFloppyTableRoom];
-extern FixedDiskRecord* gFixed_tbl[kFixedTableRoom];
-extern SerialRecord* gSerial_tbl[kSerialTableRoom];
-extern ParallelRecord* gParallel_tbl[kParallelTableRoom];
-extern CpuRecord* gCpu_tbl[kCpuTableRoom];
-extern FpuRecord* gFpu_tbl[kFpuTableRoom];
-
-// The ROM date, MM/DD/YY, NUL-terminated; filled by ReadRomInfo.
-extern char romDate[kRomDateLength + 1];
-
-static_assert(sizeof(attrIsaCmosRaw) == sizeof(IsaCmosRawRecord));
 
 // Fills attrIsaCmosRaw from the health driver (zeros when the request fails)
 // and sets registers 55 to 63 to 0xFF.

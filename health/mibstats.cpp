@@ -4,18 +4,18 @@
 
 #include <mutex>
 
+#include "health/agent_state.h"
 #include "health/recordlock.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "health/health.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
 #include "health/records/cpr.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/support_flags.h"
 #include "mvxmgmt/common/regdata.h"
 #include "platform/raii.h"
 #include "platform/registry.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "health/hlthreq.h"
+#include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/status.h"
 

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/raii.h"
 
 namespace mvx {

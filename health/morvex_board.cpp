@@ -7,13 +7,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

@@ -12,11 +12,6 @@
 
 namespace mvx {
 
-// Collected records, held until the inventory writer stores and releases
-// them.
-extern SecurityRecord* gSecurity;
-extern SystemBoardRecord* gSystemBoard;
-
 // Switch states of the records.
 inline constexpr uint8_t kSwitchOff = 2;
 inline constexpr uint8_t kSwitchOn = 3;

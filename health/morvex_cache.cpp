@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "health/base.h"
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/heap.h"
 

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 

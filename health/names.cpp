@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "health/base.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/nvram.h"
 #include "health/records/sysboard.h"
 #include "platform/files.h"

@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "platform/heap.h"

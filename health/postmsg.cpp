@@ -6,14 +6,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "health/agent_state.h"
 #include "health/criterr.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/recordlock.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "health/asr.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
 #include "health/morvex_board.h"
@@ -15,6 +14,7 @@
 #include "health/records/cpr.h"
 #include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
+#include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "health/hlthreq.h"
+#include "hlthif/hlthreq.h"
 
 namespace mvxhost {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "health/hlthioctl.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/eisa.h"
 
 namespace machine::detail {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "health/hlthreq.h"
+#include "hlthif/hlthreq.h"
 #include "machine/physmem.h"
 #include "machine/reader.h"
 #include "platform/sim/faults.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "health/hlthioctl.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/description.h"
 #include "machine/eisa.h"
 #include "platform/raii.h"

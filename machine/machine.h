@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "health/hlthreq.h"
+#include "hlthif/hlthreq.h"
 
 namespace machine {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "health/hutils.h"
 #include "mvxmgmt/common/gethand.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/raii.h"
 

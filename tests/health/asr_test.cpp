@@ -1,6 +1,7 @@
 // The Cpr record at start and the ASR SET requests: what each request
 // accepts and refuses, the variables and driver requests it makes, and the
 // record it leaves in the store.
+#include "health/agent_state.h"
 #include "health/asr.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/cpr.h"
 #include "health/set.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

@@ -9,15 +9,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "health/agent_state.h"
 #include "health/base.h"
-#include "health/health.h"
-#include "health/hlthioctl.h"
+#include "health/boardrev.h"
 #include "health/hutils.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
+#include "health/morvex_cache.h"
+#include "health/morvex_memory.h"
 #include "health/nvram.h"
 #include "health/records/mibstats.h"
+#include "health/support_flags.h"
+#include "hlthif/hlthioctl.h"
 #include "platform/device.h"
 #include "platform/heap.h"
 #include "platform/raii.h"

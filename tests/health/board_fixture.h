@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "health/agent_state.h"
 #include "health/base.h"
 #include "health/boardrev.h"
-#include "health/health.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
+#include "health/inventory_state.h"
 #include "health/isainfo.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
@@ -28,6 +28,8 @@
 #include "health/morvex_memory.h"
 #include "health/mvxhlth.h"
 #include "health/nvram.h"
+#include "health/support_flags.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "platform/device.h"
 #include "platform/heap.h"

@@ -1,6 +1,7 @@
 // The system board: the SystemBoard record and its remote management
 // switches, the supported security features, the peripheral chip, the
 // Security record, the asset text and the form factor SET.
+#include "health/inventory_state.h"
 #include "health/morvex_board.h"
 
 #include <gtest/gtest.h>

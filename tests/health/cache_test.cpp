@@ -1,5 +1,6 @@
 // Processor status from the firmware, the caches of each processor, and the
 // standard equipment condition.
+#include "health/inventory_state.h"
 #include "health/morvex_cache.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "health/base.h"
 #include "health/records/mibstats.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/registry_control.h"
 #include "tests/health/board_fixture.h"

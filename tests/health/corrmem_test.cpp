@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "health/agent_state.h"
 #include "health/corrmem.h"
 #include "health/criterr.h"
-#include "health/health.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
-#include "health/mvxhlth.h"
 #include "health/records/lastcrit.h"
 #include "health/records/logs.h"
+#include "health/support_flags.h"
 #include "health/syndrome.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

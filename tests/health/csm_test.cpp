@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "health/agent_state.h"
 #include "health/csm.h"
-#include "health/health.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
 #include "health/records/health.h"
 #include "health/subservice.h"
+#include "health/support_flags.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/clock_control.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "health/errlog.h"
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/syndrome.h"
+#include "hlthif/hlthioctl.h"
 #include "platform/device.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/world.h"

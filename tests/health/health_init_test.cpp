@@ -11,13 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "health/agent_state.h"
 #include "health/health.h"
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
-#include "health/mvxhlth.h"
 #include "health/records/logs.h"
+#include "health/support_flags.h"
 #include "health/syndrome.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/heap.h"

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/device.h"

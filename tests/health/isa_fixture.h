@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/records/layout.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "platform/device.h"
 #include "platform/heap.h"
 #include "platform/sim/device_control.h"

@@ -1,4 +1,5 @@
 // Standard equipment readers and the processor and coprocessor tables.
+#include "health/inventory_state.h"
 #include "health/isainfo.h"
 
 #include <gtest/gtest.h>

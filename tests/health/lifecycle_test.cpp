@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/clock_control.h"
 #include "platform/sim/faults.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "health/health.h"
+#include "health/agent_state.h"
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
 #include "health/records/cpr.h"
@@ -14,6 +14,7 @@
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
 #include "health/subservice.h"
+#include "health/support_flags.h"
 #include "machine/machine.h"
 #include "platform/sim/clock_control.h"
 #include "tests/mvxmgmt/store_fixture.h"

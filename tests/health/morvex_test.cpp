@@ -1,5 +1,7 @@
 // Machine identity, ROM date comparison, the ROM's system information table
 // and the diagnostics date.
+#include "health/agent_state.h"
+#include "health/inventory_state.h"
 #include "health/morvex.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 
 #include "health/base.h"
 #include "health/isainfo.h"
-#include "health/mvxhlth.h"
 #include "health/records/sysboard.h"
 #include "isa_fixture.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "health/base.h"
-#include "health/isainfo.h"
+#include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/names.h"
 #include "health/nvram.h"

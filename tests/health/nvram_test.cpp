@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
 #include "health/nvram.h"
 #include "health/records/eisa.h"
 #include "platform/raii.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
+#include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/mibstats.h"
 #include "health/mvxhlth.h"
@@ -15,6 +15,7 @@
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"

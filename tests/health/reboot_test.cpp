@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "health/mvxhlth.h"
 #include "health/reboot_codes.h"
 #include "health/records/sysboard.h"
 #include "health/set.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

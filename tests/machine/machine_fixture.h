@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "machine/machine.h"
 #include "platform/device.h"
 #include "platform/raii.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/records/cpr.h"
 #include "health/records/lastcrit.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/keytable.h"
 #include "platform/sim/clock_control.h"

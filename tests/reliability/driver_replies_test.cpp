@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "health/errlog.h"
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "platform/device.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/faults.h"

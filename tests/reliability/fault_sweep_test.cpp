@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
-#include "health/mvxhlth.h"
+#include "health/agent_state.h"
 #include "health/reboot_codes.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "machine/machine.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"

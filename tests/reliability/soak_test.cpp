@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "health/hlthioctl.h"
-#include "health/hlthreq.h"
 #include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
+#include "hlthif/hlthreq.h"
 #include "machine/machine.h"
 #include "platform/sim/clock_control.h"
 #include "platform/sim/eventlog_control.h"

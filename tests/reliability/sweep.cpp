@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "health/hlthioctl.h"
+#include "hlthif/hlthioctl.h"
 
 namespace mvxtest {
 namespace {

@@ -1,0 +1,236 @@
+// The layer table and the checks over it.
+#include "tests/layers/include_rules.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace layers {
+namespace {
+
+// The C++ standard library, less the headers that reach the operating system
+// on their own (threads, clocks, waits, files, streams on the console,
+// signals, locales, the environment): the agent and the platform's
+// declarations run on whatever the platform layer provides, so that on the
+// simulation every thread, wait and clock reading is the simulation's.
+const std::set<std::string_view> kPureStandardHeaders = {
+    "algorithm", "any", "array", "atomic", "bit", "bitset", "cassert", "cctype",
+    "cerrno", "cfloat", "charconv", "cinttypes", "climits", "cmath", "compare",
+    "complex", "concepts", "cstdarg", "cstddef", "cstdint", "cstdio", "cstring",
+    "cuchar", "cwchar", "cwctype", "deque", "exception", "forward_list",
+    "functional", "initializer_list", "iterator", "limits", "list", "map", "memory",
+    "memory_resource", "mutex", "new", "numbers", "numeric", "optional", "queue",
+    "ranges", "ratio", "set", "shared_mutex", "source_location", "span", "stack",
+    "stdexcept", "string", "string_view", "system_error", "tuple", "type_traits",
+    "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility", "valarray",
+    "variant", "vector", "version",
+};
+
+enum class System { Pure, Any };
+
+// Where a file may include from: the quoted paths by prefix (a prefix ending
+// in "*" stands for the files directly in that folder, not its subfolders),
+// and which system headers.
+struct Layer {
+  std::string_view files;  // the files of the layer, a pattern as above; the longest match wins
+  std::vector<std::string_view> mayInclude;
+  System system;
+  std::string_view rule;  // the rule, as the message states it
+};
+
+const std::vector<Layer> kLayers = {
+    {"health/", {"health/", "mvxmgmt/", "hlthif/", "platform/*"}, System::Pure,
+     "the agent includes only its own headers, hlthif/, platform/*.h and the standard library"},
+    {"mvxmgmt/", {"mvxmgmt/", "hlthif/", "platform/*"}, System::Pure,
+     "the store helpers and event reporting include only mvxmgmt/, hlthif/, platform/*.h and "
+     "the standard library"},
+    {"hlthif/", {"hlthif/"}, System::Pure,
+     "the driver interface includes only hlthif/ and the standard library"},
+    {"platform/*", {"platform/*"}, System::Pure,
+     "the platform's declarations include only platform/*.h and the standard library"},
+    {"platform/sim/", {"platform/*", "platform/sim/", "hlthif/"}, System::Any,
+     "the simulated platform includes only platform/*.h, platform/sim/ and hlthif/"},
+    {"platform/win32/", {"platform/*", "platform/win32/", "hlthif/"}, System::Any,
+     "the Win32 platform includes only platform/*.h, platform/win32/ and hlthif/"},
+    {"machine/", {"machine/", "hlthif/", "platform/*", "platform/sim/"}, System::Any,
+     "the machine includes only machine/, hlthif/, platform/*.h and platform/sim/"},
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Matches(std::string_view path, std::string_view pattern) {
+  if (pattern.ends_with('*')) {
+    const std::string_view folder = pattern.substr(0, pattern.size() - 1);
+    return StartsWith(path, folder) && path.find('/', folder.size()) == std::string_view::npos;
+  }
+  return StartsWith(path, pattern);
+}
+
+const Layer* LayerOf(std::string_view path) {
+  const Layer* found = nullptr;
+  for (const Layer& layer : kLayers)
+    if (Matches(path, layer.files) && (found == nullptr || layer.files.size() > found->files.size()))
+      found = &layer;
+  return found;
+}
+
+// The agent's modules: a header and its source are one module.
+bool IsAgentPath(std::string_view path) {
+  return StartsWith(path, "health/") || StartsWith(path, "mvxmgmt/");
+}
+
+std::string ModuleOf(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  return std::string(path.substr(0, dot));
+}
+
+// Every strongly connected set of more than one module, its modules sorted
+// (Tarjan's algorithm).
+class CycleFinder {
+ public:
+  explicit CycleFinder(const std::map<std::string, std::set<std::string>>& edges) : edges_(edges) {
+    for (const auto& [module, targets] : edges_)
+      if (!index_.contains(module)) Visit(module);
+  }
+  const std::vector<std::vector<std::string>>& Components() const { return components_; }
+
+ private:
+  void Visit(const std::string& module) {
+    index_[module] = low_[module] = next_++;
+    stack_.push_back(module);
+    onStack_.insert(module);
+    if (const auto it = edges_.find(module); it != edges_.end()) {
+      for (const std::string& target : it->second) {
+        if (!index_.contains(target)) {
+          Visit(target);
+          low_[module] = std::min(low_[module], low_[target]);
+        } else if (onStack_.contains(target)) {
+          low_[module] = std::min(low_[module], index_[target]);
+        }
+      }
+    }
+    if (low_[module] != index_[module]) return;
+    std::vector<std::string> component;
+    std::string member;
+    do {
+      member = stack_.back();
+      stack_.pop_back();
+      onStack_.erase(member);
+      component.push_back(member);
+    } while (member != module);
+    if (component.size() > 1) {
+      std::sort(component.begin(), component.end());
+      components_.push_back(component);
+    }
+  }
+
+  const std::map<std::string, std::set<std::string>>& edges_;
+  std::map<std::string, int> index_, low_;
+  int next_ = 0;
+  std::vector<std::string> stack_;
+  std::set<std::string> onStack_;
+  std::vector<std::vector<std::string>> components_;
+};
+
+// A shortest cycle from `start` back to itself inside `component`.
+std::vector<std::string> CycleThrough(const std::string& start,
+                                      const std::set<std::string>& component,
+                                      const std::map<std::string, std::set<std::string>>& edges) {
+  std::map<std::string, std::string> cameFrom;
+  std::vector<std::string> frontier = {start};
+  while (!frontier.empty()) {
+    std::vector<std::string> next;
+    for (const std::string& module : frontier) {
+      for (const std::string& target : edges.at(module)) {
+        if (!component.contains(target)) continue;
+        if (target == start) {
+          std::vector<std::string> cycle = {start};
+          for (std::string at = module; at != start; at = cameFrom[at]) cycle.push_back(at);
+          cycle.push_back(start);
+          std::reverse(cycle.begin() + 1, cycle.end() - 1);
+          return cycle;
+        }
+        if (cameFrom.emplace(target, module).second) next.push_back(target);
+      }
+    }
+    frontier = std::move(next);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Include> ParseIncludes(std::string_view text) {
+  static const std::regex kIncludeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+  std::vector<Include> includes;
+  int line = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    ++line;
+    const std::string current(text.substr(at, end - at));
+    std::smatch match;
+    if (std::regex_search(current, match, kIncludeLine))
+      includes.push_back({match[2].str(), match[1].str() == "<", line});
+    at = end + 1;
+  }
+  return includes;
+}
+
+std::vector<std::string> CheckLayers(const std::vector<SourceFile>& files,
+                                     const std::function<bool(const std::string&)>& isProjectFile) {
+  std::vector<std::string> messages;
+  std::map<std::string, std::set<std::string>> moduleEdges;
+  for (const SourceFile& file : files) {
+    const Layer* layer = LayerOf(file.path);
+    const bool agent = IsAgentPath(file.path);
+    if (agent) moduleEdges[ModuleOf(file.path)];
+    for (const Include& include : file.includes) {
+      const std::string where = file.path + ":" + std::to_string(include.line) + ": includes " +
+                                (include.system ? "<" + include.target + ">"
+                                                : "\"" + include.target + "\"");
+      if (include.system) {
+        if (layer != nullptr && layer->system == System::Pure &&
+            !kPureStandardHeaders.contains(include.target))
+          messages.push_back(where + ": " + std::string(layer->rule));
+        continue;
+      }
+      if (!isProjectFile(include.target)) {
+        messages.push_back(where + ": not a file of the project by its path from the root");
+        continue;
+      }
+      if (layer != nullptr &&
+          std::none_of(layer->mayInclude.begin(), layer->mayInclude.end(),
+                       [&](std::string_view allowed) { return Matches(include.target, allowed); }))
+        messages.push_back(where + ": " + std::string(layer->rule));
+      if (agent && IsAgentPath(include.target) &&
+          ModuleOf(include.target) != ModuleOf(file.path))
+        moduleEdges[ModuleOf(file.path)].insert(ModuleOf(include.target));
+    }
+  }
+  // Every module included is a node of the graph, also one no file of the
+  // list defines.
+  std::set<std::string> included;
+  for (const auto& [module, targets] : moduleEdges) included.insert(targets.begin(), targets.end());
+  for (const std::string& module : included) moduleEdges[module];
+
+  const CycleFinder cycles(moduleEdges);
+  for (const std::vector<std::string>& component : cycles.Components()) {
+    const std::set<std::string> members(component.begin(), component.end());
+    std::string text = "include cycle among the agent's modules:";
+    for (const std::string& module : CycleThrough(component.front(), members, moduleEdges))
+      text += (text.ends_with(':') ? " " : " -> ") + module;
+    if (component.size() > 2) {
+      text += " (" + std::to_string(component.size()) + " modules:";
+      for (const std::string& module : component) text += " " + module;
+      text += ")";
+    }
+    messages.push_back(text);
+  }
+  return messages;
+}
+
+}  // namespace layers

@@ -161,6 +161,8 @@ TEST_F(Equipment, RomTextFollowsItsFormatWithPrecision) {
       {"family 03 reads 386", "06/26/92", 'E', 1, "03", "06/26/92, Family 386E1, Type 03"},
       {"a blank number leaves the letter", "06/26/92", 'E', 0x20, "03", "06/26/92, Family 386E, Type 03"},
       {"another family is its two characters", "11/07/93", 'J', 7, "P5", "11/07/93, Family P5J7, Type P5"},
+      {"only 0 and 3 read 386: 04", "06/26/92", 'E', 1, "04", "06/26/92, Family 04E1, Type 04"},
+      {"only 0 and 3 read 386: 13", "06/26/92", 'E', 1, "13", "06/26/92, Family 13E1, Type 13"},
       {"version cut to three characters", "01/01/95", 'K', 200, "45", "01/01/95, Family 45K20, Type 45"},
       {"family text stops at a NUL", "01/01/95", 'K', 0, std::string("4\0", 2),
        "01/01/95, Family 4K0, Type 4"},

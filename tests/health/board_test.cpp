@@ -207,6 +207,7 @@ TEST_F(SecurityFeatures, SupportedMask) {
       {"last row", 0x67, "06/26/92", {}, 0x1B},
       {"row without features", 0x31, "06/26/92", {}, 0x00},
       {"type not in the table", 0x99, "06/26/92", {}, 0x1F},
+      {"type 0x01, not in the table: the end row is no match", 0x01, "06/26/92", {}, 0x1F},
       {"type not in the table, old ROM", 0x99, "01/01/89", {}, 0x1F},
       {"type 0 is the end row, not a row", 0x00, "06/26/92", {}, 0x1F},
   };

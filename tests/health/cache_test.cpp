@@ -188,6 +188,9 @@ TEST_F(ProcessorCaches, FromTheBuiltInTables) {
   };
   const Case cases[] = {
       {"processor board listed", "MVX0101", {Slot(1, "MVX9016", {"CPU,80486,P#=2"})}, {}, {{1, 2, 256, 0}}},
+      {"a record for each processor", "MVX0101",
+       {Slot(1, "MVX9016", {"CPU,80486,P#=2"}), Slot(2, "MVX999A", {"CPU,80486,P#=3"})}, {},
+       {{1, 2, 256, 0}, {2, 2, 128, 0}}},
       {"processor board not listed", "MVX0101", {Slot(1, "MVX7777", {"CPU,80486,P#=2"})}, {},
        {{1, 2, 512, 0}}},
       {"processor on the system board", "MVX0109", {}, {"CPU,80486"}, {{0, 2, 512, 0}}},

@@ -11,6 +11,7 @@ time); a mutant that does not build is left out of the score.
 Run through scripts/mutate.sh, which documents the options.
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -148,6 +149,21 @@ def all_sites(tree):
     return sites
 
 
+def relocated(tree, m):
+    """The mutant at its line now: where it was, or the one line of the file
+    that reads as its line did; None when that is not one line."""
+    with open(os.path.join(tree, m.path), encoding="utf-8") as f:
+        lines = f.readlines()
+    if m.line <= len(lines) and lines[m.line - 1] == m.before:
+        return m
+    at = [i for i, line in enumerate(lines) if line == m.before]
+    if len(at) != 1:
+        print(f"#{m.ident} {m.path}:{m.line}: its line is no longer found once; left out")
+        return None
+    m.line = at[0] + 1
+    return m
+
+
 def module_of(path):
     return os.path.splitext(path)[0]
 
@@ -176,14 +192,26 @@ def main():
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
 
-    sites = all_sites(args.tree)
-    rng = random.Random(args.seed)
-    chosen = sorted(rng.sample(range(len(sites)), min(args.count, len(sites))))
-    mutants = [Mutant(i + 1, *sites[k]) for i, k in enumerate(chosen)]
+    saved = os.path.join(args.work, "sample.json")
     if args.only:
+        # The mutants of the last full run's sample, found again by their line
+        # where the sources have moved since.
+        with open(saved, encoding="utf-8") as f:
+            sample = [Mutant(**m) for m in json.load(f)]
         wanted = {int(x) for x in args.only.split(",") if x}
-        mutants = [m for m in mutants if m.ident in wanted]
-    print(f"{len(sites)} places of the six operators; {len(mutants)} mutants (seed {args.seed})", flush=True)
+        mutants = [relocated(args.tree, m) for m in sample if m.ident in wanted]
+        mutants = [m for m in mutants if m is not None]
+        print(f"{len(mutants)} mutants of the saved sample", flush=True)
+    else:
+        sites = all_sites(args.tree)
+        rng = random.Random(args.seed)
+        chosen = sorted(rng.sample(range(len(sites)), min(args.count, len(sites))))
+        mutants = [Mutant(i + 1, *sites[k]) for i, k in enumerate(chosen)]
+        print(f"{len(sites)} places of the six operators; {len(mutants)} mutants (seed {args.seed})", flush=True)
+        if not args.list:
+            os.makedirs(args.work, exist_ok=True)
+            with open(saved, "w", encoding="utf-8") as f:
+                json.dump([m.__dict__ for m in mutants], f, indent=1)
     if args.list:
         for m in mutants:
             print(f"#{m.ident} {m.path}:{m.line} {m.operator}: {m.after.strip()}")

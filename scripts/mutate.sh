@@ -17,8 +17,10 @@
 #
 # Prints each mutant's outcome, then the score per module (killed of those
 # that built) and every survivor with its line before and after. --only runs
-# the listed mutants of the same sample again (after a test was added);
-# --list prints the sample without running it. Logs: build/mutate/logs.
+# the listed mutants of the last full run's sample again (saved in
+# build/mutate/sample.json; a mutant whose line has moved is found by its
+# text), after a test was added; --list prints the sample without running
+# it. Logs: build/mutate/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh python3

@@ -164,6 +164,36 @@ def relocated(tree, m):
     return m
 
 
+def sync_copy(tree, copy):
+    """Makes `copy` hold the tree's files (without build/ and .git): a file
+    whose bytes changed is written anew, so that its time is newer than
+    anything built from it; the others keep theirs, so that the build
+    directory rebuilds only what changed."""
+    seen = set()
+    for root, dirs, files in os.walk(tree):
+        if os.path.samefile(root, tree):
+            dirs[:] = [d for d in dirs if d not in ("build", ".git")]
+        for name in files:
+            rel = os.path.relpath(os.path.join(root, name), tree)
+            seen.add(rel)
+            source, target = os.path.join(tree, rel), os.path.join(copy, rel)
+            with open(source, "rb") as f:
+                data = f.read()
+            if os.path.exists(target):
+                with open(target, "rb") as f:
+                    if f.read() == data:
+                        continue
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            shutil.copymode(source, target)
+    for root, _, files in os.walk(copy):
+        for name in files:
+            rel = os.path.relpath(os.path.join(root, name), copy)
+            if rel not in seen:
+                os.remove(os.path.join(root, name))
+
+
 def module_of(path):
     return os.path.splitext(path)[0]
 
@@ -222,11 +252,7 @@ def main():
     logs = os.path.join(args.work, "logs")
     os.makedirs(logs, exist_ok=True)
     # The sources are copied so that the tree itself is never mutated.
-    # Copied whole with their times, so that the build directory rebuilds only
-    # what changed since the last run.
-    shutil.rmtree(src, ignore_errors=True)
-    shutil.copytree(args.tree, src, ignore=lambda d, names: [n for n in names if n in ("build", ".git")]
-                    if os.path.samefile(d, args.tree) else [])
+    sync_copy(args.tree, src)
     # Optimised lightly and without debug information: each mutant relinks
     # every test program, and the tests need no debugger here.
     subprocess.check_call(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",

@@ -216,8 +216,8 @@ def main():
     ap.add_argument("--count", type=int, default=150)
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--jobs", type=int, default=6)
-    ap.add_argument("--timeout", type=int, default=600)
-    ap.add_argument("--test-timeout", type=int, default=90)
+    ap.add_argument("--timeout", type=int, default=600)  # the mutant's build
+    ap.add_argument("--test-timeout", type=int, default=120)
     ap.add_argument("--only", default="")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
@@ -296,11 +296,13 @@ def main():
                 outcome = "no build"
             else:
                 code = subprocess.Popen(
-                    ["ctest", "--test-dir", build, "-j", str(args.jobs), "--timeout", str(args.test_timeout),
-                     "--stop-on-failure", "--output-on-failure"],
+                    ["ctest", "--test-dir", build, "-j", str(args.jobs), "--stop-on-failure",
+                     "--output-on-failure"],
                     stdout=open(log, "a"), stderr=subprocess.STDOUT, env=env, start_new_session=True)
                 try:
-                    rc = code.wait(timeout=args.timeout)
+                    # The suite's own time-outs are minutes long; a run past
+                    # this one holds a hang, which the suite would fail.
+                    rc = code.wait(timeout=args.test_timeout)
                 except subprocess.TimeoutExpired:
                     os.killpg(code.pid, signal.SIGKILL)
                     code.wait()

@@ -9,10 +9,12 @@
 # integer constant off by one, a statement deleted, an if or while condition
 # negated. Each mutant is written into a copy of the sources
 # (build/mutate/src), built incrementally in build/mutate/build with J jobs
-# (default 6, optimised lightly, no debug information), and the whole test
-# suite runs on it, each test with a time-out (default 90 s; a test that
-# hangs counts as failed; the soak for MVX_SOAK_DAYS=2 simulated days unless
-# set), the whole mutant's build or run with another (default 600 s). The mutated file is put back
+# (default 6, optimised lightly, no debug information; the build with a
+# time-out, default 600 s), and the whole test suite runs on it, stopping at
+# the first failure, with a time-out of its own (default 120 s: the suite
+# takes well under a minute, so a run past it holds a hang, which the suite's
+# own minutes-long time-outs would fail; the soak for MVX_SOAK_DAYS=2
+# simulated days unless set). The mutated file is put back
 # after every mutant, and on an interrupt. The tree itself is never written.
 #
 # Prints each mutant's outcome, then the score per module (killed of those

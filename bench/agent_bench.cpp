@@ -24,9 +24,7 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "health/morvex_board.h"
-#include "health/reboot_codes.h"
-#include "health/set.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthreq.h"
 #include "platform/registry.h"
@@ -42,13 +40,17 @@ using mvxtest::Scenario;
 // A simulated hour, in virtual milliseconds.
 constexpr uint64_t kHourMs = 3'600'000;
 
-// Wall and CPU time of one stretch.
+// Wall and CPU time of one stretch, and the part of the CPU time that went
+// to the hand-over between threads.
 struct Span {
   double wall = 0;
   double cpu = 0;
+  double handover = 0;
 };
 
-Span Taken(const Stopwatch& watch) { return {watch.Seconds(), watch.CpuSeconds()}; }
+Span Taken(const Stopwatch& watch) {
+  return {watch.Seconds(), watch.CpuSeconds(), watch.HandoverSeconds()};
+}
 
 // Sums over the iterations of one benchmark, reported per iteration.
 struct Figures {
@@ -60,11 +62,13 @@ struct Figures {
   void Add(const Span& agentTime, const Span& floorTime, const Calls& c, uint64_t values) {
     agent.wall += agentTime.wall;
     agent.cpu += agentTime.cpu;
+    agent.handover += agentTime.handover;
     floor.wall += floorTime.wall;
     floor.cpu += floorTime.cpu;
     calls.allocations += c.allocations;
     calls.registry += c.registry;
     calls.registrySets += c.registrySets;
+    calls.registryBytes += c.registryBytes;
     calls.deviceRequests += c.deviceRequests;
     calls.deviceOpens += c.deviceOpens;
     floorValues += values;
@@ -74,14 +78,19 @@ struct Figures {
   void Report(benchmark::State& state) const {
     if (iterations == 0) return;
     const double n = static_cast<double>(iterations);
+    // The agent's own work: its CPU time less the hand-over's.
+    const double own = std::max(agent.cpu - agent.handover, 0.0);
     state.counters[kCounterCpuUs] = agent.cpu / n * 1e6;
+    state.counters[kCounterHandoverUs] = agent.handover / n * 1e6;
+    state.counters[kCounterOwnUs] = own / n * 1e6;
     state.counters[kCounterFloorUs] = floor.cpu / n * 1e6;
     // A stretch that writes no record has no floor to compare with.
-    if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = agent.cpu / floor.cpu;
+    if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = own / floor.cpu;
     if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
-    state.counters["allocs"] = static_cast<double>(calls.allocations) / n;
-    state.counters["reg_calls"] = static_cast<double>(calls.registry) / n;
-    state.counters["reg_sets"] = static_cast<double>(calls.registrySets) / n;
+    state.counters[kCounterAllocations] = static_cast<double>(calls.allocations) / n;
+    state.counters[kCounterRegistryCalls] = static_cast<double>(calls.registry) / n;
+    state.counters[kCounterRegistrySets] = static_cast<double>(calls.registrySets) / n;
+    state.counters[kCounterRegistryBytes] = static_cast<double>(calls.registryBytes) / n;
     state.counters["drv_requests"] = static_cast<double>(calls.deviceRequests) / n;
     state.counters["drv_opens"] = static_cast<double>(calls.deviceOpens) / n;
     // The floor makes one set call per value, one create and one close per key.
@@ -194,54 +203,16 @@ void BM_PollPass(benchmark::State& state, const std::string& machineText) {
 
 // ---- SET requests --------------------------------------------------------------------
 
-struct SetCase {
-  uint32_t type;
-  bool text;
-  int32_t integer;
-  const char* octets;
-  std::vector<uint32_t> instance;
-  const char* variable = nullptr;      // a firmware variable set before start,
-  const char* variableText = nullptr;  // so that the request is carried out
-};
-
-// One request per SET type, each one that the default machine carries out.
-const std::vector<SetCase>& SetCases() {
-  static const std::vector<SetCase> cases = {
-      {mvx::kSetFormFactor, false, 4, nullptr, {}},
-      {mvx::kSetReboot, false, mvx::kRebootCodeBootVariable, nullptr, {}},
-      {609, false, 2, nullptr, {2, 200}},
-      {614, false, 0, nullptr, {2, 198}},
-      {mvx::kSetAsrStatus, false, 3, nullptr, {}},
-      {mvx::kSetResetState, false, 4, nullptr, {}, "ZTHRST", "1"},
-      {mvx::kSetBootOs, false, 2, nullptr, {}},
-      {mvx::kSetResetCount, false, 0, nullptr, {}},
-      {mvx::kSetPager, false, 2, nullptr, {}},
-      {mvx::kSetPagerNumber, true, 0, "5550199", {}},
-      {mvx::kSetComPort, false, 2, nullptr, {}},
-      {mvx::kSetMessageDigits, true, 0, "42#", {}},
-      {mvx::kSetDialIn, false, 3, nullptr, {}},
-      {mvx::kSetDialOut, false, 2, nullptr, {}},
-      {mvx::kSetDialOutNumber, true, 0, "5550100", {}},
-      {mvx::kSetNetwork, false, 2, nullptr, {}},
-      {638, false, 3, nullptr, {}},
-      {652, true, 0, "", {}},
-  };
-  return cases;
-}
-
 // Each request on a fresh started agent, paused after one pass so that the
 // poll thread waits at the gate and the request runs alone (the pass it
 // asks for waits for continue). The floor writes, right after, the values
 // the request wrote.
-void BM_Set(benchmark::State& state, const SetCase& c) {
+void BM_Set(benchmark::State& state, const mvx::SetType& type) {
   Guarded(state, [&] {
     Figures figures;
     for (auto _ : state) {
       Scenario s(DefaultMachine());
-      if (c.variable != nullptr) {
-        const std::string text(c.variableText);
-        s.Machine().SetFirmwareVariable(c.variable, std::vector<uint8_t>(text.begin(), text.end()));
-      }
+      s.PrepareSetSample(type);
       Start(s);
       s.Control(mvx::kCmdPause);
       s.Event({});
@@ -249,8 +220,7 @@ void BM_Set(benchmark::State& state, const SetCase& c) {
       const StoreImage storeBefore = CaptureStore();
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
-      const uint32_t r = c.text ? s.SetText(c.type, c.octets, c.instance)
-                                : s.SetInteger(c.type, c.integer, c.instance);
+      const uint32_t r = s.SendSetSample(type);
       const Span agent = Taken(watch);
       const sim::CallCounters after = sim::Counters();
       state.SetIterationTime(agent.wall);
@@ -336,8 +306,8 @@ void RegisterBenchmarks() {
 
   // A SET request costs little next to the fresh start each one needs: a
   // fixed count keeps the run short.
-  for (const SetCase& c : SetCases())
-    Timed(benchmark::RegisterBenchmark(("Set/" + std::to_string(c.type)).c_str(), BM_Set, c))
+  for (const mvx::SetType& type : mvx::kSetTypes)
+    Timed(benchmark::RegisterBenchmark(("Set/" + std::to_string(type.number)).c_str(), BM_Set, type))
         ->Iterations(kSetIterations);
 
   Timed(benchmark::RegisterBenchmark("Idle/hour", BM_IdleHour))->Iterations(kIdleIterations)->Unit(

@@ -14,13 +14,23 @@ inline constexpr uint64_t kSetIterations = 150;
 inline constexpr uint64_t kIdleIterations = 3;
 
 // Counters: the agent's and the floor's CPU time per iteration, the figure as
-// a multiple of its floor (CPU time, which the budgets use, and wall time),
+// a multiple of its floor (the agent's own CPU time, without the hand-over
+// between threads, which the budgets use; and wall time),
 // and the wake-ups of a thread over the idle hour (prefix + name).
 inline constexpr char kCounterCpuUs[] = "cpu_us";
+inline constexpr char kCounterHandoverUs[] = "handover_us";  // of cpu_us, the hand-over's
+inline constexpr char kCounterOwnUs[] = "own_us";            // cpu_us less the hand-over
+
 inline constexpr char kCounterFloorUs[] = "floor_us";
 inline constexpr char kCounterRatio[] = "x_floor";
 inline constexpr char kCounterWallRatio[] = "x_floor_wall";
 inline constexpr char kCounterWakeupsPrefix[] = "wake_";
+// Platform calls per iteration: the same in every run, as the simulation is
+// deterministic, so growth is judged on them.
+inline constexpr char kCounterAllocations[] = "allocs";
+inline constexpr char kCounterRegistryCalls[] = "reg_calls";
+inline constexpr char kCounterRegistrySets[] = "reg_sets";
+inline constexpr char kCounterRegistryBytes[] = "reg_bytes";
 
 // The utilisation thread, whose wake-ups are the only ones of an idle agent.
 inline constexpr char kUtilisationThread[] = "CsmMain";

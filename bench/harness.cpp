@@ -46,6 +46,18 @@ const sim::RegistryValue* FindValue(const StoreKey* key, const std::string& name
   return nullptr;
 }
 
+// A string value's data as an ANSI caller gives it: the registry holds
+// string types as UTF-16LE, one unit per ANSI byte, and widens what a set
+// call gives it. Other types are given as they are held.
+bool IsText(uint32_t type) {
+  return type == plat::kRegSz || type == plat::kRegExpandSz || type == plat::kRegMultiSz;
+}
+
+void NarrowInto(const std::vector<uint8_t>& wide, std::vector<uint8_t>* ansi) {
+  ansi->resize(wide.size() / 2);
+  for (size_t i = 0; i < ansi->size(); ++i) (*ansi)[i] = wide[2 * i];
+}
+
 uint64_t Delta(uint64_t before, uint64_t after) { return after >= before ? after - before : 0; }
 
 double ProcessCpuSeconds() {
@@ -143,6 +155,7 @@ StoreImage Refreshed(const StoreImage& shape) {
 }
 
 void WriteStore(const StoreImage& image) {
+  std::vector<uint8_t> ansi;
   for (const StoreKey& key : image) {
     if (key.values.empty() && key.hasSubkeys) continue;
     plat::UniqueKey handle;
@@ -151,9 +164,14 @@ void WriteStore(const StoreImage& image) {
                                 plat::RegVolatility::Volatile, plat::RegAccess::All, handle.put());
     if (created != plat::kErrorSuccess) throw std::runtime_error("cannot create " + key.path);
     for (const sim::RegistryValue& v : key.values) {
+      const std::vector<uint8_t>* data = &v.data;
+      if (IsText(v.type)) {
+        NarrowInto(v.data, &ansi);
+        data = &ansi;
+      }
       const plat::Win32Error set =
-          plat::RegistrySetValue(handle.get(), v.name.c_str(), v.type, v.data.data(),
-                                 static_cast<uint32_t>(v.data.size()));
+          plat::RegistrySetValue(handle.get(), v.name.c_str(), v.type, data->data(),
+                                 static_cast<uint32_t>(data->size()));
       if (set != plat::kErrorSuccess) throw std::runtime_error("cannot set " + key.path + "\\" + v.name);
     }
   }
@@ -169,6 +187,7 @@ Calls CallsBetween(const sim::CallCounters& before, const sim::CallCounters& aft
   Calls c;
   c.allocations = Delta(before.allocations, after.allocations);
   c.registry = Delta(before.registryOperations, after.registryOperations);
+  c.registryBytes = Delta(before.registryBytesSet, after.registryBytesSet);
   c.deviceOpens = Delta(before.deviceOpens, after.deviceOpens);
   c.deviceRequests = Delta(before.deviceRequests, after.deviceRequests);
   for (const auto& [site, n] : after.registryByKey) {
@@ -193,12 +212,19 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
   return out;
 }
 
-Stopwatch::Stopwatch() : start_(std::chrono::steady_clock::now()), cpuStart_(ProcessCpuSeconds()) {}
+Stopwatch::Stopwatch()
+    : start_(std::chrono::steady_clock::now()),
+      cpuStart_(ProcessCpuSeconds()),
+      handoverStart_(sim::HandoverCpuNs()) {}
 
 double Stopwatch::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
 double Stopwatch::CpuSeconds() const { return ProcessCpuSeconds() - cpuStart_; }
+
+double Stopwatch::HandoverSeconds() const {
+  return static_cast<double>(sim::HandoverCpuNs() - handoverStart_) * 1e-9;
+}
 
 }  // namespace mvxbench

@@ -68,6 +68,7 @@ struct Calls {
   uint64_t allocations = 0;
   uint64_t registry = 0;
   uint64_t registrySets = 0;
+  uint64_t registryBytes = 0;  // data given to the set calls
   uint64_t deviceOpens = 0;
   uint64_t deviceRequests = 0;
 };
@@ -88,15 +89,20 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
 // The CPU time is the cost the budgets compare: it counts the agent's
 // threads as well as the caller's, and leaves out the time a thread waits to
 // be run on a busy machine.
+// The hand-over (threads handing control to each other through the
+// simulated scheduler, sim::HandoverCpuNs) is part of the CPU time and is
+// read apart, so that the agent's own work can be told from it.
 class Stopwatch {
  public:
   Stopwatch();
-  double Seconds() const;     // wall
-  double CpuSeconds() const;  // process CPU
+  double Seconds() const;          // wall
+  double CpuSeconds() const;       // process CPU
+  double HandoverSeconds() const;  // of it, the hand-over's
 
  private:
   std::chrono::steady_clock::time_point start_;
   double cpuStart_;
+  uint64_t handoverStart_;
 };
 
 }  // namespace mvxbench

@@ -1,12 +1,14 @@
 // The benchmark program: runs the agent's benchmarks (Google Benchmark's
 // usual flags apply), then prints the budgets and the growth with size, and
-// exits 1 when a budget is missed or a benchmark failed.
+// exits 1 when a budget is missed, a benchmark failed or the filter matched
+// no benchmark.
 //
 // Budgets: start-up within 3x its own store writes, a poll pass within 2x,
 // and no wake-up of an idle agent but the utilisation thread's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -19,52 +21,79 @@ namespace {
 
 using Run = benchmark::BenchmarkReporter::Run;
 
+// One benchmark's figures over its repetitions: the median of each, with
+// the lowest and highest beside it.
+struct Figure {
+  double median = 0, low = 0, high = 0;
+  // The spread: (highest - lowest) / median.
+  double Spread() const { return median != 0 ? (high - low) / median : 0; }
+};
+
 struct Result {
-  double microseconds = 0;  // per iteration
-  std::map<std::string, double> counters;
+  std::map<std::string, Figure> counters;
+  size_t repetitions = 0;
   bool failed = false;
   std::string error;
 };
 
-double Microseconds(const Run& run) {
-  const double t = run.GetAdjustedRealTime();
-  switch (run.time_unit) {
-    case benchmark::kNanosecond: return t / 1e3;
-    case benchmark::kMicrosecond: return t;
-    case benchmark::kMillisecond: return t * 1e3;
-    case benchmark::kSecond: return t * 1e6;
-  }
-  return t;
+Figure Summarise(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  Figure f;
+  f.low = values.front();
+  f.high = values.back();
+  f.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return f;
 }
 
-// The console's report, keeping each benchmark's result: the median of
-// repetitions when there are some, else the one run.
+// The console's report of each benchmark's aggregates (or of its one run),
+// while the figures are taken from every repetition.
 class Collector : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal.
   Collector() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
+      if (run.run_type == Run::RT_Aggregate) {
+        shown.push_back(run);
+        continue;
+      }
       const std::string name = run.run_name.function_name;
-      if (!aggregate && medians_.count(name) != 0) continue;
-      Result r;
-      r.failed = run.error_occurred;
-      r.error = run.error_message;
-      r.microseconds = Microseconds(run);
-      for (const auto& [key, counter] : run.counters) r.counters[key] = counter.value;
-      results_[name] = r;
-      if (aggregate) medians_[name] = true;
+      Samples& s = samples_[name];
+      if (run.error_occurred) {
+        s.failed = true;
+        s.error = run.error_message;
+      }
+      for (const auto& [key, counter] : run.counters) s.values[key].push_back(counter.value);
+      s.repetitions++;
+      if (run.repetitions <= 1) shown.push_back(run);
     }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
-  const std::map<std::string, Result>& Results() const { return results_; }
+
+  std::map<std::string, Result> Results() const {
+    std::map<std::string, Result> out;
+    for (const auto& [name, s] : samples_) {
+      Result r;
+      r.failed = s.failed;
+      r.error = s.error;
+      r.repetitions = s.repetitions;
+      for (const auto& [key, values] : s.values) r.counters[key] = Summarise(values);
+      out[name] = std::move(r);
+    }
+    return out;
+  }
 
  private:
-  std::map<std::string, Result> results_;
-  std::map<std::string, bool> medians_;
+  struct Samples {
+    std::map<std::string, std::vector<double>> values;
+    size_t repetitions = 0;
+    bool failed = false;
+    std::string error;
+  };
+  std::map<std::string, Samples> samples_;
 };
 
 bool StartsWith(const std::string& text, const std::string& start) {
@@ -73,14 +102,32 @@ bool StartsWith(const std::string& text, const std::string& start) {
 
 double Counter(const Result& r, const std::string& name, double otherwise = -1) {
   const auto it = r.counters.find(name);
-  return it == r.counters.end() ? otherwise : it->second;
+  return it == r.counters.end() ? otherwise : it->second.median;
+}
+
+// "median (lowest to highest, spread %)" of a counter.
+std::string WithSpread(const Result& r, const std::string& name, const char* format) {
+  const auto it = r.counters.find(name);
+  if (it == r.counters.end()) return "-";
+  const Figure& f = it->second;
+  char text[96];
+  char low[24], high[24], median[24];
+  std::snprintf(median, sizeof median, format, f.median);
+  std::snprintf(low, sizeof low, format, f.low);
+  std::snprintf(high, sizeof high, format, f.high);
+  std::snprintf(text, sizeof text, "%s (%s-%s, %.0f%%)", median, low, high, 100 * f.Spread());
+  return text;
 }
 
 // Prints the budget lines; false when one is missed.
 bool Budgets(const std::map<std::string, Result>& results) {
   bool ok = true;
-  std::printf("\nBudgets (CPU time of each figure against its own floor, measured in the same "
-              "iterations)\n");
+  size_t repetitions = 0;
+  for (const auto& entry : results) repetitions = std::max(repetitions, entry.second.repetitions);
+  std::printf("\nBudgets (the agent's own CPU time in us, the hand-over between threads apart, "
+              "against its floor, the same store writes alone, measured in the same iterations; "
+              "medians of %zu repetitions, lowest to highest and spread beside)\n",
+              repetitions);
   for (const auto& [name, r] : results) {
     if (r.failed) {
       std::printf("  %-22s FAILED: %s\n", name.c_str(), r.error.c_str());
@@ -94,9 +141,11 @@ bool Budgets(const std::map<std::string, Result>& results) {
     const double ratio = Counter(r, mvxbench::kCounterRatio);
     const bool met = ratio > 0 && ratio <= goal;
     ok = ok && met;
-    std::printf("  %-20s cpu %9.1f us  floor %8.1f us  %5.2fx (wall %5.2fx)  goal <= %.0fx  %s\n",
-                name.c_str(), Counter(r, mvxbench::kCounterCpuUs),
-                Counter(r, mvxbench::kCounterFloorUs), ratio,
+    std::printf("  %-18s own %-26s hand-over %-24s floor %-26s %-24s (wall %5.2fx)  goal <= %.0fx  %s\n",
+                name.c_str(), WithSpread(r, mvxbench::kCounterOwnUs, "%.1f").c_str(),
+                WithSpread(r, mvxbench::kCounterHandoverUs, "%.1f").c_str(),
+                WithSpread(r, mvxbench::kCounterFloorUs, "%.1f").c_str(),
+                WithSpread(r, mvxbench::kCounterRatio, "%.2fx").c_str(),
                 Counter(r, mvxbench::kCounterWallRatio), goal, met ? "met" : "MISSED");
   }
   const auto idle = results.find("Idle/hour");
@@ -106,9 +155,9 @@ bool Budgets(const std::map<std::string, Result>& results) {
     for (const auto& [key, value] : idle->second.counters) {
       if (!StartsWith(key, prefix)) continue;
       if (key == prefix + mvxbench::kUtilisationThread)
-        utilisation = value;
+        utilisation = value.median;
       else
-        others += value;
+        others += value.median;
     }
     const bool met = others == 0;
     ok = ok && met;
@@ -137,28 +186,39 @@ void SetRequests(const std::map<std::string, Result>& results) {
   }
 }
 
-// Growth of one series: the cost of each unit added between two sizes, and
-// whether the last step's cost per unit stays within 1.25x of the whole
-// range's (a quadratic term of any weight would show as 1.4x or more).
+// Growth of one series, judged on the platform calls per iteration, which
+// the simulation makes the same in every run: the calls each unit adds
+// between two sizes, and whether the last step's calls per unit stay within
+// 1.25x of the whole range's (a quadratic term of any weight shows as 1.4x
+// or more). The CPU time stands beside them, unjudged: it moves with the
+// machine's load.
 bool Growth(const std::map<std::string, Result>& results, const char* series, const char* unit,
             const uint32_t* sizes, size_t count) {
-  std::vector<double> t;
+  std::vector<const Result*> runs;
   for (size_t i = 0; i < count; ++i) {
     const auto it = results.find(std::string(series) + std::to_string(sizes[i]));
     if (it == results.end() || it->second.failed) return true;  // not run, or reported above
-    t.push_back(Counter(it->second, mvxbench::kCounterCpuUs));
+    runs.push_back(&it->second);
   }
-  std::printf("\n%s (CPU us per iteration; added cost per %s)\n", series, unit);
+  static const char* const kJudged[] = {mvxbench::kCounterRegistryCalls,
+                                        mvxbench::kCounterRegistryBytes,
+                                        mvxbench::kCounterAllocations};
+  std::printf("\n%s (per iteration; the calls judged, the CPU time beside)\n", series);
   for (size_t i = 0; i < count; ++i) {
-    std::printf("  %4u %s: %9.1f us", sizes[i], unit, t[i]);
-    if (i > 0) std::printf("   +%.2f us per %s", (t[i] - t[i - 1]) / (sizes[i] - sizes[i - 1]), unit);
-    std::printf("\n");
+    std::printf("  %4u %-5s", sizes[i], unit);
+    for (const char* name : kJudged) std::printf("  %s %8.0f", name, Counter(*runs[i], name));
+    std::printf("  cpu %s us\n", WithSpread(*runs[i], mvxbench::kCounterCpuUs, "%.1f").c_str());
   }
-  const double whole = (t[count - 1] - t[0]) / (sizes[count - 1] - sizes[0]);
-  const double last = (t[count - 1] - t[count - 2]) / (sizes[count - 1] - sizes[count - 2]);
-  const bool linear = last <= 1.25 * whole || last <= 0;
-  std::printf("  last step %.2f us per %s, whole range %.2f: %s\n", last, unit, whole,
-              linear ? "linear or better" : "GROWS FASTER THAN LINEAR");
+  bool linear = true;
+  for (const char* name : kJudged) {
+    const auto at = [&](size_t i) { return Counter(*runs[i], name); };
+    const double whole = (at(count - 1) - at(0)) / (sizes[count - 1] - sizes[0]);
+    const double last = (at(count - 1) - at(count - 2)) / (sizes[count - 1] - sizes[count - 2]);
+    const bool ok = last <= 1.25 * whole || last <= 0;
+    linear = linear && ok;
+    std::printf("  %-10s last step %.2f per %s, whole range %.2f: %s\n", name, last, unit, whole,
+                ok ? "linear or better" : "GROWS FASTER THAN LINEAR");
+  }
   return linear;
 }
 
@@ -169,10 +229,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   mvxbench::RegisterBenchmarks();
   Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  const size_t ran = benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  if (ran == 0) {
+    std::printf("no benchmark matches the filter\n");
+    return 1;
+  }
 
-  const auto& results = collector.Results();
+  const auto results = collector.Results();
   bool ok = Budgets(results);
   SetRequests(results);
   ok = Growth(results, "StartUp/boards:", "board", mvxbench::kBoardCounts,

@@ -15,6 +15,7 @@
 #include "fuzz/set_input.h"
 #include "health/reboot_codes.h"
 #include "health/set.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 
 namespace {
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream dict(argv[1]);
-  for (uint32_t type : mvxfuzz::kSetTypes) dict << "type_" << type << "=" << Quoted(Word(type)) << "\n";
+  for (const mvx::SetType& type : mvx::kSetTypes)
+    dict << "type_" << type.number << "=" << Quoted(Word(type.number)) << "\n";
   dict << "restart_boot_variable=" << Quoted(Word(static_cast<uint32_t>(mvx::kRebootCodeBootVariable))) << "\n";
   dict << "restart_cmos=" << Quoted(Word(static_cast<uint32_t>(mvx::kRebootCodeCmos))) << "\n";
   dict << "tag_integer=" << Quoted({mvx::kAsnInteger}) << "\n";

@@ -1,5 +1,7 @@
 #include "fuzz/set_input.h"
 
+#include "health/set_table.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +17,7 @@ constexpr uint8_t kSmallBelow = 0xC0;
 
 void ReadSetRequest(Input& in, SetRequest* r) {
   const uint8_t pick = in.U8();
-  r->type = pick < kPickOther ? kSetTypes[pick % std::size(kSetTypes)] : in.U32();
+  r->type = pick < kPickOther ? mvx::kSetTypes[pick % std::size(mvx::kSetTypes)].number : in.U32();
 
   r->ids.assign(in.U8() % 5, 0);
   for (uint32_t& id : r->ids) id = in.U8() < 0x80 ? 2 : in.U32();
@@ -39,9 +41,10 @@ void ReadSetRequest(Input& in, SetRequest* r) {
 }
 
 std::vector<uint8_t> IntegerRequestBytes(uint32_t type, int32_t value) {
-  const auto* at = std::find(std::begin(kSetTypes), std::end(kSetTypes), type);
+  const auto* at = std::find_if(std::begin(mvx::kSetTypes), std::end(mvx::kSetTypes),
+                                [type](const mvx::SetType& t) { return t.number == type; });
   const auto v = static_cast<uint32_t>(value);
-  return {static_cast<uint8_t>(at - std::begin(kSetTypes)), 0, 0, kSmallBelow,
+  return {static_cast<uint8_t>(at - std::begin(mvx::kSetTypes)), 0, 0, kSmallBelow,
           static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
           static_cast<uint8_t>(v >> 24)};
 }

@@ -1,7 +1,8 @@
 // The SET target's input format, read by the target and written by the
 // program that makes its dictionary and seeds (set_fuzz_inputs).
 //
-//   pick      1 byte: below 0xF0 one of kSetTypes, otherwise a type of 4 bytes follows
+//   pick      1 byte: below 0xF0 one of the handled types (the SET table), otherwise a
+//             type of 4 bytes follows
 //   ids       1 byte: 0 to 4 sub-identifiers, each a byte (below 0x80: 2) or 4 bytes;
 //             with two or more, a byte below 0x80 makes the second 198 + (next byte % 8)
 //   kind      1 byte: below 0x70 an integer, below 0xE0 an octet string, else the tag itself
@@ -19,10 +20,6 @@
 
 namespace mvxfuzz {
 
-// The types the agent handles.
-inline constexpr uint32_t kSetTypes[] = {207, 224, 609, 614, 616, 622, 623, 625, 626, 627,
-                                         628, 630, 633, 634, 635, 636, 638, 652};
-
 // One request read from an input; `value.octets` points into `octets`, a
 // block of exactly the string's length, so that a read past it is caught.
 struct SetRequest {
@@ -34,8 +31,8 @@ struct SetRequest {
 };
 void ReadSetRequest(Input& in, SetRequest* request);
 
-// The bytes that read back as an integer request of `type` (one of
-// kSetTypes) without sub-identifiers.
+// The bytes that read back as an integer request of `type` (a handled
+// type) without sub-identifiers.
 std::vector<uint8_t> IntegerRequestBytes(uint32_t type, int32_t value);
 
 }  // namespace mvxfuzz

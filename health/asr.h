@@ -8,6 +8,7 @@
 
 #include "health/nvram.h"
 #include "health/records/cpr.h"
+#include "health/records/mibstats.h"
 #include "mvxmgmt/common/status.h"
 
 namespace mvx {
@@ -42,19 +43,44 @@ static_assert(kDialOutNumberRoom < sizeof(CprRecord::donText));
 static_assert(kMessageDigitsRoom <= sizeof(CprRecord::msgDigits));
 
 // asrStatus values.
-inline constexpr uint8_t kAsrNoConfiguration = 2;
-inline constexpr uint8_t kAsrDisabled = 3;
-inline constexpr uint8_t kAsrEnabled = 4;
+inline constexpr uint8_t kAsrNoConfiguration =
+    records::Code<uint8_t>(CprRecord_desc, "asrStatus", "no ASR configuration");
+inline constexpr uint8_t kAsrDisabled =
+    records::Code<uint8_t>(CprRecord_desc, "asrStatus", "ASR disabled");
+inline constexpr uint8_t kAsrEnabled =
+    records::Code<uint8_t>(CprRecord_desc, "asrStatus", "ASR enabled");
 
 // States of the switches (pgnState, disState, dosState, netState) and of
-// rstState and bosState: 1 unavailable (the variable was unreadable at
-// start), 2 off ("0"), 3 on ("1"); rstState 4 is a reset that was cleared,
-// bosState 4 the variable's "2".
-inline constexpr uint32_t kAsrUnavailable = 1;
-inline constexpr uint32_t kAsrOff = 2;
-inline constexpr uint32_t kAsrOn = 3;
-inline constexpr uint32_t kAsrResetCleared = 4;
-inline constexpr uint32_t kAsrBootOsThird = 4;
+// rstState and bosState: unavailable (the variable was unreadable at start),
+// off ("0"), on ("1"); rstState's fourth state is a reset that was cleared,
+// bosState's the variable's "2".
+inline constexpr uint32_t kAsrUnavailable =
+    records::Code<uint32_t>(CprRecord_desc, "pgnState", "unavailable");
+inline constexpr uint32_t kAsrOff = records::Code<uint32_t>(CprRecord_desc, "pgnState", "off");
+inline constexpr uint32_t kAsrOn = records::Code<uint32_t>(CprRecord_desc, "pgnState", "on");
+inline constexpr uint32_t kAsrResetCleared =
+    records::Code<uint32_t>(CprRecord_desc, "rstState", "cleared");
+inline constexpr uint32_t kAsrBootOsThird =
+    records::Code<uint32_t>(CprRecord_desc, "bosState", "setting 2");
+
+// Every switch of the record codes its states as the pager switch does; the
+// boot OS state's settings 0 and 1 are off and on.
+static_assert([] {
+  for (const char* field : {"rstState", "bosState", "disState", "dosState", "netState"})
+    if (records::Code<uint32_t>(CprRecord_desc, field, "unavailable") != kAsrUnavailable) return false;
+  for (const char* field : {"rstState", "disState", "dosState", "netState"})
+    if (records::Code<uint32_t>(CprRecord_desc, field, "off") != kAsrOff ||
+        records::Code<uint32_t>(CprRecord_desc, field, "on") != kAsrOn)
+      return false;
+  return records::Code<uint32_t>(CprRecord_desc, "bosState", "setting 0") == kAsrOff &&
+         records::Code<uint32_t>(CprRecord_desc, "bosState", "setting 1") == kAsrOn;
+}());
+// asrCondition: the conditions, with "other" meaning no ASR configuration.
+static_assert(records::Code<uint8_t>(CprRecord_desc, "asrCondition", "no ASR configuration") ==
+                  kConditionOther &&
+              records::Code<uint8_t>(CprRecord_desc, "asrCondition", "ok") == kConditionOk &&
+              records::Code<uint8_t>(CprRecord_desc, "asrCondition", "degraded") == kConditionDegraded &&
+              records::Code<uint8_t>(CprRecord_desc, "asrCondition", "failed") == kConditionFailed);
 
 // Where the ASR configuration function's information (a 320-byte EISA
 // function entry) holds its free-form data bytes 0 to 2 and the 16-bit number

@@ -9,6 +9,7 @@
 #include "health/loadstate.h"
 #include "health/nvram.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
 
 namespace mvx {
@@ -106,7 +107,7 @@ bool IsOwnEntry(const BoardRevRecord& record) {
 template <size_t N>
 void SetText(records::Text<N>* field, const char* text) {
   field->fill('\0');
-  std::snprintf(field->data(), N, "%s", text);
+  FormatText(field->data(), N, "%s", text);
 }
 
 // "mm/dd/yy" of a list's date. The year field of the date reaches 127; only
@@ -119,7 +120,7 @@ void FormatDate(const RevisionList& list, records::Text<9>* field) {
   DecodeLogTime(list.data, &year, &month, &day, &hour, suffix);
   field->fill('\0');
   // The decoded fields hold 4, 5 and 7 bits.
-  std::snprintf(field->data(), field->size(), kRevisionDateFormat, month & 0x0F, day & 0x1F,
+  FormatText(field->data(), field->size(), kRevisionDateFormat, month & 0x0F, day & 0x1F,
                 year % kYearDigitsModulo);
 }
 
@@ -172,18 +173,18 @@ void ReadBoardRevFromFreeForm(const uint8_t* entry, BoardRevRecord* record) {
   const size_t room = record->partName.size();
   record->partName.fill('\0');
   if (kind == kKindSlot && number == kSystemBoardNumber) {
-    std::snprintf(name, room, "%s", FS_SYSTEM_BOARD);
+    FormatText(name, room, "%s", FS_SYSTEM_BOARD);
   } else if (kind == kKindSlot) {
-    std::snprintf(name, room, FS_SLOT, number);
+    FormatText(name, room, FS_SLOT, number);
   } else {
     if (kind == kKindProcessor)
-      std::snprintf(name, room, FS_PROCESSOR, number);
+      FormatText(name, room, FS_PROCESSOR, number);
     else if (kind == kKindMemory)
-      std::snprintf(name, room, FS_MEMORY, number);
+      FormatText(name, room, FS_MEMORY, number);
     else if (number < kFirstCharacterNumber)
-      std::snprintf(name, room, FS_REVNUMBER, kind, number);
+      FormatText(name, room, FS_REVNUMBER, kind, number);
     else
-      std::snprintf(name, room, FS_REVLETTER, kind, number);
+      FormatText(name, room, FS_REVLETTER, kind, number);
   }
   record->slotNumber = SlotOfEntry(entry);
   record->partIndex = 0;

@@ -13,6 +13,7 @@
 #include "health/mibstats.h"
 #include "health/records/lastcrit.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/support_flags.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
@@ -36,9 +37,18 @@ MVX_LOAD_STATE(corrMemPreviousHead);
 namespace {
 
 // The corrected memory log status of LastCriticalErr.
-inline constexpr uint8_t kCorrLogUnsupported = 2;
-inline constexpr uint8_t kCorrLogDisabled = 3;
-inline constexpr uint8_t kCorrLogEnabled = 4;
+inline constexpr uint8_t kCorrLogUnsupported =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "not supported");
+inline constexpr uint8_t kCorrLogDisabled =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "logging disabled");
+inline constexpr uint8_t kCorrLogEnabled =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogStatus", "logging enabled");
+// The log's condition is written with the condition constants.
+static_assert(records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "not supported") ==
+                  kConditionOther &&
+              records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "ok") == kConditionOk &&
+              records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogCondition", "degraded") ==
+                  kConditionDegraded);
 
 inline constexpr uint32_t kStateLoggingOn = 0x01;
 
@@ -79,25 +89,18 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
   CorrMemEnabled.store(enabled ? 1 : 0);
   *stateRead = true;
 
-  LogSnapshot snapshot;
-  if (TakeLogSnapshot(kLogCorrected, &snapshot) != kOk) return kFailed;
-
   plat::UniqueHeap<CorrectedMemRecord> records;
   uint32_t built = 0;
   bool someCounted = false;
-  if (snapshot.HasEntries()) {
-    const std::span<const uint8_t> log(snapshot.entries.get(),
-                                       size_t{snapshot.slotCount} * kLogEntrySize);
-    const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
-    CorrectedMemRecord* block = nullptr;
-    const Status allocated =
-        AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(CorrectedMemRecord)), &block);
-    if (allocated != kOk) return allocated;
-    std::uninitialized_value_construct_n(block, slots);
-    records.reset(block);
-    bld_corrmem(log, std::span<CorrectedMemRecord>(block, slots), snapshot.head, &built,
-                &someCounted, snapshot.slotCount);
-  }
+  const Status taken = BuildLogRecords(
+      kLogCorrected, &records, &built,
+      [&](std::span<const uint8_t> log, std::span<CorrectedMemRecord> block, uint32_t head,
+          uint32_t slotCount) {
+        uint32_t count = 0;
+        bld_corrmem(log, block, head, &count, &someCounted, slotCount);
+        return count;
+      });
+  if (taken != kOk) return taken;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCorrectedMem), AgentValueName(kRowCorrectedMem),
                                         plat::kRegBinary, records.get(), sizeof(CorrectedMemRecord), built);
@@ -154,10 +157,9 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
   if (head >= slots) return;
 
   uint32_t built = 0;
-  for (uint32_t j = 0; j < slots && built < records.size(); ++j) {
-    const uint32_t slot = (head + slots - j) % slots;
-    const uint8_t* entry = log.data() + size_t{slot} * kLogEntrySize;
-    if (LogStampEmpty(entry)) continue;
+  WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
+    if (built >= records.size()) return false;
+    if (LogStampEmpty(entry)) return true;
 
     CorrectedMemRecord& r = records[built];
     r = CorrectedMemRecord{};
@@ -171,7 +173,8 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
     r.slot = static_cast<uint8_t>(slot);
     BuildCorrectedMemoryString(r.text.data(), r.text.size(), r);
     ++built;
-  }
+    return true;
+  });
 
   // New entries: on the first snapshot all of them; afterwards the slots the
   // head moved by since the last one (within the slots walked now).
@@ -213,7 +216,8 @@ Status init_CorrMem() {
 }
 
 Status setCorrCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kResetCount = 0;
+  constexpr int32_t kResetCount = FindSetType(kSetCorrCondition)->lowest;
+  static_assert(kResetCount == 0 && FindSetType(kSetCorrCondition)->highest == kResetCount);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kResetCount)
     return kFailed;
   uint8_t wanted = 0;

@@ -46,9 +46,6 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
 // words, into `text` (`room` bytes, cut to room - 1 characters).
 void BuildCorrectedMemoryString(char* text, size_t room, const CorrectedMemRecord& record);
 
-// The SET type of the corrected memory count reset.
-inline constexpr uint32_t kSetCorrCondition = 614;
-
 // SET 614: resets the count of the entry of the instance's index. 0 done,
 // else 1 or the table read's status.
 Status setCorrCondition(uint32_t type, const SetInstance* instance, const SetValue* value);

@@ -13,12 +13,14 @@
 #include "health/loadstate.h"
 #include "health/mibstats.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/syndrome.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/device.h"
 #include "platform/raii.h"
@@ -34,7 +36,17 @@ MVX_LOAD_STATE(critErrUnnumbered);
 
 namespace {
 
-inline constexpr uint32_t kCritLogStatusWritten = 3;
+inline constexpr uint32_t kCritLogStatusWritten =
+    records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogStatus", "written");
+// An entry's condition and the log's are written with the condition
+// constants.
+static_assert(records::Code<uint8_t>(CriticalErrRecord_desc, "condition", "marked OK") == kConditionOk &&
+              records::Code<uint8_t>(CriticalErrRecord_desc, "condition", "not marked OK") ==
+                  kConditionOther &&
+              records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogCondition",
+                                      "every entry marked OK") == kConditionOk &&
+              records::Code<uint32_t>(LastCriticalErrRecord_desc, "critLogCondition",
+                                      "an entry not marked OK") == kConditionDegraded);
 inline constexpr uint8_t kTypeMask = 0x7F;
 inline constexpr uint8_t kMarkedOk = 0x80;
 inline constexpr uint8_t kTypeEmpty = 0;
@@ -221,7 +233,7 @@ void FormatLogText(char* out, size_t room, const char* format, ...) {
   if (out == nullptr || room == 0) return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(out, room, format, args);
+  FormatTextV(out, room, format, args);
   va_end(args);
 }
 
@@ -284,13 +296,11 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
                  uint16_t newEntries) {
   *recordCount = 0;
   *someNotOk = false;
-  const uint32_t slots = LogWalkSlots(log, slotCount);
   uint32_t built = 0;
   bool cdiMarked = false;
-  for (uint32_t j = 0; head < slots && j < slots && built < records.size(); ++j) {
-    const uint32_t slot = (head + slots - j) % slots;
-    const uint8_t* entry = log.data() + size_t{slot} * kLogEntrySize;
-    if (entry[0] == 0 || LogStampEmpty(entry)) continue;
+  WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
+    if (built >= records.size()) return false;
+    if (entry[0] == 0 || LogStampEmpty(entry)) return true;
 
     CriticalErrRecord& r = records[built];
     r = CriticalErrRecord{};
@@ -310,7 +320,8 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
     }
     BuildCriticalErrorString(r.text.data(), r.text.size(), entry, cdiMark);
     ++built;
-  }
+    return true;
+  });
   NumberLogRecords(records, built, &critErrIndexBase, newEntries);
   *recordCount = built;
 }
@@ -324,25 +335,18 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
   const Status opened = openKey(kRowHealthComponent, component.put());
   if (opened != kOk) return opened;
 
-  LogSnapshot snapshot;
-  if (TakeLogSnapshot(kLogCritical, &snapshot) != kOk) return kFailed;
-
   plat::UniqueHeap<CriticalErrRecord> records;
   uint32_t built = 0;
   bool someNotOk = false;
-  if (snapshot.HasEntries()) {
-    const std::span<const uint8_t> log(snapshot.entries.get(),
-                                       size_t{snapshot.slotCount} * kLogEntrySize);
-    const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
-    CriticalErrRecord* block = nullptr;
-    const Status allocated =
-        AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(CriticalErrRecord)), &block);
-    if (allocated != kOk) return allocated;
-    std::uninitialized_value_construct_n(block, slots);
-    records.reset(block);
-    bld_criterr(log, std::span<CriticalErrRecord>(block, slots), snapshot.head, &built,
-                &someNotOk, snapshot.slotCount, newEntries);
-  }
+  const Status taken = BuildLogRecords(
+      kLogCritical, &records, &built,
+      [&](std::span<const uint8_t> log, std::span<CriticalErrRecord> block, uint32_t head,
+          uint32_t slotCount) {
+        uint32_t count = 0;
+        bld_criterr(log, block, head, &count, &someNotOk, slotCount, newEntries);
+        return count;
+      });
+  if (taken != kOk) return taken;
   // Numbered, or a log without entries that has nothing to number.
   critErrUnnumbered = 0;
 
@@ -424,7 +428,8 @@ Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot) {
 }
 
 Status setCritCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kMarkOk = 2;
+  constexpr int32_t kMarkOk = FindSetType(kSetCritCondition)->lowest;
+  static_assert(kMarkOk == kConditionOk && FindSetType(kSetCritCondition)->highest == kMarkOk);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kMarkOk)
     return kFailed;
   uint8_t wanted = 0;

@@ -64,9 +64,6 @@ const char* GetExceptionString(uint8_t number);
 // Nonzero for an entry that records a CDI event.
 int IsCdi(const uint8_t* entry);
 
-// The SET type that marks a critical error entry as dealt with.
-inline constexpr uint32_t kSetCritCondition = 609;
-
 // SET 609: marks the entry of the instance's index as OK. 0 done, else 1 or
 // the table read's status.
 Status setCritCondition(uint32_t type, const SetInstance* instance, const SetValue* value);
@@ -103,30 +100,6 @@ Status RewriteLastCriticalErr(plat::RegKey component, plat::RegKey base, Change&
 // used exactly as they stand (the "%02.2d" of the date among them), so they
 // reach the formatter at run time rather than through the compiler's check.
 void FormatLogText(char* out, size_t room, const char* format, ...);
-
-// The most slots record building walks: a record's slot and the condition
-// request's slot are one byte each, and a table index names 256 entries.
-inline constexpr uint32_t kLogSlotLimit = 256;
-
-// How many slots of a snapshot are walked: no more than `log` holds, than
-// the driver said, or than a record can name.
-inline uint32_t LogWalkSlots(std::span<const uint8_t> log, uint32_t slotCount) {
-  const size_t held = log.size() / 8;
-  uint32_t slots = slotCount < kLogSlotLimit ? slotCount : kLogSlotLimit;
-  if (held < slots) slots = static_cast<uint32_t>(held);
-  return slots;
-}
-
-// Numbers `count` records newest first: record j gets index (G - k + j) mod
-// 256 with G the index base and k the new entries, then G becomes G - k.
-template <class Record>
-void NumberLogRecords(std::span<Record> records, uint32_t count, uint8_t* indexBase,
-                      uint32_t newEntries) {
-  const uint32_t first = (*indexBase + 256u - (newEntries & 0xFFu)) & 0xFFu;
-  for (uint32_t j = 0; j < count && j < records.size(); ++j)
-    records[j].index = static_cast<uint8_t>((first + j) & 0xFFu);
-  *indexBase = static_cast<uint8_t>(first);
-}
 
 // ---- SET requests on log entries -------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "health/mibstats.h"
 #include "health/morvex.h"
 #include "health/records/mibstats.h"
+#include "health/set_table.h"
 #include "health/support_flags.h"
 #include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
@@ -51,12 +52,35 @@ bool ReadCsm(plat::Handle device, uint8_t (&csm)[kCsmRoom + 1], uint32_t* length
   return *status == kOk && *length != 0 && *length <= kCsmRoom;
 }
 
+// The thermal conditions and the fans' status are written with the
+// condition constants.
+static_assert([] {
+  for (const char* field : {"thermalCondition", "temperatureCondition", "fanCondition", "cpuFanCondition"})
+    if (records::Code<uint8_t>(ThermalRecord_desc, field, "not supported") != kConditionOther ||
+        records::Code<uint8_t>(ThermalRecord_desc, field, "ok") != kConditionOk ||
+        records::Code<uint8_t>(ThermalRecord_desc, field, "degraded") != kConditionDegraded ||
+        records::Code<uint8_t>(ThermalRecord_desc, field, "failed") != kConditionFailed)
+      return false;
+  return records::Code<uint8_t>(FanTableRecord_desc, "fanStatus", "ok") == kConditionOk &&
+         records::Code<uint8_t>(FanTableRecord_desc, "fanStatus", "failed") == kConditionFailed;
+}());
+inline constexpr uint8_t kLatchedAtStart =
+    records::Code<uint8_t>(ThermalRecord_desc, "latchedFlag", "latched at start");
+inline constexpr uint8_t kNotLatched =
+    records::Code<uint8_t>(ThermalRecord_desc, "latchedFlag", "not latched");
+
 // Fan states of the FanTable record.
-inline constexpr uint8_t kFanInMask = 3;
-inline constexpr uint8_t kFanNotInMask = 2;
+inline constexpr uint8_t kFanInMask =
+    records::Code<uint8_t>(FanTableRecord_desc, "requiredState", "on");
+inline constexpr uint8_t kFanNotInMask =
+    records::Code<uint8_t>(FanTableRecord_desc, "requiredState", "off");
 
 // A figure not known yet.
-inline constexpr int32_t kUtilUnknown = -1;
+inline constexpr int32_t kUtilUnknown =
+    records::Code<int32_t>(SysUtilRecord_desc, "utilOneMinute", "unknown");
+static_assert(records::Code<int32_t>(SysUtilRecord_desc, "utilFiveMinutes", "unknown") == kUtilUnknown &&
+              records::Code<int32_t>(SysUtilRecord_desc, "utilThirtyMinutes", "unknown") == kUtilUnknown &&
+              records::Code<int32_t>(SysUtilRecord_desc, "utilSixtyMinutes", "unknown") == kUtilUnknown);
 
 // The constants of the utilisation arithmetic, as the figures are computed.
 inline constexpr double kCountScale = 1e-9;
@@ -158,7 +182,7 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]) {
   uint8_t mode = kThermalModeUnsupported;
   if (ReadCsm(hdev_hlth, csm, &length, &read)) {
     if (length > kCsmLatchedByte) {
-      gthermalInfo.latchedFlag = (csm[kCsmLatchedByte] & kCsmBit) != 0 ? 1 : 0;
+      gthermalInfo.latchedFlag = (csm[kCsmLatchedByte] & kCsmBit) != 0 ? kLatchedAtStart : kNotLatched;
       csm[kCsmLatchedByte] = 0;
       const uint32_t writeBack = length < kCsmWriteBack ? length : kCsmWriteBack;
       const Status status = setEvVariable(hdev_hlth, kEvThermalSettings, csm, &writeBack);
@@ -236,6 +260,10 @@ Status update_csm(const HealthEventRecord& record) {
   }
   return WriteThermal();
 }
+
+// The modes the handler takes are the ones the SET table declares.
+static_assert(FindSetType(kSetThermalMode)->lowest == kThermalModeClear &&
+              FindSetType(kSetThermalMode)->highest == kThermalModeSet);
 
 Status setTherm(uint32_t /*type*/, const SetValue* value) {
   plat::UniqueKey key;

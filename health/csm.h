@@ -31,9 +31,12 @@ extern std::atomic<uint8_t> gCpuFans;
 inline std::atomic_ref<uint8_t> ThermalMode() { return std::atomic_ref<uint8_t>(gthermalInfo.thermalMode); }
 
 // Thermal modes.
-inline constexpr uint8_t kThermalModeUnsupported = 1;
-inline constexpr uint8_t kThermalModeClear = 2;  // mode bit of ZTHCSM clear
-inline constexpr uint8_t kThermalModeSet = 3;    // mode bit set
+inline constexpr uint8_t kThermalModeUnsupported =
+    records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "not supported");
+inline constexpr uint8_t kThermalModeClear =
+    records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "mode bit clear");
+inline constexpr uint8_t kThermalModeSet =
+    records::Code<uint8_t>(ThermalRecord_desc, "thermalMode", "mode bit set");
 
 // Start step: the thermal mode and latched flag from ZTHCSM, the fan table
 // from the health information block, the Thermal record. 0 or the first
@@ -44,9 +47,6 @@ Status init_csm(const uint8_t (&info)[kHealthInfoSize]);
 // the thermal bit of the health status maps, the FanTable and Thermal
 // records. 0 or the first failing registry status.
 Status update_csm(const HealthEventRecord& record);
-
-// The SET type of the thermal mode.
-inline constexpr uint32_t kSetThermalMode = 638;
 
 // SET 638: the wanted thermal mode (an INTEGER, 2 or 3) into ZTHCSM and the
 // Thermal record. 0 done or already so, else nonzero.

@@ -1,10 +1,15 @@
 // The firmware's two error logs: the error-log call, snapshots of a whole
-// log, and the packed time stamp of an entry.
+// log, the walk over a snapshot and the records built from it, and the
+// packed time stamp of an entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "hlthif/hlthreq.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/status.h"
 #include "platform/raii.h"
 
@@ -26,14 +31,14 @@ struct LogSnapshot {
 
   bool HasEntries() const { return entries && head < slotCount; }
   const uint8_t* Entry(uint32_t slot) const { return entries.get() + slot * kLogEntrySize; }
-  // The slot of the j-th entry walked newest first (head, head-1, ..., 0,
-  // slotCount-1, ..., head+1), for j below slotCount.
-  uint32_t SlotNewestFirst(uint32_t j) const {
-    return (head + slotCount - (j % slotCount)) % slotCount;
+  std::span<const uint8_t> Log() const {
+    return {entries.get(), entries ? size_t{slotCount} * kLogEntrySize : 0};
   }
 };
 
-// The most slots a log can have: its head is one byte.
+// The most slots a log can have and record building walks: the log's head,
+// a record's slot and the condition request's slot are one byte each, and a
+// table index names 256 entries.
 inline constexpr uint32_t kLogSlotsMost = 256;
 
 // Takes a snapshot of a log: the figures first, then, when the log holds
@@ -43,6 +48,67 @@ inline constexpr uint32_t kLogSlotsMost = 256;
 // buffer taken after the first, fails with 1, and so does a failing call. An
 // allocation failure returns the allocator's status.
 Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot);
+
+// How many slots of a snapshot are walked: no more than `log` holds, than
+// the driver said, or than a record can name.
+inline uint32_t LogWalkSlots(std::span<const uint8_t> log, uint32_t slotCount) {
+  const size_t held = log.size() / kLogEntrySize;
+  uint32_t slots = slotCount < kLogSlotsMost ? slotCount : kLogSlotsMost;
+  if (held < slots) slots = static_cast<uint32_t>(held);
+  return slots;
+}
+
+// Walks the entries of `log` newest first: slot head, head - 1, ..., 0, then
+// from the last slot walked down to head + 1, calling visit(slot, entry) for
+// each until it returns false. Nothing is visited when the head is at or past
+// the slots walked. Returns the slots walked (LogWalkSlots).
+template <class Visit>
+uint32_t WalkLogNewestFirst(std::span<const uint8_t> log, uint32_t slotCount, uint32_t head,
+                            Visit&& visit) {
+  const uint32_t slots = LogWalkSlots(log, slotCount);
+  if (head >= slots) return slots;
+  for (uint32_t j = 0; j < slots; ++j) {
+    const uint32_t slot = (head + slots - j) % slots;
+    if (!visit(slot, log.data() + size_t{slot} * kLogEntrySize)) break;
+  }
+  return slots;
+}
+
+// Numbers `count` records newest first: record j gets index (G - k + j) mod
+// 256 with G the index base and k the new entries, then G becomes G - k.
+template <class Record>
+void NumberLogRecords(std::span<Record> records, uint32_t count, uint8_t* indexBase,
+                      uint32_t newEntries) {
+  static_assert(kLogSlotsMost == 256, "indices are one byte");
+  const uint32_t first = (*indexBase + kLogSlotsMost - (newEntries & 0xFFu)) & 0xFFu;
+  for (uint32_t j = 0; j < count && j < records.size(); ++j)
+    records[j].index = static_cast<uint8_t>((first + j) & 0xFFu);
+  *indexBase = static_cast<uint8_t>(first);
+}
+
+// A log's records from a fresh snapshot of it: when the log holds entries,
+// a heap block of one value-initialised `Record` per slot walked goes to
+// *records, and build(log, block, head, slotCount) builds into it and
+// returns how many it built (*built; 0 without entries, and then no block).
+// 1 when the snapshot fails; the allocator's status when the block cannot be
+// had; 0 otherwise.
+template <class Record, class Build>
+Status BuildLogRecords(uint32_t selector, plat::UniqueHeap<Record>* records, uint32_t* built,
+                       Build&& build) {
+  *built = 0;
+  LogSnapshot snapshot;
+  if (TakeLogSnapshot(selector, &snapshot) != kOk) return kFailed;
+  if (!snapshot.HasEntries()) return kOk;
+  const std::span<const uint8_t> log = snapshot.Log();
+  const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
+  Record* block = nullptr;
+  const Status allocated = AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(Record)), &block);
+  if (allocated != kOk) return allocated;
+  std::uninitialized_value_construct_n(block, slots);
+  records->reset(block);
+  *built = build(log, std::span<Record>(block, slots), snapshot.head, snapshot.slotCount);
+  return kOk;
+}
 
 // An entry's time stamp (3 bytes, 24-bit little-endian: hour bits 0-4, day
 // 5-9, month 10-13, year 14-20), with the hour on the twelve-hour clock and

@@ -10,8 +10,10 @@
 
 namespace mvx {
 
-// The agent's main handle to the health driver, opened by start-up. The port
-// and physical memory helpers always use it.
+// The agent's main handle to the health driver, opened by start-up, used by
+// start-up and the poll thread. It is opened for synchronous I/O, so it takes
+// one request at a time and the poll thread's wait for a health event holds
+// it: a request of another thread goes through a handle of its own.
 extern plat::Handle hdev_hlth;
 
 // The EISA configuration data, read once at start and kept for the process.
@@ -30,8 +32,8 @@ Status ReadPhysicalMemory(uint32_t address, void* destination, uint32_t length);
 uint8_t _ntinp(uint32_t port);
 // Writes the low byte of `value` to `port`: 0 success, 1 failure.
 Status _ntoutp(uint32_t port, uint32_t value);
-// The same write through `device`, for a request made while the main handle
-// is not open.
+// The same write through `device`, for a request of a thread other than the
+// poll thread or start-up.
 Status PortWrite(plat::Handle device, uint32_t port, uint32_t value);
 
 // Reads a firmware variable. On entry *length is the room of `destination`;

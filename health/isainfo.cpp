@@ -13,6 +13,7 @@
 #include "health/nvram.h"
 #include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/device.h"
 #include "platform/heap.h"
 
@@ -75,9 +76,10 @@ constexpr size_t kShortestCoprocessorType = 4;
 constexpr uint16_t kDualProcessorBoards[] = {0x0101, 0x0109};
 constexpr uint32_t kPrimaryProcessorEisaSlot = 11;
 
-constexpr uint8_t kCpuCollected = 1;
-constexpr uint8_t kFpuEmbedded = 2;
-constexpr uint8_t kFpuSeparate = 3;
+constexpr uint8_t kCpuCollected = records::Code<uint8_t>(CpuRecord_desc, "cpuStatus", "not known");
+constexpr uint8_t kFpuEmbedded =
+    records::Code<uint8_t>(FpuRecord_desc, "fpuType", "embedded in the processor");
+constexpr uint8_t kFpuSeparate = records::Code<uint8_t>(FpuRecord_desc, "fpuType", "separate");
 
 constexpr char kKeyboardEnhanced[] = "101-Key Enhanced Keyboard";
 constexpr char kKeyboardAt[] = "AT-Compatible Keyboard";
@@ -138,7 +140,7 @@ Status ReplaceRecord(const Record& record, Record** out) {
 template <size_t N>
 void CopyText(records::Text<N>* field, const char* text) {
   field->fill('\0');
-  std::snprintf(field->data(), N, "%s", text);
+  FormatText(field->data(), N, "%s", text);
 }
 
 uint8_t ReadPhysicalByte(uint32_t address) {
@@ -234,16 +236,16 @@ Status ReadRomInfo() {
 
   char family[4] = {};
   if (type[0] == '0' && type[1] == '3')
-    std::snprintf(family, sizeof family, "386");
+    FormatText(family, sizeof family, "386");
   else
-    std::snprintf(family, sizeof family, "%c%c", type[0], type[1]);
+    FormatText(family, sizeof family, "%c%c", type[0], type[1]);
   char version[8] = {};
   if (number == ' ')
-    std::snprintf(version, sizeof version, "%c", letter);
+    FormatText(version, sizeof version, "%c", letter);
   else
-    std::snprintf(version, sizeof version, "%c%d", letter, number);
+    FormatText(version, sizeof version, "%c%d", letter, number);
 
-  std::snprintf(record.romText.data(), record.romText.size(), kRomTextFormat, romDate, family,
+  FormatText(record.romText.data(), record.romText.size(), kRomTextFormat, romDate, family,
                 version, type);
   return ReplaceRecord(record, &gRom);
 }
@@ -270,7 +272,7 @@ Status ReadVideoInfo() {
       break;
   }
   VideoRecord record{};
-  std::snprintf(record.videoText.data(), record.videoText.size(), kVideoTextFormat, adapter);
+  FormatText(record.videoText.data(), record.videoText.size(), kVideoTextFormat, adapter);
   return ReplaceRecord(record, &gVideo);
 }
 

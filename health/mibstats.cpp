@@ -17,6 +17,7 @@
 #include "health/records/mibstats.h"
 #include "health/support_flags.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
 
@@ -30,9 +31,16 @@ MVX_LOAD_STATE(mibHealthStatusMapFailed);
 namespace {
 
 // Ftps support states.
-inline constexpr uint8_t kFtpsNoThermal = 2;
-inline constexpr uint8_t kFtpsThermalOnly = 3;
-inline constexpr uint8_t kFtpsSupported = 4;
+inline constexpr uint8_t kFtpsNoThermal =
+    records::Code<uint8_t>(FtpsRecord_desc, "supportState", "no thermal support");
+inline constexpr uint8_t kFtpsThermalOnly =
+    records::Code<uint8_t>(FtpsRecord_desc, "supportState", "thermal support without FTPS");
+inline constexpr uint8_t kFtpsSupported =
+    records::Code<uint8_t>(FtpsRecord_desc, "supportState", "FTPS supported");
+// The power supply's condition is written with the condition constants.
+static_assert(records::Code<uint8_t>(FtpsRecord_desc, "condition", "not available") == kConditionOther &&
+              records::Code<uint8_t>(FtpsRecord_desc, "condition", "ok") == kConditionOk &&
+              records::Code<uint8_t>(FtpsRecord_desc, "condition", "degraded") == kConditionDegraded);
 
 // Bit 7 of byte 10 of the health information: the power supply is redundant.
 inline constexpr uint8_t kInfoFtpsOk = 0x80;
@@ -55,7 +63,7 @@ Status WriteFtps(uint8_t condition, uint8_t supportState) {
 template <size_t N>
 void CopyText(records::Text<N>& field, const char* text) {
   field.fill('\0');
-  std::snprintf(field.data(), N, "%s", text);
+  FormatText(field.data(), N, "%s", text);
 }
 
 // The version text of a major and minor number. A number above 99 makes the
@@ -65,7 +73,7 @@ template <size_t N>
 void VersionText(records::Text<N>& field, uint16_t major, uint16_t minor) {
   field.fill('\0');
   char text[16];
-  const int length = std::snprintf(text, sizeof text, kVersionFormat, major, minor);
+  const int length = FormatText(text, sizeof text, kVersionFormat, major, minor);
   if (length > 0 && static_cast<size_t>(length) < N) std::memcpy(field.data(), text, length);
 }
 

@@ -12,6 +12,7 @@
 #include "health/loadstate.h"
 #include "health/morvex.h"
 #include "health/nvram.h"
+#include "health/set_table.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
@@ -39,14 +40,19 @@ const FeatureSupportRow mvxFeatureSupport[] = {
 
 namespace {
 
-// CMOS 0x28 bit 0x80 gives cmosFlagState 2 when set, 3 when clear.
+// CMOS 0x28 bit 0x80 gives cmosFlagState "set" or "clear".
 constexpr uint8_t kBoardFlagBit = 0x80;
-constexpr uint8_t kBoardFlagSet = 2;
-constexpr uint8_t kBoardFlagClear = 3;
+constexpr uint8_t kBoardFlagSet =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "cmosFlagState", "CMOS 0x28 bit 0x80 set");
+constexpr uint8_t kBoardFlagClear =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "cmosFlagState", "CMOS 0x28 bit 0x80 clear");
 // SystemBoard states.
-constexpr uint8_t kKestrelUnknown = 1;
-constexpr uint8_t kKestrelKnown = 2;
-constexpr uint8_t kRemoteBootUsable = 1;
+constexpr uint8_t kKestrelUnknown = records::Code<uint8_t>(SystemBoardRecord_desc, "kestrelState",
+                                                           "no ROM diagnostics, no Kestrel ROM date");
+constexpr uint8_t kKestrelKnown = records::Code<uint8_t>(SystemBoardRecord_desc, "kestrelState",
+                                                         "ROM diagnostics or a Kestrel ROM date");
+constexpr uint8_t kRemoteBootUsable =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "remoteBootSupport", "firmware boot control usable");
 
 // "SetsEnabled" bit that enables SET requests acting on the machine.
 constexpr uint32_t kSetsEnabledBit = 0x02;
@@ -316,6 +322,10 @@ Status ReadMorvexAssetMgmt() {
 
 // The stored record is outside input as well: only a value of the record's
 // exact size is rewritten.
+// The form factors the handler stores are the ones the SET table declares.
+static_assert(FindSetType(kSetFormFactor)->lowest == kFormFactorLowest &&
+              FindSetType(kSetFormFactor)->highest == kFormFactorMarked);
+
 Status setFormFactor(uint32_t /*type*/, const SetInstance* /*instance*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnInteger) return kFailed;
   const int32_t code = value->intValue;

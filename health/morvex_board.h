@@ -12,9 +12,9 @@
 
 namespace mvx {
 
-// Switch states of the records.
-inline constexpr uint8_t kSwitchOff = 2;
-inline constexpr uint8_t kSwitchOn = 3;
+// Switch states of the records, the words of the SWITCH kind.
+inline constexpr uint8_t kSwitchOff = records::WordCode<uint8_t>(records::kSwitchWords, "off");
+inline constexpr uint8_t kSwitchOn = records::WordCode<uint8_t>(records::kSwitchWords, "on");
 
 // CMOS registers of the system board facts (indexes into attrIsaCmosRaw).
 inline constexpr uint32_t kCmosSecurityFeatures = 0x13;
@@ -52,16 +52,17 @@ inline constexpr char kDefaultSystemName[] = "Morvex Personal Computer";
 
 // Form factor codes: 1 unknown; the SET stores 2 to 7; 7 is the one the
 // firmware variable marks.
-inline constexpr uint8_t kFormFactorUnknown = 1;
+inline constexpr uint8_t kFormFactorUnknown =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "formFactor", "unknown");
 inline constexpr int32_t kFormFactorLowest = 2;
-inline constexpr uint8_t kFormFactorMarked = 7;
-
-// The SET type of the form factor.
-inline constexpr uint32_t kSetFormFactor = 207;
+inline constexpr uint8_t kFormFactorMarked =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "formFactor", "marked in ZTHCIM");
 
 // The SystemBoard record's remoteSetsEnabled values.
-inline constexpr uint8_t kRemoteSetsEnabled = 2;
-inline constexpr uint8_t kRemoteSetsDisabled = 1;
+inline constexpr uint8_t kRemoteSetsEnabled =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "remoteSetsEnabled", "enabled");
+inline constexpr uint8_t kRemoteSetsDisabled =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "remoteSetsEnabled", "disabled");
 
 // One row of the supported security feature table: a machine type (CMOS
 // 0x24) and the mask of its supported features. A row of type 0 ends it.

@@ -36,6 +36,10 @@ const CacheSupportRow mvxCpuCacheSupport[] = {
 
 namespace {
 
+// A processor's status is written with the condition constants.
+static_assert(records::Code<uint8_t>(CpuRecord_desc, "cpuStatus", "working") == kConditionOk &&
+              records::Code<uint8_t>(CpuRecord_desc, "cpuStatus", "failed") == kConditionFailed);
+
 constexpr char kSitSupportedLine[] = "### SIT table information supported ####";
 
 // ZTHCPF numbers processors 0 to 7.

@@ -16,9 +16,12 @@ inline constexpr uint32_t kCacheRecordsMost = 8;
 extern CacheRecord* gCache_tbl[kCacheTableRoom];
 
 // Cache types and the one status the reader gives.
-inline constexpr uint8_t kCacheFirstLevel = 2;
-inline constexpr uint8_t kCacheSecondLevel = 3;
-inline constexpr uint8_t kCacheStatusCollected = 1;
+inline constexpr uint8_t kCacheFirstLevel =
+    records::Code<uint8_t>(CacheRecord_desc, "cacheType", "first level");
+inline constexpr uint8_t kCacheSecondLevel =
+    records::Code<uint8_t>(CacheRecord_desc, "cacheType", "second level");
+inline constexpr uint8_t kCacheStatusCollected =
+    records::Code<uint8_t>(CacheRecord_desc, "cacheStatus", "other");
 
 // The firmware variable of failed processors: bit n marks processor n.
 inline constexpr char kEvFailedProcessors[] = "ZTHCPF";

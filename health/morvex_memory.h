@@ -21,11 +21,16 @@ inline constexpr uint32_t kSimmCodes = 16;
 extern const uint16_t decodeSimmBitmap[kSimmCodes];
 
 // Module types.
-inline constexpr uint32_t kModuleListed = 1;         // entry 8 row with flags
-inline constexpr uint32_t kModuleProcessorBoard = 2;
-inline constexpr uint32_t kModuleSingle = 3;         // memory controller status
-inline constexpr uint32_t kModuleDouble = 4;
-inline constexpr uint32_t kModuleSimm = 5;
+inline constexpr uint32_t kModuleListed =  // entry 8 row with flags
+    records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "listed by the ROM");
+inline constexpr uint32_t kModuleProcessorBoard =
+    records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "processor board memory");
+inline constexpr uint32_t kModuleSingle =  // memory controller status
+    records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "single module");
+inline constexpr uint32_t kModuleDouble =
+    records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "double module");
+inline constexpr uint32_t kModuleSimm =
+    records::Code<uint32_t>(MemModuleRecord_desc, "moduleType", "SIMM");
 
 // The extended BIOS data area: its segment word, and the memory bitmaps at
 // its offsets 0x9C and 0xA4.

@@ -14,6 +14,7 @@
 #include "health/morvex_board.h"
 #include "health/postmsg.h"
 #include "health/set.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "health/support_flags.h"
 #include "hlthif/hlthioctl.h"
@@ -139,30 +140,33 @@ void SetGate(bool open) {
     plat::SyncResetEvent(gHlth_Info.gateEvent);
 }
 
-using SetHandler = Status (*)(uint32_t type, const SetInstance* instance, const SetValue* value);
+using SetHandlerFn = Status (*)(uint32_t type, const SetInstance* instance, const SetValue* value);
 
-// The handler of each SET type; null for a type the agent does not handle.
-SetHandler FindSetHandler(uint32_t type) {
-  switch (type) {
-    case kSetFormFactor:
+// The function of each handler of the SET table.
+constexpr SetHandlerFn HandlerFunction(SetHandler handler) {
+  switch (handler) {
+    case SetHandler::FormFactor:
       return &setFormFactor;
-    case kSetCritCondition:
-      return &setCritCondition;
-    case kSetCorrCondition:
-      return &setCorrCondition;
-    case kSetReboot:
+    case SetHandler::Reboot:
       return [](uint32_t, const SetInstance*, const SetValue* value) { return setReboot(value); };
-    case kSetAsrStatus: case kSetResetState: case kSetBootOs: case kSetResetCount: case kSetPager:
-    case kSetPagerNumber: case kSetComPort: case kSetMessageDigits: case kSetDialIn:
-    case kSetDialOut: case kSetDialOutNumber: case kSetNetwork:
+    case SetHandler::CritCondition:
+      return &setCritCondition;
+    case SetHandler::CorrCondition:
+      return &setCorrCondition;
+    case SetHandler::Asr:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setAsr(type, value); };
-    case kSetThermalMode:
+    case SetHandler::Thermal:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setTherm(type, value); };
-    case kSetPostClear:
+    case SetHandler::PostClear:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
-    default:
-      return nullptr;
   }
+  return nullptr;
+}
+
+// The handler of a SET type; null for a type the agent does not handle.
+SetHandlerFn FindSetHandler(uint32_t type) {
+  const SetType* entry = FindSetType(type);
+  return entry == nullptr ? nullptr : HandlerFunction(entry->handler);
 }
 
 }  // namespace
@@ -278,7 +282,7 @@ MVX_EXPORT uint32_t SubServiceSetData(uint32_t type, const SetInstance* instance
     MvxMgmtReportError(evt::kSetWhileStopped, nullptr, type);
     return kSetStopped;
   }
-  const SetHandler handler = FindSetHandler(type);
+  const SetHandlerFn handler = FindSetHandler(type);
   if (handler == nullptr) {
     MvxMgmtReportError(evt::kSetUnknownType, nullptr, type);
     return kSetNoSuchType;

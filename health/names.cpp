@@ -6,6 +6,7 @@
 #include "health/inventory_state.h"
 #include "health/nvram.h"
 #include "health/records/sysboard.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/files.h"
 
 namespace mvx {
@@ -107,7 +108,7 @@ bool BoardPending(const SlotRecord& s) { return s.nameSource == 1 || s.nameSourc
 // Record text fields are zero-padded: the text, then zeros to the room.
 void SetText(char* field, uint32_t room, const char* text) {
   std::memset(field, 0, room);
-  std::snprintf(field, room, "%s", text);
+  FormatText(field, room, "%s", text);
 }
 
 }  // namespace

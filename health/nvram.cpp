@@ -16,6 +16,7 @@
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -63,6 +64,11 @@ uint8_t SlotTypeBits(uint8_t returnFlags) { return (returnFlags >> 4) & 0x03; }
 constexpr uint8_t kKindNotPresent = 7;
 constexpr uint8_t kKindDefault = 3;        // map read in mode 1
 constexpr uint8_t kKindUndescribed = 0xFF;  // map read in mode 0
+// A stored slotType is the kind plus 2, in a byte.
+static_assert(records::Code<uint8_t>(SlotRecord_desc, "slotType", "slot map kind 3, the default") ==
+                  kKindDefault + 2 &&
+              records::Code<uint8_t>(SlotRecord_desc, "slotType", "slot map kind 0xFF") ==
+                  static_cast<uint8_t>(kKindUndescribed + 2));
 // Physical slots the map describes; entry 16 is kept at its start value.
 constexpr uint32_t kMappedSlots = 16;
 
@@ -156,7 +162,7 @@ void SetText(records::Text<N>& field, const char* text) {
 // digits on each side; a number of 100 or more is shown as 99.
 void SetRevision(records::Text<6>& field, uint32_t major, uint32_t minor) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02u.%02u", major > 99 ? 99u : major, minor > 99 ? 99u : minor);
+  FormatText(text, sizeof text, "%02u.%02u", major > 99 ? 99u : major, minor > 99 ? 99u : minor);
   SetText(field, text);
 }
 

@@ -29,15 +29,21 @@ inline constexpr uint16_t kEisaOk = 0;
 inline constexpr uint16_t kEisaNoBuffer = 1;
 inline constexpr uint16_t kEisaNoSuchSlot = 0x80;
 inline constexpr uint16_t kEisaNoSuchFunction = 0x81;
-inline constexpr uint16_t kEisaEmptySlot = 0x83;
+inline constexpr uint16_t kEisaEmptySlot =
+    records::Code<uint16_t>(SlotRecord_desc, "ReturnCode", "empty slot");
 inline constexpr uint16_t kEisaNotPresent = 0xEE;
 
 // Where a Slot record's boardName came from (nameSource).
-inline constexpr uint8_t kNameSourceGeneric = 0;
-inline constexpr uint8_t kNameSourceCompany = 1;
-inline constexpr uint8_t kNameSourceVirtualSlot = 2;
-inline constexpr uint8_t kNameSourceFinal = 3;
-inline constexpr uint8_t kNameSourceNone = 0xFF;
+inline constexpr uint8_t kNameSourceGeneric =
+    records::Code<uint8_t>(SlotRecord_desc, "nameSource", "generic name");
+inline constexpr uint8_t kNameSourceCompany =
+    records::Code<uint8_t>(SlotRecord_desc, "nameSource", "company found in the names file");
+inline constexpr uint8_t kNameSourceVirtualSlot =
+    records::Code<uint8_t>(SlotRecord_desc, "nameSource", "from the virtual slot");
+inline constexpr uint8_t kNameSourceFinal =
+    records::Code<uint8_t>(SlotRecord_desc, "nameSource", "final");
+inline constexpr uint8_t kNameSourceNone =
+    records::Code<uint8_t>(SlotRecord_desc, "nameSource", "no name");
 
 inline constexpr char txtGenericEisaBoardName[] = "ISA/EISA Expansion Board";
 inline constexpr char txtEmptyEisaBoardName[] = "(Empty)";

@@ -13,6 +13,7 @@
 #include "health/recordlock.h"
 #include "health/records/health.h"
 #include "health/records/lastcrit.h"
+#include "health/set_table.h"
 #include "hlthif/hlthioctl.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
@@ -84,6 +85,10 @@ Status initPostMessage() {
   }
   return WriteLastCriticalErr(hkey_base, summary);
 }
+
+// The handler takes only the empty text the SET table declares.
+static_assert(FindSetType(kSetPostClear)->rule == SetRule::Text &&
+              FindSetType(kSetPostClear)->longest == 0);
 
 Status setPsm(uint32_t /*type*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnOctetString || value->octetLength != 0)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "health/records/lastcrit.h"
 #include "health/subservice.h"
 #include "mvxmgmt/common/status.h"
 
@@ -19,16 +20,16 @@ inline constexpr uint32_t kPostMessageRoom = 20;
 inline constexpr uint32_t kPostMirrorSize = 8;
 
 // POST message states of LastCriticalErr.
-inline constexpr uint8_t kPostUnreadable = 1;
-inline constexpr uint8_t kPostNone = 2;
-inline constexpr uint8_t kPostPresent = 3;
+inline constexpr uint8_t kPostUnreadable =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "variable unreadable");
+inline constexpr uint8_t kPostNone =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "no messages");
+inline constexpr uint8_t kPostPresent =
+    records::Code<uint8_t>(LastCriticalErrRecord_desc, "postStatus", "messages present");
 
 // Start step: the PostMsg key, one "Post%03X" record per message, and the
 // POST fields of LastCriticalErr. 0 or the first failing status.
 Status initPostMessage();
-
-// The SET type that clears the POST messages.
-inline constexpr uint32_t kSetPostClear = 652;
 
 // SET 652: an empty text clears the messages (the variable, the mirror in
 // LastCriticalErr and the PostMsg key) and wakes the poll thread. 0 done or

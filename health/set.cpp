@@ -227,9 +227,7 @@ Outcome SetComPort(CprRecord& record, plat::Handle device, const SetValue* value
 Outcome SetMessageDigits(CprRecord& record, plat::Handle device, const SetValue* value) {
   if (!IsText(value, kMessageDigitsLongest)) return Finish(kFailed);
   for (uint32_t i = 0; i < value->octetLength; ++i) {
-    // The terminating NUL of the character list is no digit.
-    if (std::memchr(kMessageDigitCharacters, value->octets[i],
-                    sizeof kMessageDigitCharacters - 1) == nullptr)
+    if (kMessageDigitCharacters.find(static_cast<char>(value->octets[i])) == std::string_view::npos)
       return Finish(kFailed);
   }
   const Status written =
@@ -315,7 +313,8 @@ void WriteBootVariable(plat::Handle device, const uint8_t (&word)[2]) {
 
 // The command file name from "ShutDwnCmdFile" into `name`, NUL-terminated.
 // False when the key or the value cannot be read, or the value is not a
-// string, is 260 bytes or longer, or holds no NUL.
+// string, is longer than the room (260 bytes: 259 characters and the NUL fit),
+// or holds no NUL.
 bool ReadCommandFileName(char (&name)[kCommandFileRoom]) {
   std::memset(name, 0, sizeof name);
   plat::UniqueKey key;
@@ -327,7 +326,7 @@ bool ReadCommandFileName(char (&name)[kCommandFileRoom]) {
   if (plat::RegistryQueryValue(key.get(), kValueShutdownCmdFile, &type,
                                reinterpret_cast<uint8_t*>(name), &size) != kOk)
     return false;
-  if (type != plat::kRegSz || size >= sizeof name) return false;
+  if (type != plat::kRegSz || size > sizeof name) return false;
   return std::memchr(name, '\0', size) != nullptr;
 }
 
@@ -352,6 +351,35 @@ void RunCommandFile() {
   QuoteCommandFile(name, commandLine);
   ShutdCreateProcess(commandLine);
 }
+
+// The values each ASR handler takes are the ones the SET table declares.
+constexpr bool RangeIs(uint32_t type, int64_t lowest, int64_t highest) {
+  const SetType* t = FindSetType(type);
+  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::IntegerRange &&
+         t->lowest == lowest && t->highest == highest;
+}
+constexpr bool TextIs(uint32_t type, uint32_t longest) {
+  const SetType* t = FindSetType(type);
+  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::Text &&
+         t->longest == longest;
+}
+static_assert(RangeIs(kSetAsrStatus, kAsrDisabled, kAsrEnabled));
+static_assert(RangeIs(kSetResetState, kAsrResetCleared, kAsrResetCleared));
+static_assert(RangeIs(kSetBootOs, kAsrOff, kAsrOn) && RangeIs(kSetNetwork, kAsrOff, kAsrOn));
+static_assert(RangeIs(kSetResetCount, 0, 0) && RangeIs(kSetComPort, 1, 2));
+static_assert(TextIs(kSetPagerNumber, kPagerNumberRoom) &&
+              TextIs(kSetDialOutNumber, kDialOutNumberRoom) &&
+              TextIs(kSetMessageDigits, kMessageDigitsLongest));
+static_assert(kMessageDigitsLongest <= kMessageDigitsRoom);
+static_assert([] {
+  for (const SwitchSetting& s : kSwitches)
+    if (!RangeIs(s.type, kAsrOff, kAsrOn)) return false;
+  for (const TextSetting& t : kTexts)
+    if (!TextIs(t.type, t.longest)) return false;
+  return true;
+}());
+static_assert(FindSetType(kSetReboot)->rule == SetRule::ConfirmationCode &&
+              FindSetType(kSetReboot)->handler == SetHandler::Reboot);
 
 }  // namespace
 
@@ -413,10 +441,10 @@ Status setReboot(const SetValue* value) {
   // Only "enabled" allows the restart; any other value refuses it.
   if (board.remoteSetsEnabled != kRemoteSetsEnabled) return kFailed;
 
-  // The boot variable goes through a handle of this request's own; the CMOS
-  // port writes go through the main handle, as every port write does, or
-  // through the request's own where start-up kept no main handle (a machine
-  // without a critical error log).
+  // The boot variable and the CMOS port writes go through a handle of this
+  // request's own: the main handle is opened for synchronous I/O and the
+  // poll thread's wait for the next health event is pending on it, so a
+  // request of this thread there would wait for that event.
   const plat::UniqueDevice device = OpenPrivateDevice();
   if (!plat::PrivilegeEnableShutdown()) return kFailed;
 
@@ -424,9 +452,8 @@ Status setReboot(const SetValue* value) {
     if (board.remoteBootSupport == 0) return kFailed;
     WriteBootVariable(device.get(), kBootWordFirmware);
   } else {
-    const plat::Handle ports = hdev_hlth != nullptr ? hdev_hlth : device.get();
-    PortWrite(ports, kPortCmosIndex, kCmosShutdownCode);
-    PortWrite(ports, kPortCmosData, kCmosShutdownRestart);
+    PortWrite(device.get(), kPortCmosIndex, kCmosShutdownCode);
+    PortWrite(device.get(), kPortCmosData, kCmosShutdownRestart);
     if (board.remoteBootSupport != 0) WriteBootVariable(device.get(), kBootWordCmos);
   }
 

@@ -9,32 +9,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "mvxmgmt/common/status.h"
 #include "platform/sync.h"
 
 namespace mvx {
 
-// SET types of the ASR settings.
-inline constexpr uint32_t kSetAsrStatus = 616;
-inline constexpr uint32_t kSetResetState = 622;
-inline constexpr uint32_t kSetBootOs = 623;
-inline constexpr uint32_t kSetResetCount = 625;
-inline constexpr uint32_t kSetPager = 626;
-inline constexpr uint32_t kSetPagerNumber = 627;
-inline constexpr uint32_t kSetComPort = 628;
-inline constexpr uint32_t kSetMessageDigits = 630;
-inline constexpr uint32_t kSetDialIn = 633;
-inline constexpr uint32_t kSetDialOut = 634;
-inline constexpr uint32_t kSetDialOutNumber = 635;
-inline constexpr uint32_t kSetNetwork = 636;
-// SET type of the remote restart.
-inline constexpr uint32_t kSetReboot = 224;
-
 // The longest pager message SET 630 accepts, and its characters.
-inline constexpr uint32_t kMessageDigitsLongest = 8;
-inline constexpr char kMessageDigitCharacters[] = "1234567890#*";
+inline constexpr uint32_t kMessageDigitsLongest = FindSetType(kSetMessageDigits)->longest;
+inline constexpr std::string_view kMessageDigitCharacters = FindSetType(kSetMessageDigits)->characters;
 
 // The notice shown to logged-on users before the restart, and for how long.
 inline constexpr char kShutdownMessage[] =
@@ -50,9 +36,9 @@ inline constexpr uint32_t kCommandFileLimitMs = 30000;
 // be shorter.
 inline constexpr size_t kCommandFileRoom = 260;
 
-// One ASR SET request (`type` one of the types above). 0 done; 1 refused;
-// otherwise the failing status of the record read, a variable write or the
-// record write.
+// One ASR SET request (`type` one of the types whose handler is
+// SetHandler::Asr). 0 done; 1 refused; otherwise the failing status of the
+// record read, a variable write or the record write.
 Status setAsr(uint32_t type, const SetValue* value);
 
 // Switches ASR on (value 4) or off (value 3) through the driver on `device`

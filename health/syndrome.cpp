@@ -7,6 +7,7 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/nvram.h"
+#include "mvxmgmt/common/textfmt.h"
 
 namespace mvx {
 
@@ -213,9 +214,9 @@ MemoryLocation DescribeMemoryLocation(uint32_t syndrome, uint32_t ddr) {
   }
   out.kind = MemoryLocation::Kind::BoardAndSimm;
   if (simm >= 1 && simm <= 3)
-    std::snprintf(out.ordinal, sizeof out.ordinal, "%s", txtSimmNumbers[simm - 1]);
+    FormatText(out.ordinal, sizeof out.ordinal, "%s", txtSimmNumbers[simm - 1]);
   else
-    std::snprintf(out.ordinal, sizeof out.ordinal, "%dth", simm);
+    FormatText(out.ordinal, sizeof out.ordinal, "%dth", simm);
   return out;
 }
 

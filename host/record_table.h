@@ -1,6 +1,6 @@
-// Which record description decodes which stored value, and the words for the
-// coded values of record fields: the host's one table from key and value
-// name to the layouts declared in health/records/.
+// Which record description decodes which stored value: the host's one table
+// from key and value name to the layouts declared in health/records/, with
+// the words of coded values declared there beside each field.
 #pragma once
 
 #include <cstdint>
@@ -31,29 +31,13 @@ std::span<const StoredRecord> StoredRecords();
 // ("Slot000", "Slot01A").
 const mvx::records::RecordDesc* FindRecordDesc(std::string_view keyPath, std::string_view valueName);
 
-// A coded value of a field and what it means.
-struct ValueWord {
-  int64_t value;
-  const char* word;
-};
+// The words of coded values, declared beside each field in health/records/.
+using ValueWord = mvx::records::ValueWord;
+using FieldWords = mvx::records::FieldWords;
 
-// The words of one field of one record. A closed list names every value the
-// field may hold, so any other value is a fault worth a note; an open list
-// names only special values of a field that holds a quantity (0 "not
-// given", -1 "unknown").
-struct FieldWords {
-  const char* record;  // RecordDesc::name
-  const char* field;   // FieldDesc::name
-  bool closed;
-  std::span<const ValueWord> words;
-};
-
-// Every field that has words.
-std::span<const FieldWords> AllFieldWords();
-
-// The words of `field` in `record`: the record's own list for that field, else
-// the list of its kind (COND: 1 other, 2 ok, 3 degraded, 4 failed; SWITCH: 2
-// off, 3 on), else null.
+// The words of `field` in `record`: the field's own list, else the list of
+// its kind (COND: 1 other, 2 ok, 3 degraded, 4 failed; SWITCH: 2 off, 3 on),
+// else null.
 const FieldWords* WordsFor(const mvx::records::RecordDesc& record, const mvx::records::FieldDesc& field);
 
 // The word for `value` in `words`, or null.

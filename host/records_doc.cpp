@@ -65,6 +65,14 @@ std::string Values(const RecordDesc& desc, const FieldDesc& field) {
   return out;
 }
 
+// "1 other, 2 ok, ...": a kind's words as the page lists them.
+std::string KindWords(const mvx::records::FieldWords& words) {
+  std::string out;
+  for (const mvxhost::ValueWord& w : words.words)
+    out += (out.empty() ? "" : ", ") + std::to_string(w.value) + " " + w.word;
+  return out;
+}
+
 std::string Place(const mvxhost::StoredRecord& r) {
   return "`" + std::string(r.keyPath) + "`, value \"" + r.valueName +
          (r.instances ? "%03X\" (one per instance)" : "\"");
@@ -81,9 +89,9 @@ void Write(std::ostream& out) {
          "descriptions disagree).\n\n"
          "Records are REG_BINARY values holding one packed, byte-aligned, little-endian structure each. Texts "
          "are fixed-width, NUL-terminated and zero-padded. Kinds:\n\n"
-         "- condition: 1 other, 2 ok, 3 degraded, 4 failed (where a record's field has a list of its own, that "
-         "list);\n"
-         "- switch: 2 off, 3 on;\n"
+      << "- condition: " << KindWords(mvx::records::kConditionWords)
+      << " (where a record's field has a list of its own, that list);\n"
+         "- switch: " << KindWords(mvx::records::kSwitchWords) << ";\n"
          "- log time stamp: 3 bytes read as one 24-bit number, bits 0-4 hour, 5-9 day, 10-13 month, 14-20 year "
          "as stored (no century); a zero byte marks an empty slot; shown as `MM/DD/YY HH:00`;\n"
          "- date: 7 bytes, the year (most significant byte first), month, day, hour, minute, second; all zero "

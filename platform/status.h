@@ -26,6 +26,7 @@ inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorMoreData = 234;
 inline constexpr Win32Error kErrorNoMoreItems = 259;
+inline constexpr Win32Error kErrorNotOwner = 288;
 inline constexpr Win32Error kErrorKeyDeleted = 1018;
 inline constexpr Win32Error kErrorChildMustBeVolatile = 1021;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
@@ -46,6 +47,7 @@ inline constexpr NtStatus kStatusObjectNameNotFound = static_cast<NtStatus>(0xC0
 inline constexpr NtStatus kStatusInsufficientResources = static_cast<NtStatus>(0xC000009Au);
 inline constexpr NtStatus kStatusCancelled = static_cast<NtStatus>(0xC0000120u);
 inline constexpr NtStatus kStatusDeviceNotReady = static_cast<NtStatus>(0xC00000A3u);
+inline constexpr NtStatus kStatusPossibleDeadlock = static_cast<NtStatus>(0xC0000194u);
 
 constexpr bool NtSuccess(NtStatus s) { return s >= 0; }
 

@@ -4,7 +4,7 @@
 # registry calls alone. Ends with the budgets and the growth with size, and
 # exits 1 when a budget is missed. Not part of the test run.
 #
-#   scripts/bench.sh                                  # everything, 3 repetitions, medians
+#   scripts/bench.sh                                  # everything, 5 repetitions, medians and spread
 #   scripts/bench.sh --benchmark_filter=PollPass      # Google Benchmark's flags pass through
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +19,5 @@ fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_BUILD_BENCH=ON >/dev/null
 cmake --build build/bench --target mvx_bench
 # The agent's own line at every start ("### ... ####") is left out of the report.
-build/bench/bench/mvx_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@" |
+build/bench/bench/mvx_bench --benchmark_repetitions=5 "$@" |
   grep -v '^### .* ####$'

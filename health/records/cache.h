@@ -6,11 +6,13 @@
 namespace mvx {
 
 // clang-format off
-#define MVX_CACHE_FIELDS(X, R)                                                          \
-  X(R, cacheCpuUnitIndex, I32,    0, 4, "processor number of the owning processor")    \
-  X(R, cacheType,         U8,     4, 1, "2 first level, 3 second level")                \
-  X(R, cacheSizeKB,       U32,    5, 4, "size in KB")                                   \
-  X(R, cacheDetail,       HEX32,  9, 4, "descriptor byte of the system information, 0 when none") \
+#define MVX_CACHE_FIELDS(X, R)                                                                    \
+  X(R, cacheCpuUnitIndex, I32,    0, 4, "processor number of the owning processor")               \
+  X(R, cacheType,         U8,     4, 1, "2 first level, 3 second level",                          \
+    CLOSED, {2, "first level"}, {3, "second level"})                                              \
+  X(R, cacheSizeKB,       U32,    5, 4, "size in KB")                                             \
+  X(R, cacheDetail,       HEX32,  9, 4, "descriptor byte of the system information, 0 when none", \
+    OPEN, {0, "none"})                                                                            \
   X(R, cacheStatus,       COND,  13, 1, "always 1")
 // clang-format on
 MVX_RECORD(CacheRecord, "Cache", 14, MVX_CACHE_FIELDS);

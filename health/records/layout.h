@@ -15,12 +15,26 @@
 // hex), COND (1 other, 2 ok, 3 degraded, 4 failed), SWITCH (2 off, 3 on),
 // TEXT(n) (NUL-terminated, zero-padded), BYTES(n), STAMP (3-byte packed
 // error-log time stamp), YMD7 (year high byte first, month, day, h, m, s).
+//
+// A field that holds codes ends its line with its words: CLOSED when the
+// list names every value the field may hold, OPEN when it names only special
+// values of a quantity, then {value, "word"} pairs:
+//
+//     X(R, cacheType, U8, 4, 1, "2 first level, 3 second level",
+//       CLOSED, {2, "first level"}, {3, "second level"})
+//
+// The words are the one statement of what each code means: the agent's
+// constants are looked up in them (Code, WordCode), the host shows them and
+// the record reference lists them. A COND or SWITCH field without words of
+// its own has the words of its kind.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 static_assert(std::endian::native == std::endian::little,
               "records are stored little-endian straight from memory");
@@ -31,6 +45,27 @@ enum class FieldKind : uint8_t {
   U8, U16, U32, I8, I16, I32, HEX8, HEX16, HEX32, COND, SWITCH, TEXT, BYTES, STAMP, YMD7
 };
 
+// A coded value of a field and what it means.
+struct ValueWord {
+  int64_t value;
+  const char* word;
+};
+
+// The words of one field. A closed list names every value the field may
+// hold, so any other value is a fault worth a note; an open list names only
+// special values of a field that holds a quantity (0 "not given", -1
+// "unknown"). No words: an empty list.
+struct FieldWords {
+  bool closed;
+  std::span<const ValueWord> words;
+};
+
+constexpr FieldWords MakeWords() { return {false, {}}; }
+template <size_t N>
+constexpr FieldWords MakeWords(bool closed, const ValueWord (&words)[N]) {
+  return {closed, words};
+}
+
 struct FieldDesc {
   const char* name;
   uint32_t offset;      // declared
@@ -39,6 +74,7 @@ struct FieldDesc {
   uint32_t realSize;
   FieldKind kind;
   const char* meaning;
+  FieldWords words;  // its own; see WordsOf for those of its kind
 };
 
 struct RecordDesc {
@@ -58,6 +94,74 @@ constexpr bool LayoutMatches(const FieldDesc (&fields)[N], uint32_t recordSize) 
     next = f.offset + f.size;
   }
   return next == recordSize;
+}
+
+// The field named `name` of `record`; null when it has none.
+constexpr const FieldDesc* FindField(const RecordDesc& record, std::string_view name) {
+  for (uint32_t i = 0; i < record.fieldCount; ++i)
+    if (name == record.fields[i].name) return &record.fields[i];
+  return nullptr;
+}
+
+// The words of the kinds, for COND and SWITCH fields without their own.
+inline constexpr ValueWord kConditionWordList[] = {
+    {1, "other"}, {2, "ok"}, {3, "degraded"}, {4, "failed"}};
+inline constexpr ValueWord kSwitchWordList[] = {{2, "off"}, {3, "on"}};
+inline constexpr FieldWords kConditionWords{true, kConditionWordList};
+inline constexpr FieldWords kSwitchWords{true, kSwitchWordList};
+inline constexpr FieldWords kNoWords{false, {}};
+
+// The words of `field`: its own, else those of its kind, else none (an
+// empty list).
+constexpr const FieldWords& WordsOf(const FieldDesc& field) {
+  if (!field.words.words.empty()) return field.words;
+  if (field.kind == FieldKind::COND) return kConditionWords;
+  if (field.kind == FieldKind::SWITCH) return kSwitchWords;
+  return kNoWords;
+}
+
+// Only integer fields have words; every list holds each value once with a
+// word for it, and only codes its field can hold in its size.
+template <size_t N>
+constexpr bool WordsAreSound(const FieldDesc (&fields)[N]) {
+  for (const FieldDesc& f : fields) {
+    const std::span<const ValueWord> words = f.words.words;
+    const bool integer = f.kind != FieldKind::TEXT && f.kind != FieldKind::BYTES &&
+                         f.kind != FieldKind::STAMP && f.kind != FieldKind::YMD7;
+    if (!words.empty() && !integer) return false;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (words[i].word == nullptr || words[i].word[0] == '\0') return false;
+      if (f.size < 8 && (words[i].value >= (int64_t{1} << (8 * f.size)) ||
+                         words[i].value < -(int64_t{1} << (8 * f.size - 1))))
+        return false;
+      for (size_t j = 0; j < i; ++j)
+        if (words[j].value == words[i].value) return false;
+    }
+  }
+  return true;
+}
+
+// The code that `word` names in `words`, as a `T`; for constant
+// initializers, where a word that is not there, or a code that does not fit
+// `T`, does not compile.
+template <class T>
+constexpr T WordCode(const FieldWords& words, std::string_view word) {
+  for (const ValueWord& w : words.words) {
+    if (word != w.word) continue;
+    const T code = static_cast<T>(w.value);
+    if (static_cast<int64_t>(code) != w.value) throw "the code does not fit the constant's type";
+    return code;
+  }
+  throw "no such word";
+}
+
+// The code that `word` names in the words of field `field` of `record`: the
+// agent's constants are declared this way, so that they follow the words.
+template <class T>
+constexpr T Code(const RecordDesc& record, std::string_view field, std::string_view word) {
+  const FieldDesc* found = FindField(record, field);
+  if (found == nullptr) throw "the record has no such field";
+  return WordCode<T>(WordsOf(*found), word);
 }
 
 template <size_t N>
@@ -83,15 +187,24 @@ using Bytes = std::array<uint8_t, N>;
 #define MVX_RECORD_TYPE_STAMP(n) ::mvx::records::Bytes<3>
 #define MVX_RECORD_TYPE_YMD7(n) ::mvx::records::Bytes<7>
 
-#define MVX_RECORD_MEMBER(R, name, kind, offset, size, meaning) MVX_RECORD_TYPE_##kind(size) name;
-#define MVX_RECORD_FIELD(R, name, kind, offset, size, meaning)                            \
+#define MVX_WORDS_CLOSED true
+#define MVX_WORDS_OPEN false
+#define MVX_RECORD_WORD_PAIRS(closed, ...) __VA_ARGS__
+#define MVX_RECORD_WORDS_ARGS(array, closed, ...) MVX_WORDS_##closed, array
+
+#define MVX_RECORD_MEMBER(R, name, kind, offset, size, meaning, ...) MVX_RECORD_TYPE_##kind(size) name;
+#define MVX_RECORD_WORDS(R, name, kind, offset, size, meaning, ...) \
+  __VA_OPT__(inline constexpr ::mvx::records::ValueWord R##_##name##_words[] = {MVX_RECORD_WORD_PAIRS(__VA_ARGS__)};)
+#define MVX_RECORD_FIELD(R, name, kind, offset, size, meaning, ...)                       \
   ::mvx::records::FieldDesc{#name,                                                          \
                             offset,                                                         \
                             size,                                                           \
                             static_cast<uint32_t>(offsetof(R, name)),                       \
                             static_cast<uint32_t>(sizeof(R::name)),                         \
                             ::mvx::records::FieldKind::kind,                                \
-                            meaning},
+                            meaning,                                                        \
+                            ::mvx::records::MakeWords(__VA_OPT__(                           \
+                                MVX_RECORD_WORDS_ARGS(R##_##name##_words, __VA_ARGS__)))},
 
 // Declares struct `Type` (packed, `size` bytes), its field table
 // `Type##_fields` and its description `Type##_desc` named `label`.
@@ -100,9 +213,11 @@ using Bytes = std::array<uint8_t, N>;
     FIELDS(MVX_RECORD_MEMBER, Type)                                                        \
   };                                                                                        \
   _Pragma("pack(pop)") static_assert(sizeof(Type) == (recordSize), #Type " size");          \
+  FIELDS(MVX_RECORD_WORDS, Type)                                                            \
   inline constexpr ::mvx::records::FieldDesc Type##_fields[] = {FIELDS(MVX_RECORD_FIELD, Type)}; \
   static_assert(::mvx::records::LayoutMatches(Type##_fields, (recordSize)),                 \
                 #Type " field offsets");                                                    \
+  static_assert(::mvx::records::WordsAreSound(Type##_fields), #Type " field words");        \
   inline constexpr ::mvx::records::RecordDesc Type##_desc{                                  \
       label, (recordSize), Type##_fields,                                                   \
       static_cast<uint32_t>(sizeof(Type##_fields) / sizeof(Type##_fields[0]))}

@@ -8,15 +8,18 @@
 
 namespace mvx {
 
-// Condition values of the records.
-inline constexpr uint8_t kConditionOther = 1;
-inline constexpr uint8_t kConditionOk = 2;
-inline constexpr uint8_t kConditionDegraded = 3;
-inline constexpr uint8_t kConditionFailed = 4;
+// Condition values of the records, the words of the COND kind.
+inline constexpr uint8_t kConditionOther =
+    records::WordCode<uint8_t>(records::kConditionWords, "other");
+inline constexpr uint8_t kConditionOk = records::WordCode<uint8_t>(records::kConditionWords, "ok");
+inline constexpr uint8_t kConditionDegraded =
+    records::WordCode<uint8_t>(records::kConditionWords, "degraded");
+inline constexpr uint8_t kConditionFailed =
+    records::WordCode<uint8_t>(records::kConditionWords, "failed");
 
 // clang-format off
-#define MVX_MIBSTATS_FIELDS(X, R)                                                  \
-  X(R, condition, COND, 0, 1, "1 other, 2 ok, 3 degraded, 4 failed")              \
+#define MVX_MIBSTATS_FIELDS(X, R)                                    \
+  X(R, condition, COND, 0, 1, "1 other, 2 ok, 3 degraded, 4 failed") \
   X(R, reserved,  U32,  1, 4, "always 0")
 // clang-format on
 MVX_RECORD(MibStatsRecord, "MibStats", 5, MVX_MIBSTATS_FIELDS);

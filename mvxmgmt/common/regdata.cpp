@@ -8,6 +8,7 @@
 
 #include "mvxmgmt/common/gethand.h"
 #include "mvxmgmt/common/heapmem.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/raii.h"
 
@@ -61,22 +62,9 @@ Status Create_keyvals(plat::RegKey parent, const char* keyPath, const char* pref
   return plat::kErrorSuccess;
 }
 
-// "%s%03X" by hand: it names every instance value the agent writes, and a
-// formatted print costs more than the registry write it names.
 void InstanceValueName(const char* prefix, uint32_t n, char* out, uint32_t room) {
   if (out == nullptr || room == 0) return;
-  char digits[8];
-  uint32_t count = 0;
-  do {
-    digits[count++] = "0123456789ABCDEF"[n & 0xF];
-    n >>= 4;
-  } while (n != 0);
-  while (count < 3) digits[count++] = '0';
-  uint32_t at = 0;
-  for (const char* p = prefix != nullptr ? prefix : ""; *p != '\0' && at + 1 < room; ++p)
-    out[at++] = *p;
-  while (count > 0 && at + 1 < room) out[at++] = digits[--count];
-  out[at] = '\0';
+  FormatText(out, room, "%s%03X", prefix != nullptr ? prefix : "", n);
 }
 
 Status openKey(KeyRow row, plat::RegKey* out) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mvxmgmt/common/keytable.h"
+#include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -40,7 +41,7 @@ bool ReportTo(const char* server, const Event& event) {
 // the first empty name. Every failure is silent.
 void ReportToDestinations(const Event& event) {
   char path[128];
-  std::snprintf(path, sizeof path, "%s\\%s\\%s", kKeyServices, kKeyMgmtService, kKeyParameters);
+  FormatText(path, sizeof path, "%s\\%s\\%s", kKeyServices, kKeyMgmtService, kKeyParameters);
   plat::UniqueKey key;
   if (plat::RegistryOpenKey(plat::RegistryLocalMachine(), path, plat::RegAccess::Read, key.put()) !=
       plat::kErrorSuccess)

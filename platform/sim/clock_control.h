@@ -31,23 +31,42 @@ SettleResult Advance(uint64_t ms);
 
 enum class ThreadState : uint8_t { Runnable, Blocked, Ended };
 
+// Open handles of every kind (events, mutexes, threads, processes, devices,
+// keys, files, event sources), for leak checks.
+struct HandleCounts {
+  uint64_t events = 0, mutexes = 0, threads = 0, processes = 0, devices = 0, keys = 0,
+           files = 0, eventSources = 0;
+  uint64_t total() const {
+    return events + mutexes + threads + processes + devices + keys + files + eventSources;
+  }
+};
+HandleCounts OpenHandles();
+
+// What a thread ended abruptly (Fidelity::Strict) left behind: the platform
+// call it was ended in, the handles it had opened and the heap blocks it had
+// allocated that were still open and live at that moment, and the mutexes it
+// owned (each now abandoned).
+struct LeftHeld {
+  std::string call;  // "" when it was ended before its first platform call
+  HandleCounts handles;
+  uint64_t heapBlocks = 0;
+  uint64_t mutexes = 0;
+};
+
 struct ThreadInfo {
   std::string name;
   ThreadState state;
   bool terminated;  // ended by ThreadTerminate
   uint64_t wakeups = 0;  // blocking calls ended by a signal, a deadline or a termination
+  bool abrupt = false;   // ended where it stood, running nothing more
+  LeftHeld leftHeld;     // when abrupt
 };
 std::vector<ThreadInfo> Threads();
 
-// Open handles of every kind (events, threads, processes, devices, keys,
-// files, event sources), for leak checks.
-struct HandleCounts {
-  uint64_t events = 0, threads = 0, processes = 0, devices = 0, keys = 0, files = 0,
-           eventSources = 0;
-  uint64_t total() const {
-    return events + threads + processes + devices + keys + files + eventSources;
-  }
-};
-HandleCounts OpenHandles();
+// The CPU time, in nanoseconds, the world's threads have spent handing
+// control to each other: agent threads asleep in a blocking call until woken,
+// the controlling thread waiting in settle. It is the cost of the simulation's
+// hand-over, not of the work handed over.
+uint64_t HandoverCpuNs();
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include "platform/device.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/text.h"
 #include "platform/status.h"
@@ -93,6 +94,7 @@ using sim::detail::HandleEntry;
 using sim::detail::HandleKind;
 
 NtStatus DeviceOpen(const char16_t* name, size_t length, Handle* out) {
+  const sim::detail::PlatformCall call("DeviceOpen");
   if (out == nullptr || (name == nullptr && length != 0)) return kStatusInvalidParameter;
   *out = nullptr;
   if (length == 0) return kStatusObjectNameInvalid;
@@ -104,13 +106,21 @@ NtStatus DeviceOpen(const char16_t* name, size_t length, Handle* out) {
   std::lock_guard lock(s->mutex);
   const auto it = s->devices.find(sim::FoldedKey(native));
   if (it == s->devices.end()) return kStatusObjectNameNotFound;
-  *out = sim::detail::HandleInsert(*s, {HandleKind::Device, nullptr, it->second});
+  // Every handle is opened for synchronous I/O: strictly, one request at a
+  // time goes through it.
+  std::shared_ptr<sim::detail::Waitable> slot;
+  if (sim::detail::Strict(*s)) {
+    slot = std::make_shared<sim::detail::Waitable>(sim::detail::Waitable::Type::Event, true);
+    slot->signalled = true;
+  }
+  *out = sim::detail::HandleInsert(*s, {HandleKind::Device, nullptr, it->second, std::move(slot)});
   return kStatusSuccess;
 }
 
 NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
                        uint32_t inputLength, void* output, uint32_t outputLength,
                        uint32_t* returned) {
+  const sim::detail::PlatformCall call("DeviceControl");
   if (returned != nullptr) *returned = 0;
   // A request may wait for the driver: a terminated thread stops here.
   sim::detail::TerminationPoint();
@@ -119,16 +129,36 @@ NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
   // Held for the whole request, so that the driver outlives it even when
   // every handle is closed and the name unregistered meanwhile.
   std::shared_ptr<sim::DeviceHandler> handler;
+  std::shared_ptr<sim::detail::Waitable> slot;
   {
     std::lock_guard lock(s->mutex);
     const HandleEntry* entry = sim::detail::HandleFind(*s, device);
     if (entry == nullptr || entry->kind != HandleKind::Device) return kStatusInvalidHandle;
     handler = entry->device;
+    slot = entry->ioSlot;
   }
   if ((input == nullptr && inputLength != 0) || (output == nullptr && outputLength != 0))
     return kStatusInvalidParameter;
   if (const auto injected = sim::detail::FaultForIoctl(controlCode))
     return static_cast<NtStatus>(*injected);
+  // A second request on a synchronous handle waits until the one in
+  // progress completes, as the I/O manager makes it; the slot is given back
+  // before a thread ended meanwhile stops. The controlling thread on the
+  // manual clock settles the threads but does not move time for it: a
+  // request that only a later command could complete fails at once rather
+  // than run the clock on for ever.
+  if (slot) {
+    const bool controlling = sim::detail::ControllingOnManualClock();
+    const uint32_t waited = sim::detail::WaitObject(slot, controlling ? 0 : kInfinite);
+    if (waited == kWaitTimeout) return kStatusPossibleDeadlock;
+    if (waited != kWaitObject0) return kStatusCancelled;
+  }
+  struct SlotRelease {
+    sim::detail::Waitable* slot;
+    ~SlotRelease() {
+      if (slot != nullptr) sim::detail::SignalObject(*slot);
+    }
+  } const release{slot.get()};
   uint32_t written = 0;
   const NtStatus status =
       handler->Control(controlCode, input, inputLength, output, outputLength, &written);
@@ -139,6 +169,7 @@ NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
 
 // Closes a handle of any kind, as the native close does.
 NtStatus DeviceClose(Handle device) {
+  const sim::detail::PlatformCall call("DeviceClose");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) return kStatusInvalidHandle;
   std::optional<HandleEntry> taken;  // let go of after the lock

@@ -15,6 +15,7 @@
 #include "platform/eventlog.h"
 #include "platform/sim/eventlog_control.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/text.h"
 #include "platform/status.h"
 
@@ -24,6 +25,7 @@ namespace {
 struct Source {
   std::string machine;  // "" for the local log
   std::string name;
+  uint64_t owner = 0;  // the registering thread's ThreadSerial()
 };
 
 struct EventLogState {
@@ -104,10 +106,11 @@ void Destroy() {
   delete gEventLog;
   gEventLog = nullptr;
 }
-void CountHandles(HandleCounts* counts) {
+void CountHandles(HandleCounts* counts, const uint64_t* owner) {
   if (gEventLog == nullptr) return;
   std::lock_guard lock(gEventLog->mutex);
-  counts->eventSources += gEventLog->sources.size();
+  for (const auto& [number, source] : gEventLog->sources)
+    if (owner == nullptr || source.owner == *owner) counts->eventSources++;
 }
 
 const detail::SubsystemRegistrar kRegistrar{
@@ -146,6 +149,7 @@ namespace plat {
 using sim::gEventLog;
 
 EventSource EventLogRegisterSource(const char* server, const char* source) {
+  const sim::detail::PlatformCall call("EventLogRegisterSource");
   if (gEventLog == nullptr) {
     LastErrorSet(kErrorGenFailure);
     return nullptr;
@@ -156,7 +160,7 @@ EventSource EventLogRegisterSource(const char* server, const char* source) {
   }
   if (sim::detail::CreationFails(sim::Fault::Kind::EventSource)) return nullptr;
   std::lock_guard lock(gEventLog->mutex);
-  sim::Source entry{"", source};
+  sim::Source entry{"", source, sim::detail::ThreadSerial()};
   if (server != nullptr && server[0] != '\0') {
     const std::string_view wanted = sim::WithoutNetworkPrefix(server);
     const std::string* found = nullptr;
@@ -180,6 +184,7 @@ EventSource EventLogRegisterSource(const char* server, const char* source) {
 bool EventLogReport(EventSource source, uint16_t type, uint16_t category, uint32_t eventId,
                     const char* const* strings, uint16_t stringCount, const void* data,
                     uint32_t dataSize) {
+  const sim::detail::PlatformCall call("EventLogReport");
   if (gEventLog == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
@@ -218,6 +223,7 @@ bool EventLogReport(EventSource source, uint16_t type, uint16_t category, uint32
 }
 
 bool EventLogDeregisterSource(EventSource source) {
+  const sim::detail::PlatformCall call("EventLogDeregisterSource");
   if (gEventLog == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
     return false;

@@ -1,5 +1,6 @@
 #include "platform/sim/faults.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,11 @@ struct ActiveFault {
 
 struct FaultState {
   std::mutex mutex;
+  // Registry faults armed: the registry asks for a fault only while there
+  // is one, so that its calls cost nothing here otherwise.
+  std::atomic<uint32_t> registryFaults{0};
+  // Hang faults armed: the same for every platform call of an agent thread.
+  std::atomic<uint32_t> hangFaults{0};
   std::vector<ActiveFault> faults;
   std::vector<InjectedFailure> injected;
   CallCounters counters;
@@ -57,18 +63,25 @@ namespace {
 // failure's description is made only when one is injected: every platform
 // call passes through here.
 template <class Matches, class Describe>
-std::optional<int64_t> Check(Matches matches, Describe describe) {
-  if (gFaults == nullptr) return std::nullopt;
-  std::optional<int64_t> result;
+const Fault* CheckFault(Matches matches, Describe describe) {
+  if (gFaults == nullptr) return nullptr;
+  const Fault* result = nullptr;
   for (ActiveFault& f : gFaults->faults) {
     if (!matches(f.fault)) continue;
     const uint64_t n = f.matched++;
     const bool failing =
         n >= f.fault.skip && (!f.fault.count || n - f.fault.skip < *f.fault.count);
-    if (failing && !result) result = f.fault.status;
+    if (failing && result == nullptr) result = &f.fault;
   }
-  if (result) gFaults->injected.push_back({describe()});
+  if (result != nullptr) gFaults->injected.push_back({describe()});
   return result;
+}
+
+template <class Matches, class Describe>
+std::optional<int64_t> Check(Matches matches, Describe describe) {
+  const Fault* fault = CheckFault(matches, describe);
+  if (fault == nullptr) return std::nullopt;
+  return fault->status;
 }
 
 void Create(const WorldOptions&) { gFaults = new FaultState; }
@@ -86,12 +99,16 @@ void FaultAdd(const Fault& fault) {
   if (gFaults == nullptr) return;
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.push_back({fault, 0});
+  if (fault.kind == Fault::Kind::Registry) gFaults->registryFaults.fetch_add(1);
+  if (fault.kind == Fault::Kind::Hang) gFaults->hangFaults.fetch_add(1);
 }
 
 void FaultClear() {
   if (gFaults == nullptr) return;
   std::lock_guard lock(gFaults->mutex);
   gFaults->faults.clear();
+  gFaults->registryFaults.store(0);
+  gFaults->hangFaults.store(0);
 }
 
 std::vector<InjectedFailure> InjectedFailures() {
@@ -102,8 +119,17 @@ std::vector<InjectedFailure> InjectedFailures() {
 
 CallCounters Counters() {
   if (gFaults == nullptr) return {};
-  std::lock_guard lock(gFaults->mutex);
-  return gFaults->counters;
+  CallCounters counters;
+  {
+    std::lock_guard lock(gFaults->mutex);
+    counters = gFaults->counters;
+  }
+  // The registry and the scheduler keep their own counts (they are not asked
+  // for a fault on every call); they are taken after this lock is let go,
+  // since both ask for faults while they hold their own locks.
+  detail::RegistryAddCounts(&counters);
+  detail::SchedulerAddCounts(&counters);
+  return counters;
 }
 
 namespace detail {
@@ -131,11 +157,13 @@ std::optional<int64_t> FaultForDeviceOpen(const std::string& name) {
       [&] { return "open " + name; });
 }
 
+bool RegistryFaultsArmed() {
+  return gFaults != nullptr && gFaults->registryFaults.load(std::memory_order_relaxed) != 0;
+}
+
 std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath) {
   if (gFaults == nullptr) return std::nullopt;
   std::lock_guard lock(gFaults->mutex);
-  gFaults->counters.registryOperations++;
-  gFaults->counters.registryByKey[{op, FoldedKey(keyPath)}]++;
   return Check(
       [&](const Fault& f) {
         return f.kind == Fault::Kind::Registry && f.operation == op &&
@@ -165,6 +193,20 @@ bool FaultForAllocation() {
   return Check([](const Fault& f) { return f.kind == Fault::Kind::Alloc; },
                [] { return std::string("alloc"); })
       .has_value();
+}
+
+bool HangFaultsArmed() {
+  return gFaults != nullptr && gFaults->hangFaults.load(std::memory_order_relaxed) != 0;
+}
+
+std::optional<uint32_t> FaultForPlatformCall(const std::string& thread) {
+  if (gFaults == nullptr) return std::nullopt;
+  std::lock_guard lock(gFaults->mutex);
+  const Fault* hang =
+      CheckFault([&](const Fault& f) { return f.kind == Fault::Kind::Hang && f.name == thread; },
+                 [&] { return "hang " + thread; });
+  if (hang == nullptr) return std::nullopt;
+  return hang->hangMs.value_or(plat::kInfinite);
 }
 
 }  // namespace detail

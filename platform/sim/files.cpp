@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/system_control.h"
 #include "platform/sim/text.h"
 #include "platform/status.h"
@@ -34,6 +35,7 @@ struct OpenFile {
   // change what an open handle reads.
   std::shared_ptr<const std::vector<uint8_t>> content;
   size_t position = 0;
+  uint64_t owner = 0;  // the opening thread's ThreadSerial()
 };
 
 struct FileSystem {
@@ -77,10 +79,11 @@ void Destroy() {
   delete gFiles;
   gFiles = nullptr;
 }
-void CountHandles(HandleCounts* counts) {
+void CountHandles(HandleCounts* counts, const uint64_t* owner) {
   if (gFiles == nullptr) return;
   std::lock_guard lock(gFiles->mutex);
-  counts->files += gFiles->open.size();
+  for (const auto& [number, open] : gFiles->open)
+    if (owner == nullptr || open.owner == *owner) counts->files++;
 }
 
 const detail::SubsystemRegistrar kRegistrar{
@@ -128,6 +131,7 @@ namespace plat {
 using sim::gFiles;
 
 File FileOpenRead(const char* path) {
+  const sim::detail::PlatformCall call("FileOpenRead");
   if (gFiles == nullptr) {
     LastErrorSet(kErrorGenFailure);
     return nullptr;
@@ -152,11 +156,12 @@ File FileOpenRead(const char* path) {
     return nullptr;
   }
   const uintptr_t number = sim::gNextFile.fetch_add(1);
-  gFiles->open.emplace(number, sim::OpenFile{it->second.content, 0});
+  gFiles->open.emplace(number, sim::OpenFile{it->second.content, 0, sim::detail::ThreadSerial()});
   return reinterpret_cast<File>(number);
 }
 
 bool FileRead(File file, void* buffer, uint32_t length, uint32_t* got) {
+  const sim::detail::PlatformCall call("FileRead");
   if (got != nullptr) *got = 0;
   if (gFiles == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
@@ -182,12 +187,14 @@ bool FileRead(File file, void* buffer, uint32_t length, uint32_t* got) {
 }
 
 void FileClose(File file) {
+  const sim::detail::PlatformCall call("FileClose");
   if (gFiles == nullptr) return;
   std::lock_guard lock(gFiles->mutex);
   gFiles->open.erase(reinterpret_cast<uintptr_t>(file));
 }
 
 uint32_t FileAttributes(const char* path) {
+  const sim::detail::PlatformCall call("FileAttributes");
   if (gFiles == nullptr || path == nullptr) {
     LastErrorSet(gFiles == nullptr ? kErrorGenFailure : kErrorInvalidParameter);
     return kInvalidFileAttributes;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
 #include "platform/status.h"
 #include "platform/sync.h"
@@ -27,6 +28,7 @@ uintptr_t ToNumber(plat::Handle handle) { return reinterpret_cast<uintptr_t>(han
 
 plat::Handle HandleInsert(Scheduler& s, HandleEntry entry) {
   const uintptr_t number = gNextHandle.fetch_add(4);
+  entry.owner = ThreadSerial();
   s.handles.emplace(number, std::move(entry));
   return reinterpret_cast<plat::Handle>(number);
 }
@@ -67,6 +69,7 @@ sim::detail::Waitable* FindEvent(sim::detail::Scheduler& s, Handle handle) {
 }  // namespace
 
 Handle SyncCreateEvent(bool manualReset, bool initiallySignalled) {
+  const sim::detail::PlatformCall call("SyncCreateEvent");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorGenFailure);
@@ -77,10 +80,11 @@ Handle SyncCreateEvent(bool manualReset, bool initiallySignalled) {
                                                        !manualReset);
   event->signalled = initiallySignalled;
   std::lock_guard lock(s->mutex);
-  return sim::detail::HandleInsert(*s, {HandleKind::Event, std::move(event), nullptr});
+  return sim::detail::HandleInsert(*s, {HandleKind::Event, std::move(event), nullptr, nullptr});
 }
 
 bool SyncSetEvent(Handle event) {
+  const sim::detail::PlatformCall call("SyncSetEvent");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
@@ -94,6 +98,7 @@ bool SyncSetEvent(Handle event) {
 }
 
 bool SyncResetEvent(Handle event) {
+  const sim::detail::PlatformCall call("SyncResetEvent");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
@@ -109,6 +114,7 @@ bool SyncResetEvent(Handle event) {
 // Closing a handle never touches its object: a thread goes on running, a
 // process on until its end, and a wait already in progress on it goes on.
 bool HandleClose(Handle handle) {
+  const sim::detail::PlatformCall call("HandleClose");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorInvalidHandle);

@@ -10,6 +10,7 @@
 #include "platform/heap.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/status.h"
 
 namespace sim {
@@ -28,6 +29,7 @@ struct HeapState {
   struct Block {
     size_t size;
     uint64_t world;
+    uint64_t owner;  // the allocating thread's ThreadSerial()
   };
   // The current world's blocks, and those of the worlds before it (moved
   // there as each world is created). Every allocation and nearly every
@@ -80,6 +82,15 @@ const detail::SubsystemRegistrar kRegistrar{
 
 }  // namespace
 
+uint64_t detail::HeapBlocksOwnedBy(uint64_t owner) {
+  HeapState& heap = Heap();
+  std::lock_guard lock(heap.mutex);
+  uint64_t count = 0;
+  for (const auto& [block, entry] : heap.blocks)
+    if (entry.world == heap.world && entry.owner == owner) ++count;
+  return count;
+}
+
 uint64_t HeapLiveBlocks() {
   HeapState& heap = Heap();
   std::lock_guard lock(heap.mutex);
@@ -91,6 +102,7 @@ uint64_t HeapLiveBlocks() {
 namespace plat {
 
 void* HeapAllocate(size_t size) {
+  const sim::detail::PlatformCall call("HeapAllocate");
   if (sim::detail::FaultForAllocation()) {
     LastErrorSet(kErrorNotEnoughMemory);
     return nullptr;
@@ -102,12 +114,13 @@ void* HeapAllocate(size_t size) {
   }
   sim::HeapState& heap = sim::Heap();
   std::lock_guard lock(heap.mutex);
-  heap.blocks.emplace(block, sim::HeapState::Block{size, heap.world});
+  heap.blocks.emplace(block, sim::HeapState::Block{size, heap.world, sim::detail::ThreadSerial()});
   heap.liveInWorld++;
   return block;
 }
 
 void* HeapResize(void* block, size_t size) {
+  const sim::detail::PlatformCall call("HeapResize");
   if (block == nullptr) return HeapAllocate(size);
   sim::HeapState& heap = sim::Heap();
   std::lock_guard lock(heap.mutex);
@@ -132,12 +145,13 @@ void* HeapResize(void* block, size_t size) {
   const sim::HeapState::Block old = it->second;
   std::memcpy(resized, block, old.size < size ? old.size : size);
   table->erase(it);
-  heap.blocks.emplace(resized, sim::HeapState::Block{size, old.world});
+  heap.blocks.emplace(resized, sim::HeapState::Block{size, old.world, old.owner});
   std::free(block);
   return resized;
 }
 
 void HeapRelease(void* block) {
+  const sim::detail::PlatformCall call("HeapRelease");
   if (block == nullptr) return;
   sim::HeapState& heap = sim::Heap();
   {

@@ -21,9 +21,21 @@ struct Subsystem {
   int order;
   void (*create)(const WorldOptions& options);
   void (*destroy)();
-  void (*powerCycle)();                       // may be null
-  void (*countHandles)(HandleCounts* counts);  // may be null: adds its open objects
+  void (*powerCycle)();  // may be null
+  // May be null: adds its open objects; with `owner`, only those opened by
+  // that thread (ThreadSerial()).
+  void (*countHandles)(HandleCounts* counts, const uint64_t* owner);
 };
+
+// The open handles of every subsystem, all or only those of one thread.
+HandleCounts CountOpenHandles(const uint64_t* owner);
+
+// The number of the agent thread running the caller, never reused in a
+// process; 0 on a controlling thread.
+uint64_t ThreadSerial();
+
+// Live heap blocks of the current world allocated by thread `owner`.
+uint64_t HeapBlocksOwnedBy(uint64_t owner);
 
 // Orders: the scheduler is destroyed first, so that no thread runs while the
 // rest is torn down.
@@ -53,8 +65,19 @@ std::optional<CommandFile> FileForProcess(const std::string& path);
 // Fault checks: each counts the call and returns the failure to inject.
 std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
-std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 bool FaultForAllocation();
+// The registry counts its own calls (RegistryAddCounts hands them over when
+// the counters are read) and asks for a fault only while one is armed.
+bool RegistryFaultsArmed();
+std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
+void RegistryAddCounts(CallCounters* counters);
+// How long a platform call of the agent thread named `thread` is to hang
+// (plat::kInfinite: until the thread is ended). The scheduler counts the
+// calls itself (SchedulerAddCounts hands them over by thread name) and asks
+// only while a hang fault is armed.
+bool HangFaultsArmed();
+std::optional<uint32_t> FaultForPlatformCall(const std::string& thread);
+void SchedulerAddCounts(CallCounters* counters);
 // For the creation kinds: counts the creation and, when a fault fails it,
 // sets the fault's Win32 error as the last error and returns true.
 bool CreationFails(Fault::Kind kind);

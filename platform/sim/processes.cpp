@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/system_control.h"
 #include "platform/status.h"
 
@@ -122,6 +123,7 @@ namespace plat {
 using sim::gProcesses;
 
 void ProcessStartupInfo(StartupInfo* info) {
+  const sim::detail::PlatformCall call("ProcessStartupInfo");
   if (info == nullptr) return;
   *info = StartupInfo{};
   info->title = sim::kHostTitle;
@@ -129,6 +131,7 @@ void ProcessStartupInfo(StartupInfo* info) {
 
 // A simulated process has no window: the start-up information is not used.
 bool ProcessCreate(const char* commandLine, const StartupInfo& /*startup*/, ProcessInfo* info) {
+  const sim::detail::PlatformCall call("ProcessCreate");
   if (gProcesses == nullptr) {
     LastErrorSet(kErrorGenFailure);
     return false;
@@ -165,6 +168,7 @@ bool ProcessCreate(const char* commandLine, const StartupInfo& /*startup*/, Proc
 }
 
 bool ProcessTerminate(Handle process, uint32_t exitCode) {
+  const sim::detail::PlatformCall call("ProcessTerminate");
   if (gProcesses == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
     return false;

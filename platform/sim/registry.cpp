@@ -25,6 +25,7 @@
 
 #include "platform/registry.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/registry_tree.h"
 #include "platform/sim/text.h"
@@ -129,6 +130,29 @@ void PutValue(Key& key, std::string_view name, uint32_t type, std::vector<uint8_
   key.values.push_back(Value{std::string(name), type, std::move(data)});
 }
 
+void PutValueBytes(Key& key, std::string_view name, uint32_t type, const uint8_t* data,
+                   size_t size) {
+  const auto store = [&](std::vector<uint8_t>& out) {
+    if (!IsStringType(type)) {
+      out.assign(data, data + size);
+      return;
+    }
+    out.assign(size * 2, 0);
+    for (size_t i = 0; i < size; ++i) out[2 * i] = data[i];
+  };
+  std::string folded = FoldedKey(name);
+  const auto it = key.valueIndex.find(folded);
+  if (it != key.valueIndex.end()) {
+    Value& value = key.values[it->second];
+    value.type = type;
+    store(value.data);
+    return;
+  }
+  key.valueIndex.emplace(std::move(folded), key.values.size());
+  key.values.push_back(Value{std::string(name), type, {}});
+  store(key.values.back().data);
+}
+
 std::vector<uint8_t> WidenAnsi(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out(size * 2, 0);
   for (size_t i = 0; i < size; ++i) out[2 * i] = data[i];
@@ -192,21 +216,30 @@ void DestroyTree() {
   gTree = nullptr;
 }
 
-// Marks a detached subtree deleted, so that handles into it fail.
-void MarkDeleted(Key& key) {
+// Marks a detached subtree deleted, so that handles into it fail, and keeps
+// the calls its keys took under their paths. The caller holds the tree's
+// lock exclusively.
+void MarkDeleted(Tree& tree, Key& key) {
   key.deleted = true;
-  for (auto& entry : key.subkeys) MarkDeleted(*entry.second);
+  {
+    std::lock_guard counts(tree.countsMutex);
+    for (size_t op = 0; op < kRegistryOperations; ++op) {
+      const uint64_t n = key.calls[op].exchange(0, std::memory_order_relaxed);
+      if (n != 0) tree.otherCalls[{static_cast<RegistryOperation>(op), FoldedKey(key.path)}] += n;
+    }
+  }
+  for (auto& entry : key.subkeys) MarkDeleted(tree, *entry.second);
 }
 
 // Every key below a volatile key is volatile, so dropping the volatile keys
 // is cutting off each volatile subtree where it starts.
-void DropVolatile(Key& key) {
+void DropVolatile(Tree& tree, Key& key) {
   for (auto it = key.subkeys.begin(); it != key.subkeys.end();) {
     if (it->second->isVolatile) {
-      MarkDeleted(*it->second);
+      MarkDeleted(tree, *it->second);
       it = key.subkeys.erase(it);
     } else {
-      DropVolatile(*it->second);
+      DropVolatile(tree, *it->second);
       ++it;
     }
   }
@@ -215,13 +248,18 @@ void DropVolatile(Key& key) {
 void PowerCycle() {
   if (gTree == nullptr) return;
   std::unique_lock lock(gTree->mutex);
-  DropVolatile(*gTree->root);
+  DropVolatile(*gTree, *gTree->root);
 }
 
-void CountHandles(HandleCounts* counts) {
+void CountHandles(HandleCounts* counts, const uint64_t* owner) {
   if (gTree == nullptr) return;
   std::shared_lock lock(gTree->mutex);
-  counts->keys += gTree->handles.size();
+  if (owner == nullptr) {
+    counts->keys += gTree->handles.size();
+    return;
+  }
+  for (const auto& [number, open] : gTree->handles)
+    if (open.owner == *owner) counts->keys++;
 }
 
 const SubsystemRegistrar kRegistrar{
@@ -234,7 +272,7 @@ uintptr_t NumberOf(plat::RegKey key) { return reinterpret_cast<uintptr_t>(key); 
 // The key and rights of an open handle; nullopt when it is not open.
 std::optional<Tree::OpenKey> Resolve(Tree& tree, plat::RegKey handle) {
   const uintptr_t number = NumberOf(handle);
-  if (number == kLocalMachineHandle) return Tree::OpenKey{tree.root, kRightsAll};
+  if (number == kLocalMachineHandle) return Tree::OpenKey{tree.root, kRightsAll, 0};
   const auto it = tree.handles.find(number);
   if (it == tree.handles.end()) return std::nullopt;
   return it->second;
@@ -244,7 +282,7 @@ std::optional<Tree::OpenKey> Resolve(Tree& tree, plat::RegKey handle) {
 plat::RegKey NewHandle(Tree& tree, std::shared_ptr<Key> key, uint8_t rights) {
   uintptr_t number = gNextKey.fetch_add(1);
   if (number == kLocalMachineHandle) number = gNextKey.fetch_add(1);
-  tree.handles.emplace(number, Tree::OpenKey{std::move(key), rights});
+  tree.handles.emplace(number, Tree::OpenKey{std::move(key), rights, ThreadSerial()});
   return reinterpret_cast<plat::RegKey>(number);
 }
 
@@ -256,16 +294,64 @@ std::string FaultPath(const Key& base, const char* subKey, const std::optional<N
   return base.path + '\\' + subKey;
 }
 
-std::optional<plat::Win32Error> InjectedError(RegistryOperation op, const std::string& path) {
-  const std::optional<int64_t> status = FaultForRegistry(op, path);
+// The failure a fault injects into this call, if one is armed; `path` makes
+// the call's key path only then.
+template <class Path>
+std::optional<int64_t> InjectedStatus(RegistryOperation op, Path path) {
+  if (!RegistryFaultsArmed()) return std::nullopt;
+  return FaultForRegistry(op, path());
+}
+
+template <class Path>
+std::optional<plat::Win32Error> InjectedError(RegistryOperation op, Path path) {
+  const std::optional<int64_t> status = InjectedStatus(op, path);
   if (!status) return std::nullopt;
   return static_cast<plat::Win32Error>(static_cast<uint32_t>(*status));
+}
+
+// Counts a call: on the key it reached while that key is in the tree (no
+// name is made or folded), else under its path. The caller holds the tree's
+// lock, shared or exclusive.
+template <class Path>
+void CountCall(Tree& tree, RegistryOperation op, const Key* reached, Path path) {
+  tree.callCount.fetch_add(1, std::memory_order_relaxed);
+  if (reached != nullptr && !reached->deleted) {
+    reached->calls[static_cast<size_t>(op)].fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::string folded = FoldedKey(path());
+  std::lock_guard counts(tree.countsMutex);
+  tree.otherCalls[{op, std::move(folded)}]++;
+}
+
+// The calls of every key below `key`, by path.
+void AddKeyCounts(const Key& key, sim::CallCounters* counters) {
+  for (size_t op = 0; op < kRegistryOperations; ++op) {
+    const uint64_t n = key.calls[op].load(std::memory_order_relaxed);
+    if (n != 0) counters->registryByKey[{static_cast<RegistryOperation>(op), FoldedKey(key.path)}] += n;
+  }
+  for (const auto& entry : key.subkeys) AddKeyCounts(*entry.second, counters);
 }
 
 uint32_t Size32(size_t size) { return static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)); }
 
 }  // namespace
 }  // namespace sim::detail::registry
+
+namespace sim::detail {
+
+void RegistryAddCounts(CallCounters* counters) {
+  registry::Tree* tree = registry::CurrentTree();
+  if (tree == nullptr) return;
+  std::shared_lock lock(tree->mutex);
+  counters->registryOperations += tree->callCount.load(std::memory_order_relaxed);
+  counters->registryBytesSet += tree->bytesSet.load(std::memory_order_relaxed);
+  registry::AddKeyCounts(*tree->root, counters);
+  std::lock_guard counts(tree->countsMutex);
+  for (const auto& [site, n] : tree->otherCalls) counters->registryByKey[site] += n;
+}
+
+}  // namespace sim::detail
 
 // --- The platform calls -----------------------------------------------------
 
@@ -278,6 +364,7 @@ RegKey RegistryLocalMachine() { return reinterpret_cast<RegKey>(kLocalMachineHan
 
 Win32Error RegistryCreateKey(RegKey parent, const char* subKey, RegVolatility volatility,
                              RegAccess access, RegKey* out, bool* created) {
+  const sim::detail::PlatformCall call("RegistryCreateKey");
   if (created != nullptr) *created = false;
   if (out == nullptr || subKey == nullptr) return kErrorInvalidParameter;
   *out = nullptr;
@@ -287,28 +374,32 @@ Win32Error RegistryCreateKey(RegKey parent, const char* subKey, RegVolatility vo
   const auto base = Resolve(*tree, parent);
   if (!base) return kErrorInvalidHandle;
   const std::optional<Names> names = SplitKeyPath(subKey);
-  if (const auto injected =
-          InjectedError(RegistryOperation::Create, FaultPath(*base->key, subKey, names)))
-    return *injected;
-  if (base->key->deleted) return kErrorKeyDeleted;
-  if (!names) return kErrorInvalidParameter;
+  const auto path = [&] { return FaultPath(*base->key, subKey, names); };
 
-  std::shared_ptr<Key> key = FindKey(base->key, *names);
+  std::shared_ptr<Key> key;
   bool made = false;
-  if (key == nullptr) {
+  const Win32Error status = [&]() -> Win32Error {
+    if (const auto injected = InjectedError(RegistryOperation::Create, path)) return *injected;
+    if (base->key->deleted) return kErrorKeyDeleted;
+    if (!names) return kErrorInvalidParameter;
+    key = FindKey(base->key, *names);
+    if (key != nullptr) return kErrorSuccess;
     if ((base->rights & kRightCreateSubKey) == 0) return kErrorAccessDenied;
     const CreateResult result =
         CreatePath(base->key, *names, volatility == RegVolatility::Volatile, false);
-    if (result.key == nullptr) return result.error;
     key = result.key;
     made = result.created;
-  }
+    return result.error;
+  }();
+  CountCall(*tree, RegistryOperation::Create, status == kErrorSuccess ? key.get() : nullptr, path);
+  if (status != kErrorSuccess) return status;
   *out = NewHandle(*tree, std::move(key), RightsOf(access));
   if (created != nullptr) *created = made;
   return kErrorSuccess;
 }
 
 Win32Error RegistryOpenKey(RegKey parent, const char* subKey, RegAccess access, RegKey* out) {
+  const sim::detail::PlatformCall call("RegistryOpenKey");
   if (out == nullptr) return kErrorInvalidParameter;
   *out = nullptr;
   if (subKey == nullptr) subKey = "";
@@ -318,13 +409,18 @@ Win32Error RegistryOpenKey(RegKey parent, const char* subKey, RegAccess access, 
   const auto base = Resolve(*tree, parent);
   if (!base) return kErrorInvalidHandle;
   const std::optional<Names> names = SplitKeyPath(subKey);
-  if (const auto injected =
-          InjectedError(RegistryOperation::Open, FaultPath(*base->key, subKey, names)))
-    return *injected;
-  if (base->key->deleted) return kErrorKeyDeleted;
-  if (!names) return kErrorInvalidParameter;
-  std::shared_ptr<Key> key = FindKey(base->key, *names);
-  if (key == nullptr) return kErrorFileNotFound;
+  const auto path = [&] { return FaultPath(*base->key, subKey, names); };
+
+  std::shared_ptr<Key> key;
+  const Win32Error status = [&]() -> Win32Error {
+    if (const auto injected = InjectedError(RegistryOperation::Open, path)) return *injected;
+    if (base->key->deleted) return kErrorKeyDeleted;
+    if (!names) return kErrorInvalidParameter;
+    key = FindKey(base->key, *names);
+    return key == nullptr ? kErrorFileNotFound : kErrorSuccess;
+  }();
+  CountCall(*tree, RegistryOperation::Open, status == kErrorSuccess ? key.get() : nullptr, path);
+  if (status != kErrorSuccess) return status;
   *out = NewHandle(*tree, std::move(key), RightsOf(access));
   return kErrorSuccess;
 }
@@ -332,6 +428,7 @@ Win32Error RegistryOpenKey(RegKey parent, const char* subKey, RegAccess access, 
 // The native name space has \Registry\Machine for HKEY_LOCAL_MACHINE; any
 // other object there is not found. Names are matched without regard to case.
 NtStatus RegistryNativeOpenKey(const char16_t* path, size_t length, RegKey* out) {
+  const sim::detail::PlatformCall call("RegistryNativeOpenKey");
   if (out == nullptr) return kStatusInvalidParameter;
   *out = nullptr;
   if (path == nullptr || length == 0 || path[0] != u'\\') return kStatusObjectNameInvalid;
@@ -353,10 +450,11 @@ NtStatus RegistryNativeOpenKey(const char16_t* path, size_t length, RegKey* out)
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kStatusObjectNameNotFound;
   std::unique_lock lock(tree->mutex);
-  if (const auto injected =
-          sim::detail::FaultForRegistry(RegistryOperation::Open, JoinPath(*tree->root, *names)))
-    return static_cast<NtStatus>(static_cast<uint32_t>(*injected));
-  std::shared_ptr<Key> key = matchable ? FindKey(tree->root, *names) : nullptr;
+  const auto keyPath = [&] { return JoinPath(*tree->root, *names); };
+  const auto injected = InjectedStatus(RegistryOperation::Open, keyPath);
+  std::shared_ptr<Key> key = !injected && matchable ? FindKey(tree->root, *names) : nullptr;
+  CountCall(*tree, RegistryOperation::Open, key.get(), keyPath);
+  if (injected) return static_cast<NtStatus>(static_cast<uint32_t>(*injected));
   if (key == nullptr) return kStatusObjectNameNotFound;
   *out = NewHandle(*tree, std::move(key), kRightsNative);
   return kStatusSuccess;
@@ -364,14 +462,16 @@ NtStatus RegistryNativeOpenKey(const char16_t* path, size_t length, RegKey* out)
 
 Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data,
                               uint32_t* size) {
+  const sim::detail::PlatformCall call("RegistryQueryValue");
   if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  if (const auto injected = InjectedError(RegistryOperation::Query, open->key->path))
-    return *injected;
+  const auto path = [&] { return open->key->path; };
+  CountCall(*tree, RegistryOperation::Query, open->key.get(), path);
+  if (const auto injected = InjectedError(RegistryOperation::Query, path)) return *injected;
   if (open->key->deleted) return kErrorKeyDeleted;
   if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
   const Value* value = FindValue(*open->key, name != nullptr ? name : "");
@@ -391,24 +491,24 @@ Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint
 
 Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
                             uint32_t size) {
+  const sim::detail::PlatformCall call("RegistrySetValue");
   if (data == nullptr && size != 0) return kErrorInvalidParameter;
   if (name == nullptr) name = "";
   if (std::strlen(name) > kMaxValueName) return kErrorInvalidParameter;
-  // The new value is made whole before the lock is taken and replaces the
-  // old one in one step under it.
-  std::vector<uint8_t> stored =
-      IsStringType(type) ? WidenAnsi(data, size) : std::vector<uint8_t>(data, data + size);
-
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
   std::unique_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  if (const auto injected = InjectedError(RegistryOperation::Set, open->key->path))
-    return *injected;
+  const auto path = [&] { return open->key->path; };
+  CountCall(*tree, RegistryOperation::Set, open->key.get(), path);
+  if (const auto injected = InjectedError(RegistryOperation::Set, path)) return *injected;
   if (open->key->deleted) return kErrorKeyDeleted;
   if ((open->rights & kRightSetValue) == 0) return kErrorAccessDenied;
-  PutValue(*open->key, name, type, std::move(stored));
+  // Replaced whole under the exclusive lock, so a reader sees the old value
+  // or the new one; the old value's buffer is reused.
+  PutValueBytes(*open->key, name, type, data, size);
+  tree->bytesSet.fetch_add(size, std::memory_order_relaxed);
   return kErrorSuccess;
 }
 
@@ -417,6 +517,7 @@ Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const u
 // with those sizes succeeds.
 Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength,
                              uint32_t* type, uint8_t* data, uint32_t* dataSize) {
+  const sim::detail::PlatformCall call("RegistryEnumValue");
   if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
   if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
@@ -424,8 +525,9 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  if (const auto injected = InjectedError(RegistryOperation::Enum, open->key->path))
-    return *injected;
+  const auto path = [&] { return open->key->path; };
+  CountCall(*tree, RegistryOperation::Enum, open->key.get(), path);
+  if (const auto injected = InjectedError(RegistryOperation::Enum, path)) return *injected;
   if (open->key->deleted) return kErrorKeyDeleted;
   if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
   if (index >= open->key->values.size()) return kErrorNoMoreItems;
@@ -449,14 +551,16 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
 }
 
 Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
+  const sim::detail::PlatformCall call("RegistryQueryKeyInfo");
   if (info == nullptr) return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  if (const auto injected = InjectedError(RegistryOperation::Query, open->key->path))
-    return *injected;
+  const auto path = [&] { return open->key->path; };
+  CountCall(*tree, RegistryOperation::Query, open->key.get(), path);
+  if (const auto injected = InjectedError(RegistryOperation::Query, path)) return *injected;
   if (open->key->deleted) return kErrorKeyDeleted;
   if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
 
@@ -473,6 +577,7 @@ Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
 }
 
 Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
+  const sim::detail::PlatformCall call("RegistryDeleteTree");
   if (subKey == nullptr || subKey[0] == '\0') return kErrorInvalidParameter;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
@@ -480,9 +585,9 @@ Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
   const auto base = Resolve(*tree, parent);
   if (!base) return kErrorInvalidHandle;
   const std::optional<Names> names = SplitKeyPath(subKey);
-  if (const auto injected =
-          InjectedError(RegistryOperation::Delete, FaultPath(*base->key, subKey, names)))
-    return *injected;
+  const auto path = [&] { return FaultPath(*base->key, subKey, names); };
+  CountCall(*tree, RegistryOperation::Delete, nullptr, path);
+  if (const auto injected = InjectedError(RegistryOperation::Delete, path)) return *injected;
   if (base->key->deleted) return kErrorKeyDeleted;
   if (!names || names->empty()) return kErrorInvalidParameter;
   if ((base->rights & kRightDelete) == 0) return kErrorAccessDenied;
@@ -492,12 +597,13 @@ Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
   if (holder == nullptr) return kErrorFileNotFound;
   const auto it = holder->subkeys.find(sim::FoldedKey(names->back()));
   if (it == holder->subkeys.end()) return kErrorFileNotFound;
-  MarkDeleted(*it->second);
+  MarkDeleted(*tree, *it->second);
   holder->subkeys.erase(it);
   return kErrorSuccess;
 }
 
 Win32Error RegistryCloseKey(RegKey key) {
+  const sim::detail::PlatformCall call("RegistryCloseKey");
   if (NumberOf(key) == kLocalMachineHandle) return kErrorSuccess;
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;

@@ -9,9 +9,12 @@
 // one, never a mixture.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/sim/faults.h"
 
 namespace sim::detail::registry {
 
@@ -52,6 +56,9 @@ struct Key {
   std::vector<Value> values;                            // in creation order
   std::unordered_map<std::string, size_t> valueIndex;   // folded name -> index in `values`
   std::map<std::string, std::shared_ptr<Key>> subkeys;  // by folded name: sorted without case
+  // Calls that reached this key while it was in the tree, by operation; the
+  // counters name them by path only when they are read.
+  mutable std::array<std::atomic<uint64_t>, kRegistryOperations> calls{};
 };
 
 // A path below some key, split into its names.
@@ -65,8 +72,16 @@ struct Tree {
   struct OpenKey {
     std::shared_ptr<Key> key;
     uint8_t rights = 0;
+    uint64_t owner = 0;  // the opening thread's ThreadSerial()
   };
   std::unordered_map<uintptr_t, OpenKey> handles;
+
+  // Every call that reached a key; the calls of keys deleted since, and of
+  // calls that found no key, by operation and folded path.
+  std::atomic<uint64_t> callCount{0};
+  std::atomic<uint64_t> bytesSet{0};
+  std::mutex countsMutex;
+  std::map<std::pair<RegistryOperation, std::string>, uint64_t> otherCalls;
 };
 
 // The current world's tree; null when there is no world.
@@ -108,6 +123,10 @@ const Value* FindValue(const Key& key, std::string_view name);
 // Replaces the whole value `name` (keeping its place in the enumeration order
 // when it exists) or appends it.
 void PutValue(Key& key, std::string_view name, uint32_t type, std::vector<uint8_t> data);
+// The same from the bytes an ANSI caller gives (string types widened), into
+// the old value's buffer when there is one.
+void PutValueBytes(Key& key, std::string_view name, uint32_t type, const uint8_t* data,
+                   size_t size);
 
 // --- String values: stored as UTF-16LE, seen as ANSI through the calls ---------
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -27,6 +28,7 @@
 
 #include "platform/sim/clock_control.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
 #include "platform/status.h"
 #include "platform/sync.h"
@@ -42,6 +44,11 @@ using Lock = std::unique_lock<std::mutex>;
 
 // The agent thread running on this OS thread; null on a controlling thread.
 thread_local AgentThread* tCurrent = nullptr;
+// Platform calls in progress on this thread, and the outermost one's name.
+thread_local int tCallDepth = 0;
+thread_local const char* tCallName = nullptr;
+
+std::atomic<uint64_t> gNextThreadSerial{1};
 
 // How often the real-time ticker moves the clock, in wall time.
 constexpr auto kTickPeriod = std::chrono::milliseconds(1);
@@ -57,6 +64,27 @@ std::optional<uint64_t> DeadlineAfter(const Scheduler& s, uint32_t timeoutMs) {
 }
 
 bool Manual(const Scheduler& s) { return s.options.clock == ClockMode::Manual; }
+
+uint64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Adds the calling thread's CPU time across its life to the hand-over's:
+// around each wait and each notify of the scheduler, where threads hand
+// control to each other.
+class HandoverTimer {
+ public:
+  explicit HandoverTimer(Scheduler& s) : s_(s), start_(ThreadCpuNs()) {}
+  ~HandoverTimer() { s_.handoverCpuNs.fetch_add(ThreadCpuNs() - start_, std::memory_order_relaxed); }
+  HandoverTimer(const HandoverTimer&) = delete;
+  HandoverTimer& operator=(const HandoverTimer&) = delete;
+
+ private:
+  Scheduler& s_;
+  const uint64_t start_;
+};
 
 // Ends a blocking call in progress: takes the waiter off its object and the
 // timer queue and, for an agent thread, counts it runnable before notifying.
@@ -74,12 +102,24 @@ void WakeLocked(Scheduler& s, Waiter& w, Waiter::Outcome outcome) {
     ++w.thread->wakeups;
     ++s.runnable;
   }
+  const HandoverTimer handover(s);
   w.wake->notify_one();
 }
 
 // A wait that finds the object signalled takes the signal of an auto-reset
-// event; threads and processes stay signalled.
+// event and the ownership of a mutex (again, for its owner); threads and
+// processes stay signalled.
 bool TakeSignalLocked(Waitable& object) {
+  if (object.type == Waitable::Type::Mutex) {
+    auto& m = static_cast<MutexObject&>(object);
+    const std::thread::id self = std::this_thread::get_id();
+    if (!m.signalled && m.owner != self) return false;
+    if (m.signalled) m.recursion = 0;
+    m.signalled = false;
+    m.owner = self;
+    ++m.recursion;
+    return true;
+  }
   if (!object.signalled) return false;
   if (object.autoReset) object.signalled = false;
   return true;
@@ -149,6 +189,8 @@ SettleResult SettleLocked(Scheduler& s, Lock& lock) {
   const int64_t self = tCurrent != nullptr ? 1 : 0;
   const auto limit = Clock::now() + std::chrono::milliseconds(s.options.settleLimitMs);
   SettleResult result;
+  if (s.runnable <= self) return result;
+  const HandoverTimer handover(s);
   if (s.runnableFell.wait_until(lock, limit, [&] { return s.runnable <= self; })) return result;
   result.settled = false;
   for (const auto& t : s.threads)
@@ -202,6 +244,9 @@ Waiter::Outcome BlockLocked(Scheduler& s, Lock& lock, std::shared_ptr<Waitable> 
   if (self != nullptr) {
     self->state = ThreadState::Blocked;
     self->waiter = &w;
+  }
+  const HandoverTimer handover(s);
+  if (self != nullptr) {
     --s.runnable;
     s.runnableFell.notify_all();
   }
@@ -209,13 +254,62 @@ Waiter::Outcome BlockLocked(Scheduler& s, Lock& lock, std::shared_ptr<Waitable> 
   return w.outcome;
 }
 
-// At every blocking call of an agent thread whose termination is pending:
-// unwinds it (releasing the lock first), or, when the thread is already
-// unwinding and this call comes from a destructor, returns true so that the
-// call returns at once without blocking.
+// The mutexes `owner` holds become abandoned: unowned, each handed to its
+// first waiter or left signalled, the next owner told. Returns how many.
+uint64_t AbandonMutexesLocked(Scheduler& s, std::thread::id owner) {
+  uint64_t abandoned = 0;
+  for (auto& [number, entry] : s.handles) {
+    if (entry.kind != HandleKind::Mutex) continue;
+    auto& m = static_cast<MutexObject&>(*entry.object);
+    if (m.signalled || m.owner != owner) continue;
+    ++abandoned;
+    m.owner = {};
+    m.recursion = 0;
+    m.abandoned = true;
+    SignalLocked(s, m);
+  }
+  return abandoned;
+}
+
+// Ends the calling agent thread where it stands, as TerminateThread does:
+// nothing more of it runs, so what it holds stays held. What that is gets
+// counted first; then the thread counts as ended, its mutexes are abandoned,
+// and its OS thread sleeps for the rest of the process (detached at the
+// world's end). Its stack is never unwound.
+[[noreturn]] void ParkLocked(Scheduler& s, Lock& lock) {
+  AgentThread* const self = tCurrent;
+  LeftHeld held;
+  held.call = tCallName != nullptr ? tCallName : "";
+  lock.unlock();
+  const uint64_t serial = self->serial;
+  held.handles = CountOpenHandles(&serial);
+  held.heapBlocks = HeapBlocksOwnedBy(serial);
+  lock.lock();
+  held.mutexes = AbandonMutexesLocked(s, std::this_thread::get_id());
+  self->leftHeld = std::move(held);
+  self->abrupt = true;
+  self->endedByTermination = true;
+  self->state = ThreadState::Ended;
+  --s.runnable;
+  s.runnableFell.notify_all();
+  SignalLocked(s, *self);
+  lock.unlock();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// At every blocking call of an agent thread whose termination is pending.
+// Strict: the outermost platform call parks the thread; a call inside it
+// (a driver's wait) returns true so that it returns at once and the driver
+// finishes. Lenient: unwinds it (releasing the lock first), or, when the
+// thread is already unwinding and this call comes from a destructor, returns
+// true so that the call returns at once without blocking.
 bool TerminationPointLocked(Lock& lock) {
   AgentThread* const self = tCurrent;
   if (self == nullptr || !self->terminateRequested) return false;
+  if (Strict(*gScheduler)) {
+    if (tCallDepth <= 1) ParkLocked(*gScheduler, lock);
+    return true;
+  }
   if (std::uncaught_exceptions() > 0) return true;
   self->endedByTermination = true;
   lock.unlock();
@@ -242,6 +336,7 @@ void Trampoline(Scheduler* s, AgentThread* t) {
   }
   Lock lock(s->mutex);
   if (!t->endedByTermination) t->exitCode = exitCode;
+  AbandonMutexesLocked(*s, std::this_thread::get_id());
   t->state = ThreadState::Ended;
   --s->runnable;
   s->runnableFell.notify_all();
@@ -250,14 +345,19 @@ void Trampoline(Scheduler* s, AgentThread* t) {
 }
 
 // Joins the OS threads of agent threads that have ended, so that a long run
-// that starts and stops threads does not keep them all.
+// that starts and stops threads does not keep them all; a parked one is let
+// go of, as it never returns.
 void ReapEndedThreads(Scheduler& s) {
   std::vector<std::thread> ended;
   {
     Lock lock(s.mutex);
-    for (const auto& t : s.threads)
-      if (t->state == ThreadState::Ended && t->thread.joinable())
+    for (const auto& t : s.threads) {
+      if (t->state != ThreadState::Ended || !t->thread.joinable()) continue;
+      if (t->abrupt)
+        t->thread.detach();
+      else
         ended.push_back(std::move(t->thread));
+    }
   }
   for (std::thread& thread : ended) thread.join();
 }
@@ -280,6 +380,7 @@ void Destroy() {
     for (const auto& t : s->threads) {
       if (t->state == ThreadState::Ended) continue;
       t->terminateRequested = true;
+      t->terminatePending.store(true);
       if (t->state == ThreadState::Blocked && t->waiter != nullptr)
         WakeLocked(*s, *t->waiter, Waiter::Outcome::Terminated);
     }
@@ -291,8 +392,7 @@ void Destroy() {
     s->tickerWake.notify_all();
   }
   if (s->ticker.joinable()) s->ticker.join();
-  for (const auto& t : s->threads)
-    if (t->thread.joinable()) t->thread.join();
+  ReapEndedThreads(*s);
 
   // The last reference to a driver may run its destructor, which may call
   // back into the platform: let go of everything outside the lock.
@@ -312,13 +412,15 @@ void Destroy() {
   delete s;
 }
 
-void CountHandles(HandleCounts* counts) {
+void CountHandles(HandleCounts* counts, const uint64_t* owner) {
   Scheduler* const s = gScheduler;
   if (s == nullptr) return;
   Lock lock(s->mutex);
   for (const auto& [number, entry] : s->handles) {
+    if (owner != nullptr && entry.owner != *owner) continue;
     switch (entry.kind) {
       case HandleKind::Event: counts->events++; break;
+      case HandleKind::Mutex: counts->mutexes++; break;
       case HandleKind::Thread: counts->threads++; break;
       case HandleKind::Process: counts->processes++; break;
       case HandleKind::Device: counts->devices++; break;
@@ -331,7 +433,66 @@ const SubsystemRegistrar kRegistrar{
 
 }  // namespace
 
+bool Strict(const Scheduler& s) { return s.options.fidelity == Fidelity::Strict; }
+
+uint64_t ThreadSerial() { return tCurrent != nullptr ? tCurrent->serial : 0; }
+
+PlatformCall::PlatformCall(const char* name) {
+  AgentThread* const self = tCurrent;
+  Scheduler* const s = gScheduler;
+  if (tCallDepth != 0 || self == nullptr || s == nullptr) {
+    ++tCallDepth;
+    return;
+  }
+  tCallName = name;
+  self->platformCalls.fetch_add(1, std::memory_order_relaxed);
+  const std::optional<uint32_t> hang =
+      HangFaultsArmed() ? FaultForPlatformCall(self->name) : std::nullopt;
+  if (hang || (self->terminatePending.load() && Strict(*s))) {
+    Lock lock(s->mutex);
+    // Counted as the outermost call while it parks or hangs.
+    tCallDepth = 1;
+    if (Strict(*s)) TerminationPointLocked(lock);
+    if (hang) {
+      TickLocked(*s);
+      const Waiter::Outcome outcome = BlockLocked(*s, lock, nullptr, DeadlineAfter(*s, *hang));
+      if (outcome == Waiter::Outcome::Terminated) {
+        tCallDepth = 0;  // a lenient end unwinds from here: this call never began
+        TerminationPointLocked(lock);
+      }
+    }
+    tCallDepth = 0;
+  }
+  ++tCallDepth;
+}
+
+PlatformCall::~PlatformCall() {
+  if (--tCallDepth != 0) return;
+  AgentThread* const self = tCurrent;
+  Scheduler* const s = gScheduler;
+  const char* const name = std::exchange(tCallName, nullptr);
+  if (self == nullptr || s == nullptr || !Strict(*s) || !self->terminatePending.load()) return;
+  // Ended during this call: it stops as the call returns.
+  Lock lock(s->mutex);
+  tCallName = name;
+  tCallDepth = 1;
+  TerminationPointLocked(lock);
+}
+
 void SignalLocked(Scheduler& s, Waitable& object) {
+  if (object.type == Waitable::Type::Mutex) {
+    // Ownership passes to the first waiter; with none, it stays free.
+    auto& m = static_cast<MutexObject&>(object);
+    if (object.waiters.empty()) {
+      object.signalled = true;
+      return;
+    }
+    Waiter& next = *object.waiters.front();
+    m.owner = next.who;
+    m.recursion = 1;
+    WakeLocked(s, next, Waiter::Outcome::Signalled);
+    return;
+  }
   if (object.autoReset) {
     // One waiter takes the signal; with none, it stays until a wait takes it.
     if (object.waiters.empty())
@@ -350,6 +511,16 @@ void TerminationPoint() {
   if (s == nullptr || tCurrent == nullptr) return;
   Lock lock(s->mutex);
   TerminationPointLocked(lock);
+}
+
+void SchedulerAddCounts(CallCounters* counters) {
+  Scheduler* const s = gScheduler;
+  if (s == nullptr) return;
+  Lock lock(s->mutex);
+  for (const auto& t : s->threads) {
+    const uint64_t n = t->platformCalls.load(std::memory_order_relaxed);
+    if (n != 0) counters->platformCallsByThread[t->name] += n;
+  }
 }
 
 uint64_t SchedulerNow() {
@@ -378,9 +549,9 @@ plat::Handle SchedulerCreateProcessObject(uint64_t runsMs, uint32_t exitCode,
     s->timers.emplace(key, TimerTarget{nullptr, process});
     process->timer = key;
   }
-  const plat::Handle handle = HandleInsert(*s, {HandleKind::Process, process, nullptr});
+  const plat::Handle handle = HandleInsert(*s, {HandleKind::Process, process, nullptr, nullptr});
   if (primaryThread != nullptr)
-    *primaryThread = HandleInsert(*s, {HandleKind::Thread, process, nullptr});
+    *primaryThread = HandleInsert(*s, {HandleKind::Thread, process, nullptr, nullptr});
   return handle;
 }
 
@@ -435,6 +606,65 @@ bool SchedulerEndProcess(plat::Handle process, uint32_t exitCode) {
   return true;
 }
 
+namespace {
+
+// A wait that has taken its object: a mutex taken after its owner ended
+// while holding it says so, once.
+uint32_t TakenLocked(Waitable& object) {
+  if (object.type != Waitable::Type::Mutex) return plat::kWaitObject0;
+  auto& m = static_cast<MutexObject&>(object);
+  return std::exchange(m.abandoned, false) ? plat::kWaitAbandoned : plat::kWaitObject0;
+}
+
+}  // namespace
+
+uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutMs) {
+  Scheduler* const s = gScheduler;
+  Lock lock(s->mutex);
+  if (TerminationPointLocked(lock)) {
+    plat::LastErrorSet(plat::kErrorGenFailure);
+    return plat::kWaitFailed;
+  }
+  TickLocked(*s);
+
+  if (tCurrent == nullptr && Manual(*s)) {
+    SettleResult settle;
+    switch (StepLocked(*s, lock, waitable.get(), DeadlineAfter(*s, timeoutMs), &settle)) {
+      case StepEnd::Signalled: return TakenLocked(*waitable);
+      case StepEnd::Reached: return plat::kWaitTimeout;
+      case StepEnd::Unsettled:
+        if (timeoutMs != plat::kInfinite) return plat::kWaitTimeout;
+        plat::LastErrorSet(plat::kErrorPossibleDeadlock);
+        return plat::kWaitFailed;
+      case StepEnd::Stuck:
+        // Every agent thread is blocked and no deadline is left: nothing
+        // can ever signal it.
+        plat::LastErrorSet(plat::kErrorPossibleDeadlock);
+        return plat::kWaitFailed;
+    }
+  }
+
+  if (TakeSignalLocked(*waitable)) return TakenLocked(*waitable);
+  if (timeoutMs == 0) return plat::kWaitTimeout;
+  const Waiter::Outcome outcome = BlockLocked(*s, lock, waitable, DeadlineAfter(*s, timeoutMs));
+  if (TerminationPointLocked(lock)) {
+    plat::LastErrorSet(plat::kErrorGenFailure);
+    return plat::kWaitFailed;
+  }
+  return outcome == Waiter::Outcome::Signalled ? TakenLocked(*waitable) : plat::kWaitTimeout;
+}
+
+bool ControllingOnManualClock() {
+  Scheduler* const s = gScheduler;
+  return tCurrent == nullptr && s != nullptr && Manual(*s);
+}
+
+void SignalObject(Waitable& object) {
+  Scheduler* const s = gScheduler;
+  Lock lock(s->mutex);
+  SignalLocked(*s, object);
+}
+
 }  // namespace sim::detail
 
 namespace sim {
@@ -442,6 +672,11 @@ namespace sim {
 using detail::gScheduler;
 
 uint64_t ClockNow() { return detail::SchedulerNow(); }
+
+uint64_t HandoverCpuNs() {
+  detail::Scheduler* const s = detail::gScheduler;
+  return s != nullptr ? s->handoverCpuNs.load(std::memory_order_relaxed) : 0;
+}
 
 SettleResult Settle() {
   detail::Scheduler* const s = gScheduler;
@@ -467,7 +702,7 @@ std::vector<ThreadInfo> Threads() {
   std::vector<ThreadInfo> out;
   out.reserve(s->threads.size());
   for (const auto& t : s->threads)
-    out.push_back({t->name, t->state, t->endedByTermination, t->wakeups});
+    out.push_back({t->name, t->state, t->endedByTermination, t->wakeups, t->abrupt, t->leftHeld});
   return out;
 }
 
@@ -483,54 +718,68 @@ using sim::detail::StepEnd;
 using sim::detail::Waiter;
 
 uint32_t SyncWait(Handle object, uint32_t timeoutMs) {
+  const sim::detail::PlatformCall call("SyncWait");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
     return kWaitFailed;
   }
-  Lock lock(s->mutex);
-  if (sim::detail::TerminationPointLocked(lock)) {
-    LastErrorSet(kErrorGenFailure);
-    return kWaitFailed;
-  }
-  const HandleEntry* entry = sim::detail::HandleFind(*s, object);
-  if (entry == nullptr || !entry->object) {
-    LastErrorSet(kErrorInvalidHandle);
-    return kWaitFailed;
-  }
-  std::shared_ptr<sim::detail::Waitable> waitable = entry->object;
-  sim::detail::TickLocked(*s);
-
-  if (sim::detail::tCurrent == nullptr && sim::detail::Manual(*s)) {
-    sim::SettleResult settle;
-    switch (sim::detail::StepLocked(*s, lock, waitable.get(),
-                                    sim::detail::DeadlineAfter(*s, timeoutMs), &settle)) {
-      case StepEnd::Signalled: return kWaitObject0;
-      case StepEnd::Reached: return kWaitTimeout;
-      case StepEnd::Unsettled:
-        if (timeoutMs != kInfinite) return kWaitTimeout;
-        LastErrorSet(kErrorPossibleDeadlock);
+  std::shared_ptr<sim::detail::Waitable> waitable;
+  {
+    Lock lock(s->mutex);
+    const HandleEntry* entry = sim::detail::HandleFind(*s, object);
+    if (entry == nullptr || !entry->object) {
+      if (sim::detail::TerminationPointLocked(lock)) {
+        LastErrorSet(kErrorGenFailure);
         return kWaitFailed;
-      case StepEnd::Stuck:
-        // Every agent thread is blocked and no deadline is left: nothing
-        // can ever signal it.
-        LastErrorSet(kErrorPossibleDeadlock);
-        return kWaitFailed;
+      }
+      LastErrorSet(kErrorInvalidHandle);
+      return kWaitFailed;
     }
+    waitable = entry->object;
   }
+  return sim::detail::WaitObject(waitable, timeoutMs);
+}
 
-  if (sim::detail::TakeSignalLocked(*waitable)) return kWaitObject0;
-  if (timeoutMs == 0) return kWaitTimeout;
-  const Waiter::Outcome outcome = sim::detail::BlockLocked(
-      *s, lock, std::move(waitable), sim::detail::DeadlineAfter(*s, timeoutMs));
-  if (sim::detail::TerminationPointLocked(lock)) {
+Handle SyncCreateMutex() {
+  const sim::detail::PlatformCall call("SyncCreateMutex");
+  sim::detail::Scheduler* const s = gScheduler;
+  if (s == nullptr) {
     LastErrorSet(kErrorGenFailure);
-    return kWaitFailed;
+    return nullptr;
   }
-  return outcome == Waiter::Outcome::Signalled ? kWaitObject0 : kWaitTimeout;
+  auto mutex = std::make_shared<sim::detail::MutexObject>();
+  Lock lock(s->mutex);
+  return sim::detail::HandleInsert(*s, {HandleKind::Mutex, std::move(mutex), nullptr, nullptr});
+}
+
+bool SyncReleaseMutex(Handle mutex) {
+  const sim::detail::PlatformCall call("SyncReleaseMutex");
+  sim::detail::Scheduler* const s = gScheduler;
+  if (s == nullptr) {
+    LastErrorSet(kErrorInvalidHandle);
+    return false;
+  }
+  Lock lock(s->mutex);
+  const HandleEntry* entry = sim::detail::HandleFind(*s, mutex);
+  if (entry == nullptr || entry->kind != HandleKind::Mutex) {
+    LastErrorSet(kErrorInvalidHandle);
+    return false;
+  }
+  auto& m = static_cast<sim::detail::MutexObject&>(*entry->object);
+  if (m.signalled || m.owner != std::this_thread::get_id()) {
+    LastErrorSet(kErrorNotOwner);
+    return false;
+  }
+  if (--m.recursion == 0) {
+    m.owner = {};
+    sim::detail::SignalLocked(*s, m);
+  }
+  return true;
 }
 
 void SyncSleep(uint32_t ms) {
+  const sim::detail::PlatformCall call("SyncSleep");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) return;
   Lock lock(s->mutex);
@@ -547,6 +796,7 @@ void SyncSleep(uint32_t ms) {
 }
 
 Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
+  const sim::detail::PlatformCall call("ThreadCreate");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorGenFailure);
@@ -563,8 +813,8 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
     LastErrorSet(kErrorShutdownInProgress);
     return nullptr;
   }
-  auto thread =
-      std::make_shared<sim::detail::AgentThread>(name != nullptr ? name : "", proc, argument);
+  auto thread = std::make_shared<sim::detail::AgentThread>(
+      sim::detail::gNextThreadSerial.fetch_add(1), name != nullptr ? name : "", proc, argument);
   try {
     // It starts by taking the lock, so it runs only once it is counted.
     thread->thread = std::thread(&sim::detail::Trampoline, s, thread.get());
@@ -574,10 +824,11 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
   }
   ++s->runnable;
   s->threads.push_back(thread);
-  return sim::detail::HandleInsert(*s, {HandleKind::Thread, thread, nullptr});
+  return sim::detail::HandleInsert(*s, {HandleKind::Thread, thread, nullptr, nullptr});
 }
 
 bool ThreadTerminate(Handle thread, uint32_t exitCode) {
+  const sim::detail::PlatformCall call("ThreadTerminate");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) {
     LastErrorSet(kErrorInvalidHandle);
@@ -599,6 +850,7 @@ bool ThreadTerminate(Handle thread, uint32_t exitCode) {
   auto& t = static_cast<sim::detail::AgentThread&>(*entry->object);
   if (t.state == sim::ThreadState::Ended || t.terminateRequested) return true;
   t.terminateRequested = true;
+  t.terminatePending.store(true);
   t.exitCode = exitCode;
   if (t.state == sim::ThreadState::Blocked && t.waiter != nullptr)
     sim::detail::WakeLocked(*s, *t.waiter, Waiter::Outcome::Terminated);

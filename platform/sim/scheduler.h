@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -39,10 +40,11 @@ struct ThreadTerminated {};
 
 struct Waiter;
 
-// Something a thread can wait for: an event, an agent thread (signalled when
-// it has ended) or a process (signalled when it has ended).
+// Something a thread can wait for: an event, a mutex (signalled while no
+// thread owns it), an agent thread (signalled when it has ended) or a process
+// (signalled when it has ended).
 struct Waitable {
-  enum class Type : uint8_t { Event, Thread, Process };
+  enum class Type : uint8_t { Event, Mutex, Thread, Process };
   Waitable(Type t, bool autoResetEvent) : type(t), autoReset(autoResetEvent) {}
   virtual ~Waitable() = default;
   Waitable(const Waitable&) = delete;
@@ -57,21 +59,41 @@ struct Waitable {
 // A deadline in the timer queue: virtual time, then the order it was set.
 using TimerKey = std::pair<uint64_t, uint64_t>;
 
+// A kernel mutex: owned by one thread at a time, any number of times over.
+// A thread that ends while owning it abandons it: the next owner's wait says
+// so (plat::kWaitAbandoned).
+struct MutexObject : Waitable {
+  MutexObject() : Waitable(Type::Mutex, false) { signalled = true; }
+  std::thread::id owner;  // none while signalled
+  uint32_t recursion = 0;
+  bool abandoned = false;  // until the next owner has been told
+};
+
 struct AgentThread : Waitable {
-  AgentThread(std::string threadName, plat::ThreadProc threadProc, void* threadArgument)
+  AgentThread(uint64_t threadSerial, std::string threadName, plat::ThreadProc threadProc,
+              void* threadArgument)
       : Waitable(Type::Thread, false),
+        serial(threadSerial),
         name(std::move(threadName)),
         proc(threadProc),
         argument(threadArgument) {}
 
+  const uint64_t serial;  // owner number of what it opens and allocates
   const std::string name;
   const plat::ThreadProc proc;
   void* const argument;
   ThreadState state = ThreadState::Runnable;
   bool terminateRequested = false;  // ThreadTerminate was called
-  bool endedByTermination = false;  // it unwound (or never ran) because of it
+  // The same, readable without the lock at every platform call.
+  std::atomic<bool> terminatePending{false};
+  bool endedByTermination = false;  // it unwound, parked or never ran because of it
+  bool abrupt = false;              // parked where it stood (Fidelity::Strict)
+  LeftHeld leftHeld;                // what it held then
   uint32_t exitCode = 0;
   uint64_t wakeups = 0;          // blocking calls ended by someone else
+  // Its platform calls (outermost only), counted by the thread itself and
+  // added up by name when the counters are read.
+  std::atomic<uint64_t> platformCalls{0};
   std::condition_variable wake;  // this thread's own condition variable
   Waiter* waiter = nullptr;      // while blocked
   std::thread thread;            // touched only by the creating and the joining side
@@ -88,6 +110,7 @@ struct ProcessObject : Waitable {
 struct Waiter {
   enum class Outcome : uint8_t { Pending, Signalled, TimedOut, Terminated };
   AgentThread* thread = nullptr;  // null: the controlling thread
+  std::thread::id who = std::this_thread::get_id();  // the owner a mutex is handed to
   std::condition_variable* wake = nullptr;
   std::shared_ptr<Waitable> object;  // null for a sleep
   std::optional<TimerKey> timer;
@@ -100,12 +123,16 @@ struct TimerTarget {
   std::shared_ptr<ProcessObject> process;
 };
 
-enum class HandleKind : uint8_t { Event, Thread, Process, Device };
+enum class HandleKind : uint8_t { Event, Mutex, Thread, Process, Device };
 
 struct HandleEntry {
   HandleKind kind = HandleKind::Event;
-  std::shared_ptr<Waitable> object;        // events, threads, processes
+  std::shared_ptr<Waitable> object;        // events, mutexes, threads, processes
   std::shared_ptr<DeviceHandler> device;   // devices
+  // A device handle's request slot under Fidelity::Strict: an auto-reset
+  // event, signalled while no request is in progress on this handle.
+  std::shared_ptr<Waitable> ioSlot;
+  uint64_t owner = 0;  // ThreadSerial() of the opener (set by HandleInsert)
 };
 
 struct Scheduler {
@@ -121,6 +148,9 @@ struct Scheduler {
   uint64_t nextSequence = 0;
 
   std::vector<std::shared_ptr<AgentThread>> threads;  // every thread of this world, in order
+  // CPU time every thread has spent handing control over: agent threads
+  // asleep in a blocking call and woken, the controlling thread in settle.
+  std::atomic<uint64_t> handoverCpuNs{0};
   bool ending = false;  // the world is being destroyed: no new threads
 
   std::unordered_map<uintptr_t, HandleEntry> handles;
@@ -137,6 +167,8 @@ struct Scheduler {
 // thread of the world exists and cleared after the last one has been joined.
 extern Scheduler* gScheduler;
 
+bool Strict(const Scheduler& s);
+
 // Handle table (handles.cpp). All with the scheduler lock held.
 plat::Handle HandleInsert(Scheduler& s, HandleEntry entry);
 HandleEntry* HandleFind(Scheduler& s, plat::Handle handle);
@@ -148,8 +180,16 @@ std::optional<HandleEntry> HandleTake(Scheduler& s, plat::Handle handle);
 void SignalLocked(Scheduler& s, Waitable& object);
 
 // The check at the start of a blocking call made without the lock held: a
-// thread whose termination is pending unwinds here (unless it is already
-// unwinding, when the call goes on).
+// thread whose termination is pending unwinds or parks here (unless it is
+// already unwinding or inside a driver, when the call goes on).
 void TerminationPoint();
+
+// Waits for an object of the scheduler's own (not a handle), as SyncWait
+// does; kWaitObject0, kWaitTimeout or kWaitFailed with the last error set.
+uint32_t WaitObject(const std::shared_ptr<Waitable>& object, uint32_t timeoutMs);
+void SignalObject(Waitable& object);
+// True on a controlling thread of a world on the manual clock, whose waits
+// move time themselves.
+bool ControllingOnManualClock();
 
 }  // namespace sim::detail

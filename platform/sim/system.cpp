@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/platform_call.h"
 #include "platform/sim/system_control.h"
 #include "platform/status.h"
 
@@ -111,6 +112,7 @@ namespace plat {
 using sim::gSystem;
 
 bool PrivilegeEnableShutdown() {
+  const sim::detail::PlatformCall call("PrivilegeEnableShutdown");
   if (gSystem == nullptr) {
     LastErrorSet(kErrorGenFailure);
     return false;
@@ -125,6 +127,7 @@ bool PrivilegeEnableShutdown() {
 }
 
 bool SystemShutdown(const char* message, uint32_t timeoutSeconds, bool force, bool reboot) {
+  const sim::detail::PlatformCall call("SystemShutdown");
   if (gSystem == nullptr) {
     LastErrorSet(kErrorGenFailure);
     return false;
@@ -149,6 +152,7 @@ bool SystemShutdown(const char* message, uint32_t timeoutSeconds, bool force, bo
 }
 
 uint32_t SystemDirectory(char* buffer, uint32_t size) {
+  const sim::detail::PlatformCall call("SystemDirectory");
   if (gSystem == nullptr) {
     LastErrorSet(kErrorGenFailure);
     return 0;
@@ -173,6 +177,7 @@ uint32_t SystemDirectory(char* buffer, uint32_t size) {
 }
 
 std::atomic<int32_t>& MachineWideWord(int32_t initialValue) {
+  const sim::detail::PlatformCall call("MachineWideWord");
   sim::MachineWord& word = sim::Word();
   std::lock_guard lock(word.mutex);
   if (!word.known) {

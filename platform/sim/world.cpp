@@ -53,12 +53,18 @@ void WorldPowerCycle() {
     if (s.powerCycle != nullptr) s.powerCycle();
 }
 
-HandleCounts OpenHandles() {
+// Not under the world's lock: an agent thread counts what it leaves held as
+// it is ended, and the world being destroyed waits for it to end.
+HandleCounts detail::CountOpenHandles(const uint64_t* owner) {
   HandleCounts counts;
-  std::lock_guard lock(detail::gWorldMutex);
   for (const detail::Subsystem& s : detail::Subsystems())
-    if (s.countHandles != nullptr) s.countHandles(&counts);
+    if (s.countHandles != nullptr) s.countHandles(&counts, owner);
   return counts;
+}
+
+HandleCounts OpenHandles() {
+  std::lock_guard lock(detail::gWorldMutex);
+  return detail::CountOpenHandles(nullptr);
 }
 
 }  // namespace sim

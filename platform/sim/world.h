@@ -18,8 +18,23 @@ enum class ClockMode : uint8_t {
   Real,    // virtual time follows the wall clock times `speed`
 };
 
+// How closely the world holds the agent to Windows where Windows is harsher
+// than a convenient simulation would be.
+enum class Fidelity : uint8_t {
+  // A thread ended by plat::ThreadTerminate stops at its next platform call,
+  // whatever the call, and runs nothing more: no destructor, no lock
+  // release; what it held stays held (ThreadInfo::leftHeld). A device handle
+  // (opened for synchronous I/O) lets one request through at a time.
+  Strict,
+  // A thread ended by plat::ThreadTerminate stops at its next blocking call
+  // and unwinds, running every destructor on the way; a device handle takes
+  // requests from several threads at once.
+  Lenient,
+};
+
 struct WorldOptions {
   ClockMode clock = ClockMode::Manual;
+  Fidelity fidelity = Fidelity::Strict;
   double speed = 1.0;
   // Real time allowed for a settle before the run fails naming the threads
   // that never block.
@@ -28,7 +43,7 @@ struct WorldOptions {
 
 // Creates the current world (destroying any previous one first).
 void WorldCreate(const WorldOptions& options = {});
-// Ends every thread still alive (forcibly, at its next blocking call), waits
+// Ends every thread still alive (forcibly, as ThreadTerminate does), waits
 // for them, and releases everything.
 void WorldDestroy();
 bool WorldExists();

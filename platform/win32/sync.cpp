@@ -1,4 +1,4 @@
-// Threads, events, waits and sleep over the kernel's own objects. A thread
+// Threads, events, mutexes, waits and sleep over the kernel's own objects. A thread
 // ended by ThreadTerminate stops at once, wherever it is, as TerminateThread
 // does.
 #include <windows.h>
@@ -53,13 +53,19 @@ bool SyncSetEvent(Handle event) { return SetEvent(ToHandle(event)) != FALSE; }
 
 bool SyncResetEvent(Handle event) { return ResetEvent(ToHandle(event)) != FALSE; }
 
-// Events, threads and processes are never abandoned: any other result than
-// these three is a failure.
+Handle SyncCreateMutex() { return FromHandle(CreateMutexA(nullptr, FALSE, nullptr)); }
+
+bool SyncReleaseMutex(Handle mutex) { return ReleaseMutex(ToHandle(mutex)) != FALSE; }
+
+// Only a mutex is ever abandoned; any other result than these four is a
+// failure.
 uint32_t SyncWait(Handle object, uint32_t timeoutMs) {
   const DWORD result = WaitForSingleObject(ToHandle(object), timeoutMs);
   switch (result) {
     case WAIT_OBJECT_0:
       return kWaitObject0;
+    case WAIT_ABANDONED:
+      return kWaitAbandoned;
     case WAIT_TIMEOUT:
       return kWaitTimeout;
     case WAIT_FAILED:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "health/mvxhlth.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/registry_control.h"

@@ -56,11 +56,12 @@ Json List(const char* type, const Bytes& data) { return boardtest::FreeForm(type
 // A function of exactly these 320 bytes: type string, free-form flag, the
 // length byte and the data after it.
 Json RawList(const char* type, int lengthByte, const Bytes& data) {
-  Bytes raw(320, 0);
-  for (size_t i = 0; type[i] != '\0'; ++i) raw[35 + i] = type[i];
-  raw[34] = 0x40;
-  raw[115] = lengthByte;
-  for (size_t i = 0; i < data.size() && 116 + i < raw.size(); ++i) raw[116 + i] = data[i];
+  Bytes raw(sizeof(mvx::FunctionRecord::functionInfo), 0);
+  for (size_t i = 0; type[i] != '\0'; ++i) raw[mvx::kFnTypeString + i] = type[i];
+  raw[mvx::kFnFunctionFlags] = 0x40;
+  raw[mvx::kFnFreeFormLength] = lengthByte;
+  for (size_t i = 0; i < data.size() && mvx::kFnFreeFormData + i < raw.size(); ++i)
+    raw[mvx::kFnFreeFormData + i] = data[i];
   return Json{{"raw_hex", Hex(raw)}};
 }
 
@@ -131,13 +132,17 @@ TEST_F(BoardRevisions, WrittenByTheCollection) {
   const std::string root = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\System\\Component\\";
   const auto dates = sim::RegistryGetValue(root + "Board", "CurRevDate");
   ASSERT_TRUE(dates);
-  EXPECT_EQ(std::string(dates->data.begin(), dates->data.end()), std::string("03/15/95\0" "12/01/94\0", 18));
+  ASSERT_EQ(dates->data.size(), sizeof(mvx::CurRevDateRecord));
+  RecordImage stored(mvx::CurRevDateRecord_desc);
+  EXPECT_TRUE(stored.Text("currentRevDate", "03/15/95").Text("previousRevDate", "12/01/94").Matches(dates->data.data()));
   for (const auto& [name, partName] : {std::pair{"BoardRev000", "System Board"}, std::pair{"BoardRev001", "Slot 2"},
                                        std::pair{"BoardRev002", "Processor 1"}}) {
     const auto value = sim::RegistryGetValue(root + "BoardRev", name);
     ASSERT_TRUE(value) << name;
     ASSERT_EQ(value->data.size(), sizeof(mvx::BoardRevRecord));
-    EXPECT_STREQ(reinterpret_cast<const char*>(value->data.data()) + 8, partName);
+    EXPECT_STREQ(reinterpret_cast<const char*>(value->data.data()) +
+                     mvx::records::FindField(mvx::BoardRevRecord_desc, "partName")->offset,
+                 partName);
   }
   EXPECT_FALSE(sim::RegistryGetValue(root + "BoardRev", "BoardRev003"));
 }

@@ -310,8 +310,12 @@ TEST_F(CorrectedLog, StartSetsTheSummaryFieldsBySupportAndLogging) {
     EXPECT_EQ(+s.corrErrTotal, c.status == 2 ? 0u : 9u) << c.what;
     const auto* got = reinterpret_cast<const uint8_t*>(&s);
     const auto* was = reinterpret_cast<const uint8_t*>(&before);
-    EXPECT_EQ(std::memcmp(got, was, 264), 0) << c.what;
-    EXPECT_EQ(std::memcmp(got + 270, was + 270, 9), 0) << c.what;
+    // Only the corrected memory fields change: the ones before them and the
+    // POST fields after them stay.
+    const size_t ownFrom = mvx::records::FindField(mvx::LastCriticalErrRecord_desc, "corrLogStatus")->offset;
+    const size_t ownTo = mvx::records::FindField(mvx::LastCriticalErrRecord_desc, "postStatus")->offset;
+    EXPECT_EQ(std::memcmp(got, was, ownFrom), 0) << c.what;
+    EXPECT_EQ(std::memcmp(got + ownTo, was + ownTo, sizeof s - ownTo), 0) << c.what;
     EXPECT_EQ(Events(mvx::evt::kCorrMemNotEnabled), c.disabledEvents) << c.what;
     Fresh();
   }

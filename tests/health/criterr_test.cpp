@@ -475,8 +475,10 @@ TEST_F(CriticalLog, TheAbendTextAndTheOtherWritersFields) {
         << c.what;
     EXPECT_EQ(s.abendText.back(), 0) << c.what;
     // The corrected memory and POST fields are the other writers' and stay.
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&s) + 264,
-                          reinterpret_cast<const uint8_t*>(&before) + 264, 279 - 264),
+    const size_t others =
+        mvx::records::FindField(mvx::LastCriticalErrRecord_desc, "corrLogStatus")->offset;
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&s) + others,
+                          reinterpret_cast<const uint8_t*>(&before) + others, sizeof s - others),
               0)
         << c.what;
     Fresh();
@@ -526,7 +528,7 @@ TEST_F(CriticalLog, FailuresEndTheRefreshAndKeepWhatWasWritten) {
   for (const Case& c : cases) {
     sim::FaultClear();
     sim::FaultAdd(c.fault);
-    Put(mvx::kRowHealthComponent, "LastCriticalErr", Bytes(279, 0));
+    Put(mvx::kRowHealthComponent, "LastCriticalErr", Bytes(sizeof(mvx::LastCriticalErrRecord), 0));
     EXPECT_EQ(mvx::wrtCritErr(System(), 1), c.status) << c.what;
     const auto after = Records();
     ASSERT_EQ(after.size(), 1u) << c.what;
@@ -585,7 +587,7 @@ TEST_F(CriticalLog, ASummaryThatCannotBeReadIsNotReplaced) {
   };
   for (const Case& c : cases) {
     Load({4, 0, {{0, Entry(3)}}});
-    const Bytes others(279, 0x5A);
+    const Bytes others(sizeof(mvx::LastCriticalErrRecord), 0x5A);
     Put(mvx::kRowHealthComponent, "LastCriticalErr", others);
     sim::Fault f;
     f.kind = sim::Fault::Kind::Registry;

@@ -76,9 +76,41 @@ TEST_F(ErrorLog, SnapshotTakesTheFiguresThenTheEntries) {
   EXPECT_EQ(s.slotCount, 3u);
   EXPECT_EQ(s.Entry(1)[0], 0x42);
   // Newest first: head, then down, then wrapping from the top.
-  EXPECT_EQ(s.SlotNewestFirst(0), 1u);
-  EXPECT_EQ(s.SlotNewestFirst(1), 0u);
-  EXPECT_EQ(s.SlotNewestFirst(2), 2u);
+  std::vector<uint32_t> walked;
+  EXPECT_EQ(mvx::WalkLogNewestFirst(s.Log(), s.slotCount, s.head,
+                                    [&](uint32_t slot, const uint8_t* entry) {
+                                      EXPECT_EQ(entry, s.Entry(slot));
+                                      walked.push_back(slot);
+                                      return true;
+                                    }),
+            3u);
+  EXPECT_EQ(walked, (std::vector<uint32_t>{1, 0, 2}));
+}
+
+// The walk never leaves the bytes it is given, whatever the slot count and
+// head say, and stops when the visitor asks it to.
+TEST(LogWalk, StaysInsideTheLogAndStopsWhenAsked) {
+  const std::vector<uint8_t> log(3 * 8 + 5, 0);  // three whole entries and a part
+  const struct {
+    uint32_t slotCount, head, stopAfter;
+    std::vector<uint32_t> slots;
+  } cases[] = {
+      {3, 2, 9, {2, 1, 0}},
+      {1000, 1, 9, {1, 0, 2}},  // more slots than the bytes hold: three walked
+      {3, 3, 9, {}},            // head past the slots walked: nothing
+      {3, 0, 2, {0, 2}},        // the visitor stops the walk
+      {0, 0, 9, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> walked;
+    mvx::WalkLogNewestFirst(log, c.slotCount, c.head, [&](uint32_t slot, const uint8_t* entry) {
+      EXPECT_LE(entry + 8, log.data() + log.size());
+      walked.push_back(slot);
+      return walked.size() < c.stopAfter;
+    });
+    EXPECT_EQ(walked, c.slots) << c.slotCount << " " << c.head;
+  }
+  EXPECT_EQ(mvx::LogWalkSlots(std::vector<uint8_t>(300 * 8), 300), mvx::kLogSlotsMost);
 }
 
 TEST_F(ErrorLog, HostileFiguresNeverLeadOutsideTheBuffer) {

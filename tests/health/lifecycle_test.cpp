@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "health/set_table.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
@@ -64,6 +65,25 @@ TEST(Lifecycle, UnknownSetTypeAnswersOneWithItsEvent) {
   const auto events = Scenario::Events(mvx::evt::kSetUnknownType);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(DataWord(events[0]), 700u);
+  s.Control(4);
+}
+
+// The dispatch knows exactly the types of the SET table: each one reaches
+// its handler (whatever the handler answers, never "no such type"), and a
+// number next to one that is not in the table does not.
+TEST(Lifecycle, TheDispatchHandlesExactlyTheTypesOfTheSetTable) {
+  Scenario s(Machine("0x12"));
+  ASSERT_EQ(s.Control(1), 0);
+  size_t unknown = 0;
+  for (const mvx::SetType& type : mvx::kSetTypes) {
+    EXPECT_NE(s.SetInteger(type.number, 0), mvx::kSetNoSuchType) << type.name;
+    for (const uint32_t next : {type.number - 1, type.number + 1}) {
+      if (mvx::FindSetType(next) != nullptr) continue;
+      EXPECT_EQ(s.SetInteger(next, 0), mvx::kSetNoSuchType) << next;
+      ++unknown;
+    }
+  }
+  EXPECT_EQ(Scenario::Events(mvx::evt::kSetUnknownType).size(), unknown);
   s.Control(4);
 }
 

@@ -34,11 +34,14 @@ Bytes Image(const T& record) {
 }
 
 Bytes PostRecord(uint8_t position, uint8_t code) {
-  Bytes r(258, 0);
-  r[0] = position;
-  r[1] = code;
-  return r;
+  mvx::PostMsgRecord r{};
+  r.position = position;
+  r.code = code;
+  return Image(r);
 }
+
+// Where LastCriticalErr holds the POST state.
+const size_t kPostStatusAt = mvx::records::FindField(mvx::LastCriticalErrRecord_desc, "postStatus")->offset;
 
 Bytes Positions(std::initializer_list<std::pair<int, uint8_t>> set, size_t size = 20) {
   Bytes b(size, 0);
@@ -259,7 +262,7 @@ TEST_F(PostMessages, ClearWithAnEmptyMirrorDoesNothing) {
   PutSummary(Summary(0x5A, Bytes(8, 0)));
   ASSERT_EQ(mvx::initPostMessage(), 0u);
   const Bytes stored = StoredSummary();
-  ASSERT_EQ(stored[270], 3);
+  ASSERT_EQ(stored[kPostStatusAt], 3);
 
   const mvx::SetValue empty = Text(0);
   EXPECT_EQ(mvx::setPsm(652, &empty), 0u);
@@ -298,7 +301,7 @@ TEST_F(PostMessages, ClearFailures) {
   // event with the control code.
   FailRequests(mvx::HLTH_WAKE);
   EXPECT_EQ(mvx::setPsm(652, &empty), 1u);
-  EXPECT_EQ(StoredSummary()[270], 2);
+  EXPECT_EQ(StoredSummary()[kPostStatusAt], 2);
   EXPECT_TRUE(PostValues().empty());
   const auto events = sim::EventLogEntries();
   ASSERT_FALSE(events.empty());

@@ -297,7 +297,8 @@ TEST(Reboot, TheCommandFileRunsWhenItsNameIsSound) {
       {"a value without a NUL", Utf16("prepare.cmd", false), plat::kRegSz, ""},
       {"a value of 259 bytes", Utf16(longName.substr(0, 258)), plat::kRegSz,
        "\"" + longName.substr(0, 258) + "\""},
-      {"a value of 260 bytes", Utf16(longName), plat::kRegSz, ""},
+      {"a value of 260 bytes: 259 characters and the NUL fill the room", Utf16(longName),
+       plat::kRegSz, "\"" + longName + "\""},
       {"a value that is not a string", Le32(1), plat::kRegDword, ""},
   };
   for (const Case& c : cases) {
@@ -456,26 +457,31 @@ TEST(RebootScenario, TheDefaultMachineRestartsAfterItsCommandFile) {
   }
 }
 
-// Without a critical error log the agent keeps no main driver handle after
-// start; the CMOS shutdown code of code B is written all the same.
-TEST(RebootScenario, CodeBWritesTheCmosAlsoWithoutACriticalErrorLog) {
-  json machineFile = json::parse(machine::DefaultMachineText());
-  machineFile["health_info"]["support"] = "0x10";
-  mvxtest::Scenario s(machineFile.dump());
-  ASSERT_EQ(s.Control(mvx::kCmdStart), 0);
-  ASSERT_EQ(sim::OpenHandles().devices, 0u) << "no driver handle is kept without the log";
-  EXPECT_EQ(s.SetInteger(mvx::kSetReboot, kCodeB), mvx::kSetDone);
-  ASSERT_TRUE(sim::ShutdownRequested());
-  const json state = s.Machine().ExportState();
-  std::vector<std::pair<uint32_t, uint32_t>> writes;
-  for (const auto& w : state["port_writes"]) {
-    const std::pair<uint32_t, uint32_t> write{w[0].get<uint32_t>(), w[1].get<uint32_t>()};
-    if (write.first == 0x70 || write.first == 0x71) writes.push_back(write);
+// Code B writes the CMOS shutdown code through the request's own handle:
+// with a critical error log the poll thread waits on the main handle (which
+// lets one request through at a time), without one there is no main handle.
+TEST(RebootScenario, CodeBWritesTheCmosWhileThePollThreadWaitsAndWithoutALog) {
+  for (const bool withLog : {true, false}) {
+    SCOPED_TRACE(withLog ? "the poll thread waits on the main handle" : "no critical error log");
+    json machineFile = json::parse(machine::DefaultMachineText());
+    if (!withLog) machineFile["health_info"]["support"] = "0x10";
+    mvxtest::Scenario s(machineFile.dump());
+    ASSERT_EQ(s.Control(mvx::kCmdStart), 0);
+    const uint64_t kept = sim::OpenHandles().devices;
+    ASSERT_EQ(kept, withLog ? 2u : 0u) << "the main handle and the utilisation thread's";
+    EXPECT_EQ(s.SetInteger(mvx::kSetReboot, kCodeB), mvx::kSetDone);
+    ASSERT_TRUE(sim::ShutdownRequested());
+    const json state = s.Machine().ExportState();
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const auto& w : state["port_writes"]) {
+      const std::pair<uint32_t, uint32_t> write{w[0].get<uint32_t>(), w[1].get<uint32_t>()};
+      if (write.first == 0x70 || write.first == 0x71) writes.push_back(write);
+    }
+    EXPECT_EQ(writes, kCmosWrites);
+    EXPECT_EQ(state["cmos"].get<std::string>().substr(0x0F * 2, 2), "05");
+    EXPECT_EQ(sim::OpenHandles().devices, kept) << "the request's own handle is closed again";
+    s.Control(mvx::kCmdStop);
   }
-  EXPECT_EQ(writes, kCmosWrites);
-  EXPECT_EQ(state["cmos"].get<std::string>().substr(0x0F * 2, 2), "05");
-  EXPECT_EQ(sim::OpenHandles().devices, 0u) << "the request's own handle is closed again";
-  s.Control(mvx::kCmdStop);
 }
 
 }  // namespace

@@ -32,14 +32,9 @@ namespace mvxhost {
 namespace {
 
 using mvx::records::FieldDesc;
+using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
 using nlohmann::ordered_json;
-
-const FieldDesc* FieldNamed(const RecordDesc& desc, std::string_view name) {
-  for (uint32_t i = 0; i < desc.fieldCount; ++i)
-    if (name == desc.fields[i].name) return &desc.fields[i];
-  return nullptr;
-}
 
 // A record's bytes, filled through its field table.
 class RecordBytes {
@@ -69,7 +64,7 @@ class RecordBytes {
 
  private:
   const FieldDesc& Field(const char* name) const {
-    const FieldDesc* f = FieldNamed(desc_, name);
+    const FieldDesc* f = mvx::records::FindField(desc_, name);
     if (f == nullptr) ADD_FAILURE() << desc_.name << " has no field " << name;
     return f != nullptr ? *f : desc_.fields[0];
   }
@@ -271,22 +266,28 @@ TEST(DecodeTables, LayoutsAgreeWithTheKeyTable) {
   }
 }
 
-TEST(DecodeTables, EveryListNamesARealFieldOnceWithDistinctValues) {
-  std::set<std::pair<std::string, std::string>> seen;
-  for (const FieldWords& w : AllFieldWords()) {
-    SCOPED_TRACE(std::string(w.record) + "." + w.field);
-    EXPECT_TRUE(seen.insert({w.record, w.field}).second) << "listed twice";
-    const RecordDesc* desc = nullptr;
-    for (const StoredRecord& r : StoredRecords())
-      if (std::string_view(r.desc->name) == w.record) desc = r.desc;
-    ASSERT_NE(desc, nullptr) << "no such record";
-    const FieldDesc* field = FieldNamed(*desc, w.field);
-    ASSERT_NE(field, nullptr) << "no such field";
-    EXPECT_LE(field->size, 4u) << "words belong to integer fields";
-    EXPECT_EQ(WordsFor(*desc, *field), &w);
-    std::set<int64_t> values;
-    for (const ValueWord& v : w.words) EXPECT_TRUE(values.insert(v.value).second) << v.value;
+// The host shows the words declared beside each field, and the words of its
+// kind for a condition or switch without its own.
+TEST(DecodeTables, EveryFieldShowsTheWordsDeclaredBesideIt) {
+  size_t own = 0;
+  for (const StoredRecord& r : StoredRecords()) {
+    for (uint32_t i = 0; i < r.desc->fieldCount; ++i) {
+      const FieldDesc& f = r.desc->fields[i];
+      SCOPED_TRACE(std::string(r.desc->name) + "." + f.name);
+      const FieldWords* words = WordsFor(*r.desc, f);
+      if (!f.words.words.empty()) {
+        ++own;
+        EXPECT_EQ(words, &f.words);
+      } else if (f.kind == FieldKind::COND) {
+        EXPECT_EQ(words, &mvx::records::kConditionWords);
+      } else if (f.kind == FieldKind::SWITCH) {
+        EXPECT_EQ(words, &mvx::records::kSwitchWords);
+      } else {
+        EXPECT_EQ(words, nullptr);
+      }
+    }
   }
+  EXPECT_GT(own, 0u);
 }
 
 // The committed record reference is what the generator writes now.

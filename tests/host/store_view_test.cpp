@@ -53,7 +53,7 @@ TEST(StoreView, EachFieldKindAsText) {
     std::vector<uint8_t> record = {0xEE, 0xEE};
     record.insert(record.end(), c.bytes.begin(), c.bytes.end());
     const auto size = static_cast<uint32_t>(c.bytes.size());
-    const FieldDesc field{"f", 2, size, 2, size, c.kind, ""};
+    const FieldDesc field{"f", 2, size, 2, size, c.kind, "", mvx::records::kNoWords};
     EXPECT_EQ(FieldText(field, record.data()), c.text) << static_cast<int>(c.kind);
   }
 }

@@ -17,7 +17,7 @@ namespace {
 using machinetest::MachineTest;
 
 struct WaitCall {
-  plat::Handle device = nullptr;
+  plat::UniqueDevice device;  // its own: a handle takes one request at a time
   std::atomic<bool> done{false};
   plat::NtStatus status = 0;
   mvx::HealthEventRecord record{};
@@ -26,7 +26,8 @@ struct WaitCall {
 uint32_t WaitOnce(void* argument) {
   auto* call = static_cast<WaitCall*>(argument);
   mvx::HealthEventRecord record{0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
-  call->status = plat::DeviceControl(call->device, mvx::HLTH_WAIT_EVENT, nullptr, 0, &record, sizeof record);
+  call->status =
+      plat::DeviceControl(call->device.get(), mvx::HLTH_WAIT_EVENT, nullptr, 0, &record, sizeof record);
   call->record = record;
   call->done = true;
   return 0;
@@ -43,6 +44,7 @@ class WaitTest : public MachineTest {
   // they were given go away.
   void TearDown() override {
     threads_.clear();
+    for (auto& call : calls_) call->device.release();
     driver_.reset();
     sim::WorldDestroy();
   }
@@ -51,7 +53,7 @@ class WaitTest : public MachineTest {
   WaitCall* StartWait(const std::string& name) {
     calls_.push_back(std::make_unique<WaitCall>());
     WaitCall* call = calls_.back().get();
-    call->device = driver_.get();
+    call->device = machinetest::OpenDriver();
     threads_.emplace_back(plat::ThreadCreate(&WaitOnce, call, name.c_str()));
     EXPECT_TRUE(threads_.back());
     EXPECT_TRUE(sim::Settle().settled);
@@ -160,13 +162,12 @@ TEST(WaitAcrossWorlds, AnEndedWaitIsForgotten) {
   m->PowerOn();
   auto call = std::make_unique<WaitCall>();
   {
-    plat::UniqueDevice driver = machinetest::OpenDriver();
-    call->device = driver.get();
+    call->device = machinetest::OpenDriver();
     plat::UniqueHandle thread(plat::ThreadCreate(&WaitOnce, call.get(), "poll"));
     ASSERT_TRUE(sim::Settle().settled);
     ASSERT_FALSE(call->done);
     thread.reset();
-    driver.reset();
+    call->device.reset();
   }
   sim::WorldDestroy();
   EXPECT_FALSE(call->done);  // ended forcibly, inside the request
@@ -174,13 +175,13 @@ TEST(WaitAcrossWorlds, AnEndedWaitIsForgotten) {
   m->QueueHealthEvent({0, 0, 0, 0, 9});
   sim::ScopedWorld world;
   m->PowerOn();
-  plat::UniqueDevice driver = machinetest::OpenDriver();
   auto again = std::make_unique<WaitCall>();
-  again->device = driver.get();
+  again->device = machinetest::OpenDriver();
   plat::UniqueHandle thread(plat::ThreadCreate(&WaitOnce, again.get(), "poll"));
   ASSERT_TRUE(sim::Settle().settled);
   EXPECT_TRUE(again->done);
   EXPECT_EQ(again->record.critErrCount, 9);
+  again->device.reset();
 }
 
 }  // namespace

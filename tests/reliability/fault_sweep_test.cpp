@@ -19,6 +19,7 @@
 
 #include "health/agent_state.h"
 #include "health/reboot_codes.h"
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
@@ -98,41 +99,6 @@ mvx::HealthEventRecord EventOfEverything() {
   return e;
 }
 
-struct SetCase {
-  uint32_t type;
-  bool text;
-  int32_t integer;
-  const char* octets;
-  std::vector<uint32_t> instance;
-  const char* variable = nullptr;  // a firmware variable set before start,
-  const char* variableText = nullptr;  // so that the request is carried out
-};
-
-// One request per SET type, each one the default machine carries out.
-const std::vector<SetCase>& SetCases() {
-  static const std::vector<SetCase> cases = {
-      {207, false, 4, nullptr, {}},
-      {224, false, mvx::kRebootCodeBootVariable, nullptr, {}},
-      {609, false, 2, nullptr, {2, 200}},
-      {614, false, 0, nullptr, {2, 198}},
-      {616, false, 3, nullptr, {}},
-      {622, false, 4, nullptr, {}, "ZTHRST", "1"},
-      {623, false, 2, nullptr, {}},
-      {625, false, 0, nullptr, {}},
-      {626, false, 2, nullptr, {}},
-      {627, true, 0, "5550199", {}},
-      {628, false, 2, nullptr, {}},
-      {630, true, 0, "42#", {}},
-      {633, false, 3, nullptr, {}},
-      {634, false, 2, nullptr, {}},
-      {635, true, 0, "5550100", {}},
-      {636, false, 2, nullptr, {}},
-      {638, false, 3, nullptr, {}},
-      {652, true, 0, "", {}},
-  };
-  return cases;
-}
-
 std::vector<Stretch> Stretches() {
   std::vector<Stretch> out;
   out.push_back({"start-up", nullptr, [](Scenario& s, StretchRun& r) { Start(s, r); }});
@@ -144,27 +110,23 @@ std::vector<Stretch> Stretches() {
                    NewLogEntries(s);
                  },
                  [](Scenario& s, StretchRun&) { s.Event(EventOfEverything()); }});
-  for (const SetCase& c : SetCases()) {
+  for (const mvx::SetType& type : mvx::kSetTypes) {
     // Paused after one pass, the poll thread waits at the gate: the request
     // runs alone, and the pass it asks for runs after continue.
-    out.push_back({"SET " + std::to_string(c.type),
-                   [c](Scenario& s, StretchRun& r) {
-                     if (c.variable != nullptr) {
-                       const std::string text(c.variableText);
-                       s.Machine().SetFirmwareVariable(c.variable,
-                                                       std::vector<uint8_t>(text.begin(), text.end()));
-                     }
+    const mvx::SetType* t = &type;
+    out.push_back({"SET " + std::to_string(t->number),
+                   [t](Scenario& s, StretchRun& r) {
+                     s.PrepareSetSample(*t);
                      Start(s, r);
                      s.Control(mvx::kCmdPause);
                      s.Event({});
                    },
-                   [c](Scenario& s, StretchRun& r) {
+                   [t](Scenario& s, StretchRun& r) {
                      r.setSent = true;
-                     r.setResult = c.text ? s.SetText(c.type, c.octets, c.instance)
-                                          : s.SetInteger(c.type, c.integer, c.instance);
+                     r.setResult = s.SendSetSample(*t);
                      s.Control(mvx::kCmdContinue);
                    },
-                   c.type});
+                   t->number});
   }
   // The machine whose error logs are full (255 slots each, indices that
   // wrap): start-up and a pass with every record rewritten.
@@ -298,21 +260,28 @@ uint32_t ExpectedEvent(const std::string& stretch, const CallSite& site, uint64_
 // driver request it sends. The request runs alone, before the pass it asks
 // for, so the first such call of the stretch is the request's own.
 bool SetMustFail(uint32_t type, const CallSite& site, uint64_t n) {
+  using mvx::SetHandler;
   if (n != 0) return false;
-  const bool asr = type >= 616 && type <= 636;
+  const SetHandler handler = mvx::FindSetType(type)->handler;
   const std::string key = StoreKey(site);
   if (site.kind == sim::Fault::Kind::Registry && site.operation == sim::RegistryOperation::Set) {
-    if (asr) return key == "HEALTH\\COMPONENT\\CPR";
-    if (type == 638) return key == "HEALTH\\COMPONENT\\THERMAL";
-    if (type == 207) return key == "SYSTEM\\COMPONENT\\SYSTEMBOARD";
-    if (type == 652) return key == "HEALTH\\COMPONENT";
-    return false;
+    switch (handler) {
+      case SetHandler::Asr: return key == "HEALTH\\COMPONENT\\CPR";
+      case SetHandler::Thermal: return key == "HEALTH\\COMPONENT\\THERMAL";
+      case SetHandler::FormFactor: return key == "SYSTEM\\COMPONENT\\SYSTEMBOARD";
+      case SetHandler::PostClear: return key == "HEALTH\\COMPONENT";
+      default: return false;
+    }
   }
   if (site.kind != sim::Fault::Kind::Ioctl) return false;
   switch (site.controlCode) {
-    case mvx::HLTH_SET_EV: return (asr && type != 616) || type == 638 || type == 207 || type == 652;
-    case mvx::HLTH_ASR_DISABLE: case mvx::HLTH_ASR_ENABLE: return type == 616;
-    case mvx::HLTH_SET_LOG_CONDITION: return type == 609 || type == 614;
+    case mvx::HLTH_SET_EV:
+      return (handler == SetHandler::Asr && type != mvx::kSetAsrStatus) ||
+             handler == SetHandler::Thermal || handler == SetHandler::FormFactor ||
+             handler == SetHandler::PostClear;
+    case mvx::HLTH_ASR_DISABLE: case mvx::HLTH_ASR_ENABLE: return type == mvx::kSetAsrStatus;
+    case mvx::HLTH_SET_LOG_CONDITION:
+      return handler == SetHandler::CritCondition || handler == SetHandler::CorrCondition;
     default: return false;
   }
 }
@@ -423,7 +392,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         }
         // A thermal mode that could not be stored is taken back from the
         // firmware too.
-        if (stretch.setType == 638 && StoreKey(site) == "HEALTH\\COMPONENT\\THERMAL" &&
+        if (stretch.setType == mvx::kSetThermalMode && StoreKey(site) == "HEALTH\\COMPONENT\\THERMAL" &&
             site.operation == sim::RegistryOperation::Set && n == 0) {
           EXPECT_EQ(r.variablesAfter["ZTHCSM"], r.variablesBefore["ZTHCSM"]) << what;
           EXPECT_NE(clean.variablesAfter["ZTHCSM"], clean.variablesBefore["ZTHCSM"])

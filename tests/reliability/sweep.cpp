@@ -32,6 +32,7 @@ std::string CallSite::Describe() const {
       return codeName != nullptr ? std::string("request ") + codeName : std::string(text);
     }
     case sim::Fault::Kind::Registry: return std::string("registry ") + OperationName(operation) + " " + name;
+    case sim::Fault::Kind::Hang: return "platform call of " + name;
     case sim::Fault::Kind::EventCreate: case sim::Fault::Kind::ThreadCreate: case sim::Fault::Kind::FileOpen:
     case sim::Fault::Kind::EventSource: case sim::Fault::Kind::ProcessCreate:
       return std::string("create ") + sim::CreationName(kind);
@@ -74,7 +75,8 @@ sim::Fault FaultAt(const CallSite& site, uint64_t n) {
     case sim::Fault::Kind::Ioctl: f.status = kInjectedNtStatus; break;
     case sim::Fault::Kind::Open: f.status = kInjectedOpenStatus; break;
     case sim::Fault::Kind::Registry: f.status = kInjectedRegistryError; break;
-    case sim::Fault::Kind::Alloc: break;
+    case sim::Fault::Kind::Alloc:
+    case sim::Fault::Kind::Hang: break;
     case sim::Fault::Kind::EventCreate: case sim::Fault::Kind::ThreadCreate: case sim::Fault::Kind::FileOpen:
     case sim::Fault::Kind::EventSource: case sim::Fault::Kind::ProcessCreate:
       f.status = kInjectedCreateError;

@@ -88,7 +88,16 @@ plat::NtStatus Open(const std::u16string& name, plat::Handle* out) {
 
 class Devices : public ::testing::Test {
  protected:
-  Devices() {
+  Devices() { Populate(); }
+
+  // A fresh world of the given fidelity with the test driver in it.
+  void Remake(const sim::WorldOptions& options) {
+    release_.release();
+    sim::WorldCreate(options);
+    Populate();
+  }
+
+  void Populate() {
     release_ = plat::UniqueHandle(plat::SyncCreateEvent(true, false));
     auto driver = std::make_shared<TestDriver>(&counts_, release_.get());
     driver_ = driver;
@@ -247,6 +256,7 @@ TEST_F(Devices, RegisteringANameAgainReplacesItsDriver) {
 // unregistered, and the driver must live until the request has left it.
 struct BlockedCase {
   const char* name;
+  sim::Fidelity fidelity;
   bool terminate;
   std::optional<plat::NtStatus> seen;  // what the requesting thread got back
   int completed;                       // requests that returned out of the driver
@@ -261,6 +271,7 @@ TEST_P(BlockedRequests, KeepTheDriverAliveUntilTheyLeaveIt) {
     std::atomic<bool> returned{false};
     std::atomic<plat::NtStatus> status{0};
   } request;
+  Remake({.fidelity = c.fidelity});
   ASSERT_EQ(Open(Utf16(kName), &request.device), plat::kStatusSuccess);
   const plat::UniqueHandle thread(plat::ThreadCreate(
       [](void* p) -> uint32_t {
@@ -293,7 +304,7 @@ TEST_P(BlockedRequests, KeepTheDriverAliveUntilTheyLeaveIt) {
   if (c.seen) {
     EXPECT_EQ(request.status.load(), *c.seen);
   }
-  EXPECT_EQ(counts_.inside.load(), 0) << "a terminated request unwinds out of the driver";
+  EXPECT_EQ(counts_.inside.load(), 0) << "a terminated request leaves the driver";
   EXPECT_EQ(counts_.completed.load(), c.completed);
   EXPECT_TRUE(driver_.expired()) << "freed once the request left it";
   EXPECT_EQ(sim::OpenHandles().devices, 0u);
@@ -301,8 +312,12 @@ TEST_P(BlockedRequests, KeepTheDriverAliveUntilTheyLeaveIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, BlockedRequests,
-    ::testing::Values(BlockedCase{"Released", false, plat::kStatusSuccess, 1},
-                      BlockedCase{"Terminated", true, std::nullopt, 0}),
+    // Ended strictly, the driver's wait returns at once and the driver
+    // finishes the request; the thread stops as the request returns.
+    ::testing::Values(
+        BlockedCase{"Released", sim::Fidelity::Strict, false, plat::kStatusSuccess, 1},
+        BlockedCase{"Terminated", sim::Fidelity::Strict, true, std::nullopt, 1},
+        BlockedCase{"TerminatedLeniently", sim::Fidelity::Lenient, true, std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
@@ -371,6 +386,94 @@ TEST(DevicesUnregistered, AnUnknownNameIsNotFoundAndAnOpenFaultComesFirst) {
   sim::FaultAdd(OpenFault("\\Device\\Nothing", plat::kStatusDeviceNotReady));
   EXPECT_EQ(Open(name, &h), plat::kStatusDeviceNotReady);
   EXPECT_EQ(sim::Counters().deviceOpens, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every handle is opened for synchronous I/O: strictly, a second request on
+// it waits, outside the driver, until the one in progress completes; on
+// another handle, or in a lenient world, it goes through at once.
+struct SerialCase {
+  const char* name;
+  sim::Fidelity fidelity;
+  bool sameHandle;
+  bool secondWaits;
+};
+
+class SynchronousHandles : public Devices, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(SynchronousHandles, AdmitOneRequestAtATime) {
+  const SerialCase& c = GetParam();
+  Remake({.fidelity = c.fidelity});
+  struct Shared {
+    plat::Handle first = nullptr;
+    plat::Handle second = nullptr;
+    std::atomic<bool> echoed{false};
+  } shared;
+  ASSERT_EQ(Open(Utf16(kName), &shared.first), plat::kStatusSuccess);
+  shared.second = shared.first;
+  if (!c.sameHandle) {
+    ASSERT_EQ(Open(Utf16(kName), &shared.second), plat::kStatusSuccess);
+  }
+
+  const plat::UniqueHandle blocker(plat::ThreadCreate(
+      [](void* p) -> uint32_t {
+        auto* s = static_cast<Shared*>(p);
+        return static_cast<uint32_t>(plat::DeviceControl(s->first, kBlock, nullptr, 0, nullptr, 0));
+      },
+      &shared, "blocker"));
+  ASSERT_TRUE(sim::Settle().settled);
+  const plat::UniqueHandle echo(plat::ThreadCreate(
+      [](void* p) -> uint32_t {
+        auto* s = static_cast<Shared*>(p);
+        char out[2] = {};
+        const plat::NtStatus status = plat::DeviceControl(s->second, kEcho, "ab", 2, out, 2);
+        s->echoed = status == plat::kStatusSuccess && out[0] == 'b';
+        return 0;
+      },
+      &shared, "echo"));
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_EQ(shared.echoed.load(), !c.secondWaits);
+  EXPECT_EQ(counts_.calls.load(), c.secondWaits ? 1 : 2) << "a waiting request is not in the driver";
+
+  ASSERT_TRUE(plat::SyncSetEvent(release_.get()));
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_TRUE(shared.echoed.load());
+  EXPECT_EQ(counts_.calls.load(), 2);
+  EXPECT_EQ(plat::DeviceClose(shared.first), plat::kStatusSuccess);
+  if (!c.sameHandle) {
+    EXPECT_EQ(plat::DeviceClose(shared.second), plat::kStatusSuccess);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SynchronousHandles,
+    ::testing::Values(SerialCase{"SameHandle", sim::Fidelity::Strict, true, true},
+                      SerialCase{"AnotherHandle", sim::Fidelity::Strict, false, false},
+                      SerialCase{"SameHandleLeniently", sim::Fidelity::Lenient, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On the manual clock the controlling thread does not move time to wait for
+// a request in progress on its handle: its request fails at once instead of
+// running the clock on for ever.
+TEST_F(Devices, TheControllingThreadIsRefusedAHandleThatNothingWillFree) {
+  plat::Handle device = nullptr;
+  ASSERT_EQ(Open(Utf16(kName), &device), plat::kStatusSuccess);
+  const plat::UniqueHandle blocker(plat::ThreadCreate(
+      [](void* p) -> uint32_t {
+        plat::DeviceControl(static_cast<plat::Handle>(p), kBlock, nullptr, 0, nullptr, 0);
+        return 0;
+      },
+      device, "blocker"));
+  ASSERT_TRUE(sim::Settle().settled);
+  char out[1] = {};
+  EXPECT_EQ(plat::DeviceControl(device, kEcho, "a", 1, out, 1), plat::kStatusPossibleDeadlock);
+  EXPECT_EQ(counts_.calls.load(), 1);
+  ASSERT_TRUE(plat::SyncSetEvent(release_.get()));
+  EXPECT_EQ(plat::DeviceControl(device, kEcho, "a", 1, out, 1), plat::kStatusSuccess);
+  EXPECT_EQ(plat::DeviceClose(device), plat::kStatusSuccess);
 }
 
 }  // namespace

@@ -693,3 +693,43 @@ TEST_F(Registry, PowerCycleDropsEveryVolatileKey) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t CallsAt(sim::RegistryOperation op, const std::string& folded) {
+  const sim::CallCounters c = sim::Counters();
+  const auto it = c.registryByKey.find({op, folded});
+  return it == c.registryByKey.end() ? 0 : it->second;
+}
+
+// Calls are counted by key and named by folded path when the counters are
+// read: a key's calls outlive its deletion and a power cycle, and a call that
+// reaches no key counts under the path it named.
+TEST_F(Registry, CallCountsKeepTheirPathsThroughDeletesAndPowerCycles) {
+  using Op = sim::RegistryOperation;
+  const std::string store = "SYSTEM\\MORVEX\\HEALTH";
+  plat::UniqueKey health = Create("Morvex\\Health", RegVolatility::Volatile);
+  const uint64_t operations = sim::Counters().registryOperations;
+  ASSERT_EQ(Set(health.get(), "Condition", plat::kRegBinary, {2}), plat::kErrorSuccess);
+  ASSERT_EQ(Set(health.get(), "Condition", plat::kRegBinary, {3}), plat::kErrorSuccess);
+  plat::RegKey missing = nullptr;
+  EXPECT_EQ(plat::RegistryOpenKey(System(), "MORVEX\\Nowhere", RegAccess::Read, &missing),
+            plat::kErrorFileNotFound);
+  EXPECT_EQ(CallsAt(Op::Set, store), 2u);
+  EXPECT_EQ(CallsAt(Op::Open, "SYSTEM\\MORVEX\\NOWHERE"), 1u);
+
+  ASSERT_EQ(plat::RegistryDeleteTree(System(), "Morvex"), plat::kErrorSuccess);
+  // The handle outlives its key: its call still counts, under the old path.
+  EXPECT_EQ(Set(health.get(), "Condition", plat::kRegBinary, {4}), plat::kErrorKeyDeleted);
+  EXPECT_EQ(CallsAt(Op::Set, store), 3u);
+  EXPECT_EQ(CallsAt(Op::Delete, "SYSTEM\\MORVEX"), 1u);
+
+  // Made again and dropped by a power cycle, the key's calls add up.
+  plat::UniqueKey again = Create("MORVEX\\HEALTH", RegVolatility::Volatile);
+  ASSERT_EQ(Set(again.get(), "Condition", plat::kRegBinary, {2}), plat::kErrorSuccess);
+  sim::WorldPowerCycle();
+  EXPECT_EQ(CallsAt(Op::Set, store), 4u);
+  EXPECT_EQ(sim::Counters().registryOperations, operations + 7);  // 4 sets, an open, a delete, a create
+}
+
+}  // namespace

@@ -361,6 +361,7 @@ enum class Meets : uint8_t {
 
 struct TerminateCase {
   const char* name;
+  sim::Fidelity fidelity;
   Meets meets;
   bool endedByTermination;
   bool destructorRan;
@@ -371,6 +372,7 @@ class Termination : public SchedulerTest, public ::testing::WithParamInterface<T
 
 TEST_P(Termination, UnwindsAtABlockingCallAndSignalsTheHandle) {
   const TerminateCase& c = GetParam();
+  Recreate({.fidelity = c.fidelity});
   struct Guard {
     std::atomic<int>* ran;
     ~Guard() { ran->fetch_add(1); }
@@ -416,13 +418,28 @@ TEST_P(Termination, UnwindsAtABlockingCallAndSignalsTheHandle) {
   EXPECT_EQ(destructorRan.load(), c.destructorRan ? 1 : 0);
   EXPECT_EQ(pastTheWait.load(), c.pastTheWait);
   EXPECT_FALSE(caughtAsError.load());
+  const bool abrupt = c.endedByTermination && c.fidelity == sim::Fidelity::Strict;
+  EXPECT_EQ(threads[0].abrupt, abrupt);
+  if (abrupt) {
+    EXPECT_EQ(threads[0].leftHeld.call, "SyncWait");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, Termination,
-    ::testing::Values(TerminateCase{"BlockedInAWait", Meets::BlockedInAWait, true, true, false},
-                      TerminateCase{"AtItsNextBlock", Meets::AtItsNextBlock, true, true, false},
-                      TerminateCase{"AfterReturning", Meets::AfterReturning, false, true, true}),
+    ::testing::Values(
+        // Strictly, as TerminateThread: nothing of the thread runs any more.
+        TerminateCase{"BlockedInAWait", sim::Fidelity::Strict, Meets::BlockedInAWait, true, false,
+                      false},
+        TerminateCase{"AtItsNextCall", sim::Fidelity::Strict, Meets::AtItsNextBlock, true, false,
+                      false},
+        TerminateCase{"AfterReturning", sim::Fidelity::Strict, Meets::AfterReturning, false, true,
+                      true},
+        // Leniently: it unwinds, every destructor running.
+        TerminateCase{"BlockedInAWaitLeniently", sim::Fidelity::Lenient, Meets::BlockedInAWait,
+                      true, true, false},
+        TerminateCase{"AtItsNextBlockLeniently", sim::Fidelity::Lenient, Meets::AtItsNextBlock,
+                      true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SchedulerTest, ATerminatedSleeperLeavesNoDeadlineBehind) {
@@ -516,7 +533,11 @@ TEST_F(SchedulerTest, TheRealTimeClockFollowsTheWallClockTimesTheSpeed) {
   EXPECT_LT(sim::ClockNow() - beforeAdvance, 100000000u) << "advance only settles";
 }
 
-TEST_F(SchedulerTest, EndingTheWorldUnwindsEveryLiveThread) {
+class WorldEnd : public SchedulerTest, public ::testing::WithParamInterface<sim::Fidelity> {};
+
+// Strictly every live thread stops where it is; leniently each unwinds.
+TEST_P(WorldEnd, EndsEveryLiveThread) {
+  Recreate({.fidelity = GetParam()});
   struct Guard {
     std::atomic<int>* ran;
     ~Guard() { ran->fetch_add(1); }
@@ -554,9 +575,15 @@ TEST_F(SchedulerTest, EndingTheWorldUnwindsEveryLiveThread) {
   });
   world_.reset();
   release.join();
-  EXPECT_EQ(destructors.load(), 3);
+  EXPECT_EQ(destructors.load(), GetParam() == sim::Fidelity::Strict ? 0 : 3);
   EXPECT_FALSE(sim::WorldExists());
 }
+
+INSTANTIATE_TEST_SUITE_P(Fidelities, WorldEnd,
+                         ::testing::Values(sim::Fidelity::Strict, sim::Fidelity::Lenient),
+                         [](const auto& info) {
+                           return info.param == sim::Fidelity::Strict ? "Strict" : "Lenient";
+                         });
 
 // Each call with the handles that are bad for it: closed, null, made up, or
 // of a kind it does not take.

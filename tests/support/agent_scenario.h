@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "health/set_table.h"
 #include "health/subservice.h"
 #include "machine/machine.h"
 #include "platform/sim/clock_control.h"
@@ -84,6 +85,20 @@ class Scenario {
     const uint32_t r = library_->SetData(type, &i, &v);
     Settle();
     return r;
+  }
+  // Before start: the firmware variable that the type's sample request
+  // needs to be carried out, when it needs one.
+  void PrepareSetSample(const mvx::SetType& type) {
+    if (type.sample.variable == nullptr) return;
+    const std::string text(type.sample.variableText);
+    machine_->SetFirmwareVariable(type.sample.variable, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  // The type's sample request, then settle.
+  uint32_t SendSetSample(const mvx::SetType& type) {
+    const mvx::SetSample& s = type.sample;
+    std::vector<uint32_t> instance(s.subIds, s.subIds + s.subIdCount);
+    return s.text != nullptr ? SetText(type.number, s.text, std::move(instance))
+                             : SetInteger(type.number, s.integer, std::move(instance));
   }
   void Settle() {
     const sim::SettleResult r = sim::Settle();

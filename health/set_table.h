@@ -1,0 +1,251 @@
+// Every SET type the agent handles, declared once: its number, a stable name,
+// the module and handler that carry it out, the value it takes, and one
+// request that the default machine carries out.
+//
+// The dispatch (SubServiceSetData), the module constants kSet..., the host's
+// help and SET by name, the fuzz target, the benchmarks and the fault sweep
+// all read this table. It needs nothing of the agent but the SET shapes, so
+// the host includes it as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "health/reboot_codes.h"
+#include "health/subservice.h"
+
+namespace mvx {
+
+// The handler that carries out a type's request.
+enum class SetHandler : uint8_t {
+  FormFactor,     // setFormFactor (morvex_board)
+  Reboot,         // setReboot (set)
+  CritCondition,  // setCritCondition (criterr)
+  CorrCondition,  // setCorrCondition (corrmem)
+  Asr,            // setAsr (set)
+  Thermal,        // setTherm (csm)
+  PostClear,      // setPsm (postmsg)
+};
+
+// What value a type accepts; anything else is refused.
+enum class SetRule : uint8_t {
+  IntegerRange,      // an INTEGER from `lowest` to `highest`
+  ConfirmationCode,  // an INTEGER, one of the two restart confirmation codes
+  Text,              // an OCTET STRING of at most `longest` bytes, each of `characters` (any when null)
+};
+
+// One request of the type that the default machine carries out, and the
+// firmware variable (with its text) to set before start so that it can.
+struct SetSample {
+  uint32_t subIds[2];
+  uint32_t subIdCount;
+  int32_t integer;    // for an INTEGER value
+  const char* text;   // for an OCTET STRING value; null for an INTEGER
+  const char* variable;
+  const char* variableText;
+};
+
+struct SetType {
+  uint32_t number;
+  const char* name;    // stable, kebab-case
+  const char* module;  // the health/ module that owns the handler
+  SetHandler handler;
+  SetRule rule;
+  int32_t lowest;
+  int32_t highest;
+  uint32_t longest;
+  const char* characters;
+  const char* meaning;  // what the request does, one line
+  SetSample sample;
+};
+
+namespace set_table_detail {
+constexpr SetSample Integer(int32_t value, const char* variable = nullptr,
+                            const char* variableText = nullptr) {
+  return {{0, 0}, 0, value, nullptr, variable, variableText};
+}
+constexpr SetSample LogEntry(uint32_t index, int32_t value) {
+  return {{2, index}, 2, value, nullptr, nullptr, nullptr};
+}
+constexpr SetSample Octets(const char* text) { return {{0, 0}, 0, 0, text, nullptr, nullptr}; }
+
+constexpr SetType Range(uint32_t number, const char* name, const char* module, SetHandler handler,
+                        int32_t lowest, int32_t highest, const char* meaning, SetSample sample) {
+  return {number, name, module, handler, SetRule::IntegerRange, lowest, highest, 0, nullptr,
+          meaning, sample};
+}
+constexpr SetType Text(uint32_t number, const char* name, const char* module, SetHandler handler,
+                       uint32_t longest, const char* characters, const char* meaning,
+                       SetSample sample) {
+  return {number, name, module, handler, SetRule::Text, 0, 0, longest, characters, meaning, sample};
+}
+}  // namespace set_table_detail
+
+// In order of number.
+inline constexpr SetType kSetTypes[] = {
+    set_table_detail::Range(207, "form-factor", "morvex_board", SetHandler::FormFactor, 2, 7,
+                            "the system board's form factor, in the SystemBoard record and the firmware",
+                            set_table_detail::Integer(4)),
+    {224, "reboot", "set", SetHandler::Reboot, SetRule::ConfirmationCode, 0, 0, 0, nullptr,
+     "restarts the machine, when the SystemBoard record allows remote SET requests",
+     set_table_detail::Integer(kRebootCodeBootVariable)},
+    set_table_detail::Range(609, "critical-error-ok", "criterr", SetHandler::CritCondition, 2, 2,
+                            "marks critical error entry N (instance 2.N) as dealt with (2 ok)",
+                            set_table_detail::LogEntry(200, 2)),
+    set_table_detail::Range(614, "corrected-memory-reset", "corrmem", SetHandler::CorrCondition, 0,
+                            0, "resets the count of corrected memory entry N (instance 2.N)",
+                            set_table_detail::LogEntry(198, 0)),
+    set_table_detail::Range(616, "asr-status", "set", SetHandler::Asr, 3, 4,
+                            "switches ASR off (3) or on (4); off also switches its ways of calling out off",
+                            set_table_detail::Integer(3)),
+    set_table_detail::Range(622, "asr-reset-state", "set", SetHandler::Asr, 4, 4,
+                            "clears the reset state ASR recorded (4 cleared)",
+                            set_table_detail::Integer(4, "ZTHRST", "1")),
+    set_table_detail::Range(623, "asr-boot-os", "set", SetHandler::Asr, 2, 3,
+                            "the boot OS switch off (2) or on (3)", set_table_detail::Integer(2)),
+    set_table_detail::Range(625, "asr-reset-count", "set", SetHandler::Asr, 0, 0,
+                            "resets the count of resets ASR made", set_table_detail::Integer(0)),
+    set_table_detail::Range(626, "pager", "set", SetHandler::Asr, 2, 3,
+                            "the pager switch off (2) or on (3); on also switches ASR on",
+                            set_table_detail::Integer(2)),
+    set_table_detail::Text(627, "pager-number", "set", SetHandler::Asr, 60, nullptr,
+                           "the number ASR pages", set_table_detail::Octets("5550199")),
+    set_table_detail::Range(628, "com-port", "set", SetHandler::Asr, 1, 2,
+                            "the serial port ASR calls out on", set_table_detail::Integer(2)),
+    set_table_detail::Text(630, "pager-message", "set", SetHandler::Asr, 8, "1234567890#*",
+                           "the digits of the pager message", set_table_detail::Octets("42#")),
+    set_table_detail::Range(633, "dial-in", "set", SetHandler::Asr, 2, 3,
+                            "the dial-in switch off (2) or on (3); on also switches ASR on",
+                            set_table_detail::Integer(3)),
+    set_table_detail::Range(634, "dial-out", "set", SetHandler::Asr, 2, 3,
+                            "the dial-out switch off (2) or on (3); on also switches ASR on",
+                            set_table_detail::Integer(2)),
+    set_table_detail::Text(635, "dial-out-number", "set", SetHandler::Asr, 40, nullptr,
+                           "the number ASR dials out to", set_table_detail::Octets("5550100")),
+    set_table_detail::Range(636, "network", "set", SetHandler::Asr, 2, 3,
+                            "the network switch off (2) or on (3)", set_table_detail::Integer(2)),
+    set_table_detail::Range(638, "thermal-mode", "csm", SetHandler::Thermal, 2, 3,
+                            "the thermal mode bit of ZTHCSM clear (2) or set (3)",
+                            set_table_detail::Integer(3)),
+    set_table_detail::Text(652, "post-messages-clear", "postmsg", SetHandler::PostClear, 0, nullptr,
+                           "an empty text clears the POST messages", set_table_detail::Octets("")),
+};
+
+// The type of `number`; null for a type the agent does not handle.
+constexpr const SetType* FindSetType(uint32_t number) {
+  for (const SetType& t : kSetTypes)
+    if (t.number == number) return &t;
+  return nullptr;
+}
+
+// The type named `name`; null when no type has that name.
+constexpr const SetType* FindSetType(std::string_view name) {
+  for (const SetType& t : kSetTypes)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+// The number of the type named `name`, at compile time: a name that is not
+// in the table does not compile.
+consteval uint32_t SetTypeNumber(std::string_view name) {
+  const SetType* type = FindSetType(name);
+  if (type == nullptr) throw "no SET type of this name";
+  return type->number;
+}
+
+// The ASN.1 tag of the value a type takes.
+constexpr uint8_t SetValueTag(const SetType& type) {
+  return type.rule == SetRule::Text ? kAsnOctetString : kAsnInteger;
+}
+
+// The value rule and meaning as one line, e.g.
+// "INTEGER 2 to 7: the system board's form factor, ...".
+inline std::string SetRuleText(const SetType& type) {
+  std::string rule;
+  switch (type.rule) {
+    case SetRule::IntegerRange:
+      rule = "INTEGER " + std::to_string(type.lowest);
+      if (type.highest != type.lowest) rule += " to " + std::to_string(type.highest);
+      break;
+    case SetRule::ConfirmationCode:
+      rule = "INTEGER, one of the two restart confirmation codes";
+      break;
+    case SetRule::Text:
+      if (type.longest == 0) {
+        rule = "OCTET STRING, empty";
+      } else {
+        rule = "OCTET STRING of at most " + std::to_string(type.longest) + " characters";
+        if (type.characters != nullptr) rule += std::string(" of \"") + type.characters + "\"";
+      }
+      break;
+  }
+  return rule + ": " + type.meaning;
+}
+
+namespace set_table_detail {
+constexpr bool IsKebabCase(std::string_view name) {
+  if (name.empty() || name.front() == '-' || name.back() == '-') return false;
+  char previous = 0;
+  for (const char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter && !(c == '-' && previous != '-')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+constexpr bool SampleFitsRule(const SetType& t) {
+  const SetSample& s = t.sample;
+  switch (t.rule) {
+    case SetRule::IntegerRange:
+      return s.text == nullptr && s.integer >= t.lowest && s.integer <= t.highest;
+    case SetRule::ConfirmationCode:
+      return s.text == nullptr &&
+             (s.integer == kRebootCodeBootVariable || s.integer == kRebootCodeCmos);
+    case SetRule::Text:
+      return s.text != nullptr && std::string_view(s.text).size() <= t.longest;
+  }
+  return false;
+}
+
+// In order of number, each number and name once, every name kebab-case,
+// every sample within its rule, and one module for each handler.
+constexpr bool TableIsSound() {
+  for (size_t i = 0; i < std::size(kSetTypes); ++i) {
+    const SetType& t = kSetTypes[i];
+    if (i > 0 && kSetTypes[i - 1].number >= t.number) return false;
+    if (!IsKebabCase(t.name) || FindSetType(std::string_view(t.name)) != &t) return false;
+    if (!SampleFitsRule(t) || t.sample.subIdCount > 2) return false;
+    if (t.lowest > t.highest) return false;
+    for (size_t k = 0; k < i; ++k)
+      if (kSetTypes[k].handler == t.handler && std::string_view(kSetTypes[k].module) != t.module)
+        return false;
+  }
+  return true;
+}
+static_assert(TableIsSound(), "the SET table: order, names and samples");
+}  // namespace set_table_detail
+
+// The types by name, for the modules that handle them.
+inline constexpr uint32_t kSetFormFactor = SetTypeNumber("form-factor");
+inline constexpr uint32_t kSetReboot = SetTypeNumber("reboot");
+inline constexpr uint32_t kSetCritCondition = SetTypeNumber("critical-error-ok");
+inline constexpr uint32_t kSetCorrCondition = SetTypeNumber("corrected-memory-reset");
+inline constexpr uint32_t kSetAsrStatus = SetTypeNumber("asr-status");
+inline constexpr uint32_t kSetResetState = SetTypeNumber("asr-reset-state");
+inline constexpr uint32_t kSetBootOs = SetTypeNumber("asr-boot-os");
+inline constexpr uint32_t kSetResetCount = SetTypeNumber("asr-reset-count");
+inline constexpr uint32_t kSetPager = SetTypeNumber("pager");
+inline constexpr uint32_t kSetPagerNumber = SetTypeNumber("pager-number");
+inline constexpr uint32_t kSetComPort = SetTypeNumber("com-port");
+inline constexpr uint32_t kSetMessageDigits = SetTypeNumber("pager-message");
+inline constexpr uint32_t kSetDialIn = SetTypeNumber("dial-in");
+inline constexpr uint32_t kSetDialOut = SetTypeNumber("dial-out");
+inline constexpr uint32_t kSetDialOutNumber = SetTypeNumber("dial-out-number");
+inline constexpr uint32_t kSetNetwork = SetTypeNumber("network");
+inline constexpr uint32_t kSetThermalMode = SetTypeNumber("thermal-mode");
+inline constexpr uint32_t kSetPostClear = SetTypeNumber("post-messages-clear");
+
+}  // namespace mvx

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "health/agent_state.h"
-#include "health/reboot_codes.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthioctl.h"
@@ -295,11 +294,11 @@ bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
 // Fields the store may hold otherwise after a faulted stretch and the
 // fault-free pass after it than after the clean run, each with its reason.
 std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch) {
-  if (stretch.setType == 616) {
+  if (stretch.setType == mvx::kSetAsrStatus) {
     // ASR off turns the three call-out switches off too, each on its own
     // and without making the request fail: a switch whose write failed
     // keeps its setting, in the firmware and in the record alike.
-    const char* why = "a call-out switch SET 616 could not turn off";
+    const char* why = "a call-out switch the ASR status request could not turn off";
     return {{"\\CPR\\Cpr", "pgnState", why}, {"\\CPR\\Cpr", "disState", why},
             {"\\CPR\\Cpr", "dosState", why}};
   }

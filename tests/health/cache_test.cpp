@@ -163,6 +163,10 @@ TEST_F(ProcessorCaches, AFifthProcessorEndsTheReader) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(CachesAre({{0, 2, 16, 0}, {1, 2, 16, 0}, {2, 2, 16, 0}, {3, 2, 16, 0}}));
   EXPECT_EQ(EventCount(mvx::evt::kTooManyProcessors), 1u);
+  for (const sim::LoggedEvent& e : sim::EventLogEntries())
+    if (e.id == mvx::evt::kTooManyProcessors) {
+      EXPECT_TRUE(e.data.empty()) << "reported without a data word";
+    }
 }
 
 TEST_F(ProcessorCaches, WithoutProcessorsEntrySixIsNotFetched) {

@@ -99,6 +99,14 @@ TEST_F(CorrectedText, EachLocationOutcomeHasItsForm) {
        "!\t03/15/95 1pm\tSystem board, 2nd SIMM (Count = 3)"},
       {"beyond the third SIMM", Family::Corvina, 0xFF, 3, 0x0001, 0x0A00,
        "!\t03/15/95 1pm\tSystem board, 7th SIMM (Count = 3)"},
+      // Syndromes of one bit each: bit 32 (SIMM position 0), bit 6 by the odd
+      // half (position 3), bit 140 (position 2).
+      {"Corvina bit 32", Family::Corvina, 0xFF, 3, 0x1220, 0x0E00,
+       "!\t03/15/95 1pm\tSystem board, 1st SIMM (Count = 3)"},
+      {"Corvina bit 6", Family::Corvina, 0xFF, 3, 0x8C00, 0x0E00,
+       "!\t03/15/95 1pm\tSystem board, 4th SIMM (Count = 3)"},
+      {"Corvina bit 140", Family::Corvina, 0xFF, 3, 0x1000, 0x0E00,
+       "!\t03/15/95 1pm\tSystem board, 3rd SIMM (Count = 3)"},
       {"a count of 0", Family::Topsail, 0, 0, 0x0001, 0x0F00, " \t03/15/95 1pm\tSystem Board (Count = 0)"},
       {"a count above 127", Family::Topsail, 0, 200, 0x0001, 0x0F00,
        "!\t03/15/95 1pm\tSystem Board (Count = 200)"},

@@ -150,17 +150,17 @@ def all_sites(tree):
 
 
 def relocated(tree, m):
-    """The mutant at its line now: where it was, or the one line of the file
-    that reads as its line did; None when that is not one line."""
+    """The mutant at its line now: where it was, or else the line of the file
+    nearest to where it was that reads as its line did; None when none does."""
     with open(os.path.join(tree, m.path), encoding="utf-8") as f:
         lines = f.readlines()
     if m.line <= len(lines) and lines[m.line - 1] == m.before:
         return m
     at = [i for i, line in enumerate(lines) if line == m.before]
-    if len(at) != 1:
-        print(f"#{m.ident} {m.path}:{m.line}: its line is no longer found once; left out")
+    if not at:
+        print(f"#{m.ident} {m.path}:{m.line}: its line is no longer there; left out")
         return None
-    m.line = at[0] + 1
+    m.line = min(at, key=lambda i: abs(i + 1 - m.line)) + 1
     return m
 
 

@@ -21,7 +21,7 @@
 # that built) and every survivor with its line before and after. --only runs
 # the listed mutants of the last full run's sample again (saved in
 # build/mutate/sample.json; a mutant whose line has moved is found by its
-# text), after a test was added; --list prints the sample without running
+# text, nearest to where it was), after a test was added; --list prints the sample without running
 # it. Logs: build/mutate/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."

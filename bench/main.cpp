@@ -119,6 +119,15 @@ std::string WithSpread(const Result& r, const std::string& name, const char* for
   return text;
 }
 
+// The most a figure may cost as a multiple of its floor; 0 for a figure
+// without a budget. A pass on the default machine writes few records, so its
+// fixed costs (the driver requests, the LastCriticalErr reads) weigh more.
+double BudgetGoal(const std::string& name) {
+  if (name == "PollPass/default") return 3;
+  if (StartsWith(name, "PollPass/") || StartsWith(name, "StartUp/")) return 2;
+  return 0;
+}
+
 // Prints the budget lines; false when one is missed.
 bool Budgets(const std::map<std::string, Result>& results) {
   bool ok = true;
@@ -134,9 +143,7 @@ bool Budgets(const std::map<std::string, Result>& results) {
       ok = false;
       continue;
     }
-    double goal = 0;
-    if (StartsWith(name, "StartUp/")) goal = 3;
-    if (StartsWith(name, "PollPass/")) goal = 2;
+    const double goal = BudgetGoal(name);
     if (goal == 0) continue;
     const double ratio = Counter(r, mvxbench::kCounterRatio);
     const bool met = ratio > 0 && ratio <= goal;

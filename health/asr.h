@@ -13,8 +13,8 @@
 
 namespace mvx {
 
-// The firmware variables of the ASR settings.
-inline constexpr char kEvAsrStatus[] = "ZTHSTS";      // "1" ASR enabled
+// The firmware variables of the ASR settings (the ASR switch itself is the
+// driver's, kEvAsrStatus of hlthif/hlthioctl.h).
 inline constexpr char kEvNetwork[] = "ZTHNET";        // network switch
 inline constexpr char kEvResetState[] = "ZTHRST";     // "0", "1", "4" cleared
 inline constexpr char kEvBootOs[] = "ZTHBOS";         // "0", "1", "2"

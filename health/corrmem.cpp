@@ -216,8 +216,8 @@ Status init_CorrMem() {
 }
 
 Status setCorrCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kResetCount = FindSetType(kSetCorrCondition)->lowest;
-  static_assert(kResetCount == 0 && FindSetType(kSetCorrCondition)->highest == kResetCount);
+  constexpr int32_t kResetCount = SetTypeOf(kSetCorrCondition).lowest;
+  static_assert(kResetCount == 0 && SetTypeOf(kSetCorrCondition).highest == kResetCount);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kResetCount)
     return kFailed;
   uint8_t wanted = 0;

@@ -428,8 +428,8 @@ Status SendLogCondition(uint8_t selector, const uint8_t* entry, uint8_t slot) {
 }
 
 Status setCritCondition(uint32_t /*type*/, const SetInstance* instance, const SetValue* value) {
-  constexpr int32_t kMarkOk = FindSetType(kSetCritCondition)->lowest;
-  static_assert(kMarkOk == kConditionOk && FindSetType(kSetCritCondition)->highest == kMarkOk);
+  constexpr int32_t kMarkOk = SetTypeOf(kSetCritCondition).lowest;
+  static_assert(kMarkOk == kConditionOk && SetTypeOf(kSetCritCondition).highest == kMarkOk);
   if (value == nullptr || value->valueType != kAsnInteger || value->intValue != kMarkOk)
     return kFailed;
   uint8_t wanted = 0;

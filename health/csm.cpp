@@ -262,8 +262,8 @@ Status update_csm(const HealthEventRecord& record) {
 }
 
 // The modes the handler takes are the ones the SET table declares.
-static_assert(FindSetType(kSetThermalMode)->lowest == kThermalModeClear &&
-              FindSetType(kSetThermalMode)->highest == kThermalModeSet);
+static_assert(SetTypeOf(kSetThermalMode).lowest == kThermalModeClear &&
+              SetTypeOf(kSetThermalMode).highest == kThermalModeSet);
 
 Status setTherm(uint32_t /*type*/, const SetValue* value) {
   plat::UniqueKey key;

@@ -62,9 +62,11 @@ plat::NtStatus OpenDevice(const char* name, plat::Handle* out) {
 }
 
 Status ReadPhysicalMemory(uint32_t address, void* destination, uint32_t length) {
+  // The descriptor goes in the input buffer as well: under the buffered
+  // transfer method a driver never sees the bytes of an output buffer.
   PhysMemDescriptor descriptor{address, length, destination};
-  const plat::NtStatus status = plat::DeviceControl(hdev_hlth, HLTH_READ_PHYSMEM, nullptr, 0,
-                                                    &descriptor, sizeof descriptor);
+  const plat::NtStatus status = plat::DeviceControl(hdev_hlth, HLTH_READ_PHYSMEM, &descriptor,
+                                                    sizeof descriptor, &descriptor, sizeof descriptor);
   return plat::NtSuccess(status) ? kOk : kFailed;
 }
 

@@ -2,8 +2,6 @@
 // fault-tolerant power supply record and the software revision table.
 #include "health/mibstats.h"
 
-#include <mutex>
-
 #include "health/agent_state.h"
 #include "health/recordlock.h"
 
@@ -49,8 +47,6 @@ inline constexpr uint8_t kInfoFtpsOk = 0x80;
 inline constexpr char kDriverFileName[] = "MVXSM.SYS";
 inline constexpr char kDriverDescription[] = "Morvex Systems Management Driver";
 inline constexpr char kAgentFileName[] = "MVXHLTH.DLL";
-inline constexpr uint16_t kAgentMajor = 2;
-inline constexpr uint16_t kAgentMinor = 30;
 inline constexpr char kAgentDescription[] = "Morvex System Information Lumenar Agent";
 inline constexpr char kVersionFormat[] = "%2d.%02d";
 
@@ -118,8 +114,9 @@ Status updateMibStats() {
     // An ASR SET request sends its wake before it writes the record back,
     // holding the lock throughout: reading under the same lock sees its
     // record whole and current.
-    std::lock_guard lock(CprLock());
-    status = ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr);
+    const RecordLock hold(RecordLockId::Cpr);
+    status = hold.held() ? ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr)
+                         : kFailed;
   }
   if (status != kOk) return status;
   const uint32_t asr = cpr.asrCondition;

@@ -54,6 +54,11 @@ Status init_ftps(const uint8_t (&info)[kHealthInfoSize]);
 // up to date (no FTPS or no thermal support).
 Status update_ftps(const HealthEventRecord& record);
 
+// The agent's own version, as the software revision table lists it (and the
+// host's --version prints it).
+inline constexpr uint16_t kAgentMajor = 2;
+inline constexpr uint16_t kAgentMinor = 30;
+
 // Writes the software revision table under Morvex\System: the health
 // driver's version from the information block, and the agent's own.
 Status initModTable(const uint8_t (&info)[kHealthInfoSize]);

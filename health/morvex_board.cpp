@@ -323,8 +323,8 @@ Status ReadMorvexAssetMgmt() {
 // The stored record is outside input as well: only a value of the record's
 // exact size is rewritten.
 // The form factors the handler stores are the ones the SET table declares.
-static_assert(FindSetType(kSetFormFactor)->lowest == kFormFactorLowest &&
-              FindSetType(kSetFormFactor)->highest == kFormFactorMarked);
+static_assert(SetTypeOf(kSetFormFactor).lowest == kFormFactorLowest &&
+              SetTypeOf(kSetFormFactor).highest == kFormFactorMarked);
 
 Status setFormFactor(uint32_t /*type*/, const SetInstance* /*instance*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnInteger) return kFailed;

@@ -64,7 +64,8 @@ Status initPostMessage() {
   const bool readable = getEvVariable(hdev_hlth, kEvPostMessages, messages, &length) == kOk &&
                         length <= kPostMessageRoom;
 
-  const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+  const RecordLock hold(RecordLockId::LastCriticalErr);
+  if (!hold.held()) return kFailed;
   LastCriticalErrRecord summary;
   status = ReadSummary(&summary);
   if (status != kOk) return status;
@@ -87,8 +88,8 @@ Status initPostMessage() {
 }
 
 // The handler takes only the empty text the SET table declares.
-static_assert(FindSetType(kSetPostClear)->rule == SetRule::Text &&
-              FindSetType(kSetPostClear)->longest == 0);
+static_assert(SetTypeOf(kSetPostClear).rule == SetRule::Text &&
+              SetTypeOf(kSetPostClear).longest == 0);
 
 Status setPsm(uint32_t /*type*/, const SetValue* value) {
   if (value == nullptr || value->valueType != kAsnOctetString || value->octetLength != 0)
@@ -110,7 +111,8 @@ Status setPsm(uint32_t /*type*/, const SetValue* value) {
   // The summary is read again under its lock: the poll thread may have
   // rewritten its own fields since the first read.
   {
-    const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+    const RecordLock hold(RecordLockId::LastCriticalErr);
+    if (!hold.held()) return kFailed;
     status = ReadSummary(&summary);
     if (status != kOk) return status;
     summary.postBytes.fill(0);

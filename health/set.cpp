@@ -3,7 +3,6 @@
 #include "health/set.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "health/asr.h"
 #include "health/hutils.h"
@@ -354,14 +353,13 @@ void RunCommandFile() {
 
 // The values each ASR handler takes are the ones the SET table declares.
 constexpr bool RangeIs(uint32_t type, int64_t lowest, int64_t highest) {
-  const SetType* t = FindSetType(type);
-  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::IntegerRange &&
-         t->lowest == lowest && t->highest == highest;
+  const SetType& t = SetTypeOf(type);
+  return t.handler == SetHandler::Asr && t.rule == SetRule::IntegerRange && t.lowest == lowest &&
+         t.highest == highest;
 }
 constexpr bool TextIs(uint32_t type, uint32_t longest) {
-  const SetType* t = FindSetType(type);
-  return t != nullptr && t->handler == SetHandler::Asr && t->rule == SetRule::Text &&
-         t->longest == longest;
+  const SetType& t = SetTypeOf(type);
+  return t.handler == SetHandler::Asr && t.rule == SetRule::Text && t.longest == longest;
 }
 static_assert(RangeIs(kSetAsrStatus, kAsrDisabled, kAsrEnabled));
 static_assert(RangeIs(kSetResetState, kAsrResetCleared, kAsrResetCleared));
@@ -378,16 +376,17 @@ static_assert([] {
     if (!TextIs(t.type, t.longest)) return false;
   return true;
 }());
-static_assert(FindSetType(kSetReboot)->rule == SetRule::ConfirmationCode &&
-              FindSetType(kSetReboot)->handler == SetHandler::Reboot);
+static_assert(SetTypeOf(kSetReboot).rule == SetRule::ConfirmationCode &&
+              SetTypeOf(kSetReboot).handler == SetHandler::Reboot);
 
 }  // namespace
 
-// The record is read, changed and written back under CprLock(), so that no
+// The record is read, changed and written back under the Cpr lock, so that no
 // other writer's change is lost. The driver requests made meanwhile (variable
 // writes, ASR on and off, the wake) complete at once; none of them waits.
 Status setAsr(uint32_t type, const SetValue* value) {
-  const std::lock_guard<std::mutex> hold(CprLock());
+  const RecordLock hold(RecordLockId::Cpr);
+  if (!hold.held()) return kFailed;
   plat::UniqueKey key;
   Status status = openKey(kRowCpr, key.put());
   if (status != kOk) return status;

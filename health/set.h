@@ -19,8 +19,8 @@
 namespace mvx {
 
 // The longest pager message SET 630 accepts, and its characters.
-inline constexpr uint32_t kMessageDigitsLongest = FindSetType(kSetMessageDigits)->longest;
-inline constexpr std::string_view kMessageDigitCharacters = FindSetType(kSetMessageDigits)->characters;
+inline constexpr uint32_t kMessageDigitsLongest = SetTypeOf(kSetMessageDigits).longest;
+inline constexpr std::string_view kMessageDigitCharacters = SetTypeOf(kSetMessageDigits).characters;
 
 // The notice shown to logged-on users before the restart, and for how long.
 inline constexpr char kShutdownMessage[] =

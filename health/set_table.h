@@ -133,6 +133,17 @@ inline constexpr SetType kSetTypes[] = {
                            "an empty text clears the POST messages", set_table_detail::Octets("")),
 };
 
+// The type of `number`, for constant expressions: a number the table does
+// not hold does not compile. (Compile-time checks read the table through
+// this rather than through FindSetType, because GCC's undefined-behaviour
+// checks keep a comparison of its pointer with null out of constant
+// expressions.)
+constexpr const SetType& SetTypeOf(uint32_t number) {
+  for (const SetType& t : kSetTypes)
+    if (t.number == number) return t;
+  throw "no SET type of this number";
+}
+
 // The type of `number`; null for a type the agent does not handle.
 constexpr const SetType* FindSetType(uint32_t number) {
   for (const SetType& t : kSetTypes)
@@ -150,9 +161,10 @@ constexpr const SetType* FindSetType(std::string_view name) {
 // The number of the type named `name`, at compile time: a name that is not
 // in the table does not compile.
 consteval uint32_t SetTypeNumber(std::string_view name) {
-  const SetType* type = FindSetType(name);
-  if (type == nullptr) throw "no SET type of this name";
-  return type->number;
+  // Searched here rather than through FindSetType (see SetTypeOf).
+  for (const SetType& t : kSetTypes)
+    if (name == t.name) return t.number;
+  throw "no SET type of this name";
 }
 
 // The ASN.1 tag of the value a type takes.
@@ -216,7 +228,9 @@ constexpr bool TableIsSound() {
   for (size_t i = 0; i < std::size(kSetTypes); ++i) {
     const SetType& t = kSetTypes[i];
     if (i > 0 && kSetTypes[i - 1].number >= t.number) return false;
-    if (!IsKebabCase(t.name) || FindSetType(std::string_view(t.name)) != &t) return false;
+    if (!IsKebabCase(t.name)) return false;
+    for (size_t k = 0; k < i; ++k)
+      if (std::string_view(kSetTypes[k].name) == t.name) return false;
     if (!SampleFitsRule(t) || t.sample.subIdCount > 2) return false;
     if (t.lowest > t.highest) return false;
     for (size_t k = 0; k < i; ++k)

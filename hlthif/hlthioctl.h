@@ -47,6 +47,11 @@ constexpr const char* ControlCodeNameOf(uint32_t code) {
   return nullptr;
 }
 
+// The firmware variable in which the driver keeps ASR switched on ("1") or
+// off ("0") across restarts: HLTH_ASR_ENABLE and HLTH_ASR_DISABLE write it,
+// the agent reads the state back from it.
+inline constexpr char kEvAsrStatus[] = "ZTHSTS";
+
 // Firmware function codes behind HLTH_ROM_CALL.
 inline constexpr uint32_t kRomReadAssetText = 0xD8A0;
 inline constexpr uint32_t kRomReadErrorLog = 0xD8A2;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/store_view.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 
 namespace mvxhost {
@@ -54,14 +55,45 @@ std::string EventMessageFor(const sim::LoggedEvent& event) {
   return out;
 }
 
+const char* EventSymbol(uint32_t code) {
+  const mvx::evt::EventMessage* m = FindMessage(code);
+  return m != nullptr ? m->symbol : nullptr;
+}
+
+std::optional<uint32_t> EventCodeOf(const std::string& symbol) {
+  for (const mvx::evt::EventMessage& m : mvx::evt::kEventMessages)
+    if (symbol == m.symbol) return m.code;
+  return std::nullopt;
+}
+
+std::string EventCodeText(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+nlohmann::ordered_json EventJson(const sim::LoggedEvent& event) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::parse(sim::EventLogExportLine(event));
+  const char* symbol = EventSymbol(event.id);
+  out["name"] = symbol != nullptr ? symbol : "";
+  out["type_name"] = EventTypeName(event.type);
+  out["text"] = Latin1ToUtf8(EventMessageFor(event));
+  return out;
+}
+
+std::string EventsJsonLines(const std::vector<sim::LoggedEvent>& events) {
+  std::string out;
+  for (const sim::LoggedEvent& e : events)
+    out += JsonText(EventJson(e)) + "\n";
+  return out;
+}
+
 void WriteEvents(const std::vector<sim::LoggedEvent>& events, std::ostream& out) {
   size_t number = 0;
   for (const sim::LoggedEvent& e : events) {
     const mvx::evt::EventMessage* m = FindMessage(e.id);
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(e.id));
     out << "  #" << ++number << "  " << e.timeMs << " ms  " << (e.machine.empty() ? "local" : e.machine) << "  "
-        << EventTypeName(e.type) << "  " << code << " " << (m != nullptr ? m->symbol : "(unknown code)")
+        << EventTypeName(e.type) << "  " << EventCodeText(e.id) << " " << (m != nullptr ? m->symbol : "(unknown code)")
         << "  category " << e.category << "  " << Quote(e.source) << "\n";
     if (m != nullptr) {
       out << "      " << EventMessageFor(e) << "\n";

@@ -1,9 +1,13 @@
 // The event log as people read it: each entry with its code's message text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/sim/eventlog_control.h"
 
@@ -18,5 +22,20 @@ std::string EventMessageFor(const sim::LoggedEvent& event);
 
 // Writes the entries, numbered from 1.
 void WriteEvents(const std::vector<sim::LoggedEvent>& events, std::ostream& out);
+
+// The symbolic name of an event code, or null when the table has none.
+const char* EventSymbol(uint32_t code);
+// The code of a symbolic name.
+std::optional<uint32_t> EventCodeOf(const std::string& symbol);
+// "0x84350100".
+std::string EventCodeText(uint32_t code);
+
+// One event as the events export writes it, with what `events` prints beside
+// the numbers: "name" (the symbolic name, "" when the code has none),
+// "type_name" and "text" (the message, "" when the code has none).
+nlohmann::ordered_json EventJson(const sim::LoggedEvent& event);
+
+// The events export: EventJson of each entry, one a line.
+std::string EventsJsonLines(const std::vector<sim::LoggedEvent>& events);
 
 }  // namespace mvxhost

@@ -1,46 +1,141 @@
 #include "host/interactive.h"
 
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
-#include <memory>
+#include <optional>
+#include <string>
 
 #include <editline/readline.h>
+
+#include "host/completion.h"
+#include "host/interrupt.h"
 
 namespace mvxhost {
 namespace {
 
 constexpr char kPrompt[] = "mvxhost> ";
+constexpr int kHistoryLines = 1000;
 
-struct FreeLine {
-  void operator()(char* line) const { std::free(line); }
+// The line the callback interface hands over: set by OnLine.
+struct PendingLine {
+  bool done = false;
+  std::optional<std::string> text;  // none: end of input
 };
+PendingLine gPending;
+
+void OnLine(char* line) {
+  gPending.done = true;
+  if (line != nullptr) {
+    gPending.text = line;
+    std::free(line);
+  }
+  rl_callback_handler_remove();
+}
+
+// Reads one line at the prompt; none at end of input (Ctrl-D). Ctrl-C drops
+// the line being typed and shows a fresh prompt. Input that is no terminal
+// (a pipe, a file) is read line by line without the line editor.
+std::optional<std::string> ReadLine(bool terminal) {
+  if (!terminal) {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+  }
+  gPending = {};
+  InterruptClear();
+  rl_callback_handler_install(kPrompt, OnLine);
+  while (!gPending.done) {
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(STDIN_FILENO, &in);
+    const int wake = InterruptWakeFd();
+    if (wake >= 0) FD_SET(wake, &in);
+    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
+    if (InterruptPending()) {
+      InterruptClear();
+      rl_replace_line("", 0);
+      rl_callback_handler_remove();
+      std::fputs("^C\n", rl_outstream != nullptr ? rl_outstream : stdout);
+      rl_callback_handler_install(kPrompt, OnLine);
+      continue;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      rl_callback_handler_remove();
+      return std::nullopt;
+    }
+    if (FD_ISSET(STDIN_FILENO, &in)) rl_callback_read_char();
+  }
+  return gPending.text;
+}
+
+// The history file in the user's state directory: $XDG_STATE_HOME, else
+// ~/.local/state; none when neither is known.
+std::optional<std::filesystem::path> HistoryFile() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path dir;
+  if (state != nullptr && state[0] == '/') {
+    dir = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    dir = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    return std::nullopt;
+  }
+  return dir / "mvxhost" / "history";
+}
 
 }  // namespace
 
 bool RunInteractive(Session& session, bool* fatal) {
-  std::cout << "mvxhost: type help for the commands, quit or end of input to end\n";
+  std::cout << "mvxhost: type help for the commands, quit or Ctrl-D to end, Ctrl-C drops the line\n";
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  InstallCompletion();
+  using_history();
+  stifle_history(kHistoryLines);
+  const std::optional<std::filesystem::path> history = terminal ? HistoryFile() : std::nullopt;
+  if (history) read_history(history->c_str());
+
   bool allDone = true;
   uint32_t lineNumber = 0;
   while (true) {
     std::cout.flush();
-    std::unique_ptr<char, FreeLine> line(readline(kPrompt));
-    if (!line) break;
+    const std::optional<std::string> line = ReadLine(terminal);
+    if (!line) {
+      if (terminal) std::cout << "\n";
+      break;
+    }
     ++lineNumber;
     ParseError error;
-    const std::optional<Command> command = ParseLine(line.get(), lineNumber, &error);
-    if (line.get()[0] != '\0') add_history(line.get());
+    const std::optional<Command> command = ParseLine(*line, lineNumber, &error);
+    const size_t first = line->find_first_not_of(" \t");
+    if (first != std::string::npos) add_history(line->substr(first, line->find_last_not_of(" \t") + 1 - first).c_str());
     if (!command) {
       if (!error.message.empty()) std::cout << "error: " << error.message << "\n";
       continue;
     }
+    InterruptClear();
     const Outcome outcome = session.Run(*command, false);
     if (outcome == Outcome::Failed) allDone = false;
     if (outcome == Outcome::Fatal) {
       *fatal = true;
-      return false;
+      allDone = false;
+      break;
     }
     if (outcome == Outcome::Quit) break;
+  }
+
+  if (history && terminal) {
+    std::error_code ec;
+    std::filesystem::create_directories(history->parent_path(), ec);
+    if (ec || write_history(history->c_str()) != 0)
+      std::cerr << "mvxhost: cannot write the history " << history->string() << "\n";
   }
   return allDone;
 }

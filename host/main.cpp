@@ -1,68 +1,47 @@
 // mvxhost: the host service. Builds the simulated world and machine, loads
 // the agent library by path and drives its two exports from a script or an
 // interactive session.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "health/mibstats.h"
+#include "host/agent_library.h"
+#include "host/exit_status.h"
 #include "host/interactive.h"
+#include "host/interrupt.h"
 #include "host/options.h"
 #include "host/script.h"
 #include "host/session.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadInput = 2;
-constexpr char kLibraryName[] = "libmvxhlth.so";
+using mvxhost::kExitBadInput;
+using mvxhost::kExitDone;
+using mvxhost::kExitFailed;
 
 int BadInput(const std::string& message) {
   std::cerr << "mvxhost: " << message << "\n";
   return kExitBadInput;
 }
 
-// The agent library beside the executable, else in the build tree's health/
-// directory next to the executable's own.
-bool FindLibrary(std::string* path, std::string* error) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error = "cannot find the executable's directory (" + ec.message() + "); use --library PATH";
-    return false;
-  }
-  const std::filesystem::path dir = self.parent_path();
-  for (const std::filesystem::path& candidate : {dir / kLibraryName, dir / ".." / "health" / kLibraryName}) {
-    if (std::filesystem::exists(candidate, ec)) {
-      *path = candidate.lexically_normal().string();
-      return true;
-    }
-  }
-  *error = std::string("cannot find ") + kLibraryName + " in " + dir.string() + " or " +
-           (dir / ".." / "health").lexically_normal().string() + "; use --library PATH";
-  return false;
-}
-
-// The --export-* files, when the run ends. False when one cannot be written.
-bool WriteEndExports(mvxhost::Session& session, const mvxhost::Options& options) {
-  bool ok = true;
-  const std::pair<const std::optional<std::string>*, mvxhost::Verb> exports[] = {
-      {&options.exportStore, mvxhost::Verb::ExportStore},
-      {&options.exportEvents, mvxhost::Verb::ExportEvents},
-      {&options.exportMachine, mvxhost::Verb::ExportMachine},
-  };
-  for (const auto& [file, verb] : exports) {
-    std::string error;
-    if (file->has_value() && !session.Export(verb, **file, &error)) {
-      std::cerr << "mvxhost: " << error << "\n";
-      ok = false;
-    }
-  }
-  return ok;
+// The host's version, the agent's it was built with, the backend, and the
+// agent library a run would load without --library.
+void PrintVersion() {
+  std::cout << "mvxhost " << MVX_VERSION << "\n"
+            << "agent " << mvx::kAgentMajor << "." << (mvx::kAgentMinor < 10 ? "0" : "") << mvx::kAgentMinor
+            << " (" << mvxhost::kAgentLibraryName << ")\n"
+            << "backend simulated platform and machine (Linux)\n";
+  std::string path, error;
+  std::cout << (mvxhost::FindAgentLibrary(&path, &error) ? "library " + path : "library not found: " + error) << "\n";
 }
 
 }  // namespace
@@ -75,13 +54,21 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
   if (options.help) {
-    std::cout << mvxhost::UsageText();
+    std::cout << mvxhost::HelpText();
+    return kExitDone;
+  }
+  if (options.version) {
+    PrintVersion();
     return kExitDone;
   }
 
   std::vector<mvxhost::Command> script;
   std::string scriptName;
-  if (options.script) {
+  if (options.commands) {
+    scriptName = "-c";
+    if (!mvxhost::ParseScript(mvxhost::CommandsAsScript(*options.commands), scriptName, &script, &error))
+      return BadInput(error);
+  } else if (options.script) {
     std::string text;
     if (*options.script == "-") {
       scriptName = "stdin";
@@ -98,15 +85,31 @@ int main(int argc, char** argv) {
   config.world.clock = options.clock;
   config.world.speed = options.speed;
   config.world.settleLimitMs = options.settleLimitMs;
+  config.json = options.json;
+  config.strict = options.strict;
   if (options.library) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*options.library, ec);
     config.libraryPath = ec ? *options.library : absolute.string();
-  } else if (!FindLibrary(&config.libraryPath, &error)) {
+  } else if (!mvxhost::FindAgentLibrary(&config.libraryPath, &error)) {
     return BadInput(error);
   }
 
-  mvxhost::Session session(std::cout);
+  // With --json, standard output carries the JSON documents alone: they go
+  // to a copy of it, and whatever else writes to it (the agent, the prompt)
+  // goes to standard error.
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> jsonBuffer;
+  std::unique_ptr<std::ostream> jsonOut;
+  if (options.json) {
+    std::cout.flush();
+    const int copy = ::dup(STDOUT_FILENO);
+    if (copy < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return BadInput("cannot set up --json output");
+    jsonBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(copy, std::ios::out);
+    jsonOut = std::make_unique<std::ostream>(jsonBuffer.get());
+  }
+
+  mvxhost::InterruptInstall();
+  mvxhost::Session session(jsonOut ? *jsonOut : std::cout);
   if (!session.Start(config, script, scriptName, &error)) {
     session.Shutdown();
     return BadInput(error);
@@ -114,20 +117,28 @@ int main(int argc, char** argv) {
 
   bool allDone = true;
   bool fatal = false;
-  if (options.script) {
+  if (options.Scripted()) {
     for (const mvxhost::Command& command : script) {
       const mvxhost::Outcome outcome = session.Run(command, true);
       if (outcome == mvxhost::Outcome::Failed) allDone = false;
       if (outcome == mvxhost::Outcome::Fatal) fatal = true;
       if (outcome == mvxhost::Outcome::Fatal || outcome == mvxhost::Outcome::Quit) break;
+      if (mvxhost::InterruptPending()) {
+        // Ctrl-C ends a script after its current command, with the stop and
+        // the exports as at its end.
+        std::cerr << "mvxhost: interrupted after " << scriptName << ":" << command.line << "\n";
+        allDone = false;
+        break;
+      }
     }
   } else {
     allDone = mvxhost::RunInteractive(session, &fatal);
   }
 
-  if (!WriteEndExports(session, options)) allDone = false;
+  if (!mvxhost::WriteEndExports(session, options, "mvxhost")) allDone = false;
   if (fatal) {
     // A thread that never blocks can be neither ended nor unloaded: leave now.
+    if (jsonOut) jsonOut->flush();
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(kExitFailed);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include "health/set_table.h"
 #include "health/subservice.h"
 
 namespace mvxhost {
@@ -34,8 +35,8 @@ constexpr VerbInfo kVerbs[] = {
     {"interrogate", Verb::Control, mvx::kCmdInterrogate, "interrogate", "SubServiceControl with 5"},
     {"control", Verb::Control, 0, "control N", "SubServiceControl with N (any 32-bit value)"},
     {"set", Verb::Set, 0, "set TYPE VALUE [INSTANCE]",
-     "SubServiceSetData; VALUE is int:N, str:TEXT, str:\"TEXT\", hex:BYTES or type:T; "
-     "INSTANCE is dotted sub-identifiers such as 2.201"},
+     "SubServiceSetData; TYPE is a number or a name (help set lists them); VALUE is int:N, str:TEXT, "
+     "str:\"TEXT\", hex:BYTES or type:T; INSTANCE is dotted sub-identifiers such as 2.201"},
     {"event", Verb::Event, 0, "event [corr=N] [fans=N] [temp=N] [ftps=N] [crit=N]",
      "the driver completes the pending wait request with this health event (queued when none is pending)"},
     {"log", Verb::Log, 0, "log critical|corrected SLOT HEX [head]",
@@ -46,15 +47,20 @@ constexpr VerbInfo kVerbs[] = {
     {"settle", Verb::Settle, 0, "settle", "waits until every agent thread is blocked (as after every command)"},
     {"show", Verb::Show, 0, "show [--json] [KEY]",
      "the store, or one key of it, decoded record by record; with --json as one JSON document"},
-    {"dump", Verb::Dump, 0, "dump [KEY]", "the same values as raw hex with offsets"},
+    {"dump", Verb::Dump, 0, "dump [--json] [KEY]", "the same values as raw hex with offsets"},
     {"events", Verb::Events, 0, "events", "the event log entries so far, decoded, with message texts"},
     {"machine", Verb::Machine, 0, "machine", "the simulated machine's state (as export-machine)"},
     {"reboot", Verb::Reboot, 0, "reboot",
      "stops the agent if running, unloads it, power-cycles the world and the machine, loads it again"},
-    {"export-store", Verb::ExportStore, 0, "export-store FILE", "writes the store as .reg text now"},
+    {"export-store", Verb::ExportStore, 0, "export-store [--json] FILE",
+     "writes the store as .reg text now; with --json decoded, as show --json"},
     {"export-events", Verb::ExportEvents, 0, "export-events FILE", "writes the event log as JSON lines now"},
     {"export-machine", Verb::ExportMachine, 0, "export-machine FILE", "writes the machine's state as JSON now"},
-    {"help", Verb::Help, 0, "help", "this list"},
+    {"expect", Verb::Expect, 0,
+     "expect result N | value KEY VALUE FIELD=WORD... | event CODE | absent KEY",
+     "checks the last agent result, fields of a stored record (by word, text or number), that an event of "
+     "CODE (or its name) was logged, or that KEY does not exist; fails the run when it does not hold"},
+    {"help", Verb::Help, 0, "help [set]", "this list; help set lists the SET types"},
     {"quit", Verb::Quit, 0, "quit", "ends the run"},
 };
 
@@ -173,17 +179,24 @@ std::vector<uint8_t> ParseHex(std::string_view raw, const std::string& what) {
   return out;
 }
 
+// "WHAT: RAW is not KIND from BOUNDS", or "WHAT: the number is missing
+// (BOUNDS)".
+[[noreturn]] void NotANumber(std::string_view raw, const std::string& what, const char* kind,
+                             const std::string& bounds) {
+  if (raw.empty()) throw LineError{what + ": the number is missing (" + bounds + ")"};
+  throw LineError{what + ": " + std::string(raw) + " is not " + kind + " from " + bounds};
+}
+
 uint64_t Unsigned(std::string_view raw, uint64_t max, const std::string& what) {
   const std::optional<uint64_t> n = ParseUnsigned(raw, max);
-  if (!n)
-    throw LineError{what + ": not a number from 0 to " + std::to_string(max) + ": " + std::string(raw)};
+  if (!n) NotANumber(raw, what, "a number", "0 to " + std::to_string(max));
   return *n;
 }
 
 // A 32-bit value written as a signed decimal or as its unsigned pattern.
 uint32_t Word32(std::string_view raw, const std::string& what) {
   const std::optional<int64_t> n = ParseSigned(raw, kInt32Min, kUint32Max);
-  if (!n) throw LineError{what + ": not a 32-bit number: " + std::string(raw)};
+  if (!n) NotANumber(raw, what, "a 32-bit number", std::to_string(kInt32Min) + " to " + std::to_string(kUint32Max));
   return static_cast<uint32_t>(*n);
 }
 
@@ -213,7 +226,16 @@ std::vector<uint32_t> ParseInstance(std::string_view raw) {
 void ParseSet(const std::vector<std::string_view>& args, Command* c) {
   NeedCount(args, 2, 3, InfoOf(Verb::Set));
   SetSpec& s = c->set;
-  s.type = static_cast<uint32_t>(Unsigned(args[0], kUint32Max, "set: type"));
+  // A type by number (any, as the agent's callers may send any) or by its
+  // name in the SET table.
+  const std::string_view type = args[0];
+  if (!type.empty() && ((type.front() >= '0' && type.front() <= '9') || type.front() == '-')) {
+    s.type = static_cast<uint32_t>(Unsigned(type, kUint32Max, "set: type"));
+  } else if (const mvx::SetType* known = mvx::FindSetType(type)) {
+    s.type = known->number;
+  } else {
+    throw LineError{"set: no SET type is named " + std::string(type) + " (help set lists them)"};
+  }
   const std::string_view v = args[1];
   if (v.starts_with("int:")) {
     s.form = ValueForm::Integer;
@@ -230,9 +252,9 @@ void ParseSet(const std::vector<std::string_view>& args, Command* c) {
     s.octets = ParseHex(v.substr(4), "set: hex");
   } else if (v.starts_with("type:")) {
     s.form = ValueForm::TagOnly;
-    s.tag = static_cast<uint8_t>(Unsigned(v.substr(5), 0xFF, "set: type:"));
+    s.tag = static_cast<uint8_t>(Unsigned(v.substr(5), 0xFF, "set: type"));
   } else {
-    throw LineError{"set: the value is not int:N, str:TEXT, hex:BYTES or type:T: " + std::string(v)};
+    throw LineError{"set: the value is int:N, str:TEXT, hex:BYTES or type:T, not " + std::string(v)};
   }
   if (args.size() == 3) s.instance = ParseInstance(args[2]);
 }
@@ -312,6 +334,59 @@ void ParseFault(std::string_view rest, Command* c) {
     throw LineError{std::string("fault: not valid JSON: ") + e.what()};
   }
   if (!c->fault.is_object()) throw LineError{"fault: the fault is a JSON object"};
+  c->faultText = std::string(rest);
+}
+
+// The options of show, dump and export-store: --json only. An argument
+// that starts with "--" is an option, never a key (no key's name does).
+void TakeJsonOption(std::vector<std::string_view>* args, const VerbInfo& info, Command* c) {
+  while (!args->empty() && args->front().starts_with("--")) {
+    if (args->front() != "--json")
+      throw LineError{std::string(info.word) + ": unknown option " + std::string(args->front()) +
+                      " (the only option is --json)"};
+    if (c->json) throw LineError{std::string(info.word) + ": --json given twice"};
+    c->json = true;
+    args->erase(args->begin());
+  }
+}
+
+void ParseExpect(const std::vector<std::string_view>& args, Command* c) {
+  const VerbInfo& info = InfoOf(Verb::Expect);
+  if (args.empty()) throw LineError{std::string("usage: ") + info.usage};
+  ExpectCheck& e = c->expect;
+  const std::string_view what = args[0];
+  if (what == "result") {
+    if (args.size() != 2) throw LineError{"usage: expect result N"};
+    e.kind = ExpectKind::Result;
+    e.result = Word32(args[1], "expect result");
+  } else if (what == "event") {
+    if (args.size() != 2) throw LineError{"usage: expect event CODE (a number or a name such as MVX_BAD_COMMAND)"};
+    e.kind = ExpectKind::Event;
+    if (!args[1].empty() && args[1].front() >= '0' && args[1].front() <= '9') {
+      e.result = static_cast<uint32_t>(Unsigned(args[1], kUint32Max, "expect event"));
+    } else {
+      e.symbol = ParseText(args[1], "expect event");
+      if (e.symbol.empty()) throw LineError{"usage: expect event CODE (a number or a name such as MVX_BAD_COMMAND)"};
+    }
+  } else if (what == "absent") {
+    if (args.size() != 2) throw LineError{"usage: expect absent KEY"};
+    e.kind = ExpectKind::Absent;
+    e.key = ParseText(args[1], "expect absent: key");
+  } else if (what == "value") {
+    if (args.size() < 4) throw LineError{"usage: expect value KEY VALUE FIELD=WORD..."};
+    e.kind = ExpectKind::Value;
+    e.key = ParseText(args[1], "expect value: key");
+    e.value = ParseText(args[2], "expect value: value name");
+    for (size_t i = 3; i < args.size(); ++i) {
+      const size_t eq = args[i].find('=');
+      if (eq == std::string_view::npos || eq == 0)
+        throw LineError{"expect value: not FIELD=WORD: " + std::string(args[i])};
+      const std::string field(args[i].substr(0, eq));
+      e.fields.emplace_back(field, ParseText(args[i].substr(eq + 1), "expect value: " + field));
+    }
+  } else {
+    throw LineError{"expect: result, value, event or absent, not " + std::string(what)};
+  }
 }
 
 std::string JoinInstance(const std::vector<uint32_t>& ids) {
@@ -368,14 +443,13 @@ Command ParseCommand(std::string_view text, uint32_t line) {
       break;
     case Verb::Show:
     case Verb::Dump:
-      if (c.verb == Verb::Show && !args.empty() && args[0] == "--json") {
-        c.json = true;
-        args.erase(args.begin());
-      }
+      TakeJsonOption(&args, *info, &c);
       NeedCount(args, 0, 1, *info);
       if (!args.empty()) c.name = ParseText(args[0], std::string(info->word) + ": key");
       break;
     case Verb::ExportStore:
+      TakeJsonOption(&args, *info, &c);
+      [[fallthrough]];
     case Verb::ExportEvents:
     case Verb::ExportMachine:
       NeedCount(args, 1, 1, *info);
@@ -384,11 +458,18 @@ Command ParseCommand(std::string_view text, uint32_t line) {
       break;
     case Verb::Fault:
       break;
+    case Verb::Expect:
+      ParseExpect(args, &c);
+      break;
+    case Verb::Help:
+      NeedCount(args, 0, 1, *info);
+      if (!args.empty() && args[0] != "set") throw LineError{"help: only help set, not help " + std::string(args[0])};
+      c.helpSet = !args.empty();
+      break;
     case Verb::Settle:
     case Verb::Events:
     case Verb::Machine:
     case Verb::Reboot:
-    case Verb::Help:
     case Verb::Quit:
       NeedCount(args, 0, 0, *info);
       break;
@@ -505,10 +586,31 @@ std::string Describe(const Command& c) {
     case Verb::Advance:
       return "advance " + std::to_string(c.ms);
     case Verb::Show:
-      if (c.json) return c.name.empty() ? word + " --json" : word + " --json " + c.name;
-      return c.name.empty() ? word : word + " " + c.name;
     case Verb::Dump:
-    case Verb::ExportStore:
+    case Verb::ExportStore: {
+      const std::string head = c.json ? word + " --json" : word;
+      return c.name.empty() ? head : head + " " + c.name;
+    }
+    case Verb::Expect:
+      switch (c.expect.kind) {
+        case ExpectKind::Result:
+          std::snprintf(buf, sizeof buf, "expect result 0x%08X", static_cast<unsigned>(c.expect.result));
+          return buf;
+        case ExpectKind::Event:
+          if (!c.expect.symbol.empty()) return "expect event " + c.expect.symbol;
+          std::snprintf(buf, sizeof buf, "expect event 0x%08X", static_cast<unsigned>(c.expect.result));
+          return buf;
+        case ExpectKind::Absent:
+          return "expect absent " + c.expect.key;
+        case ExpectKind::Value: {
+          std::string out = "expect value " + c.expect.key + " " + c.expect.value;
+          for (const auto& [field, word] : c.expect.fields) out += " " + field + "=[" + word + "]";
+          return out;
+        }
+      }
+      return word;
+    case Verb::Help:
+      return c.helpSet ? word + " set" : word;
     case Verb::ExportEvents:
     case Verb::ExportMachine:
       return c.name.empty() ? word : word + " " + c.name;
@@ -516,11 +618,60 @@ std::string Describe(const Command& c) {
     case Verb::Events:
     case Verb::Machine:
     case Verb::Reboot:
-    case Verb::Help:
     case Verb::Quit:
       return word;
   }
   return word;
+}
+
+std::string CommandsAsScript(std::string_view commands) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const char ch = commands[i];
+    if (ch == '"') {
+      quoted = !quoted;
+    } else if (quoted && ch == '\\' && i + 1 < commands.size()) {
+      out += ch;
+      out += commands[++i];
+      continue;
+    } else if (ch == '\n') {
+      quoted = false;  // a quote never spans lines; the parser reports it
+    }
+    out += !quoted && ch == ';' ? '\n' : ch;
+  }
+  return out;
+}
+
+std::vector<SetTypeLine> SetTypeLines() {
+  std::vector<SetTypeLine> out;
+  for (const mvx::SetType& t : mvx::kSetTypes) {
+    const mvx::SetSample& sample = t.sample;
+    std::string command = std::string("set ") + t.name + " ";
+    if (sample.text != nullptr) {
+      const std::string_view text = sample.text;
+      if (!text.empty() && text.find_first_of(" \t\"\\") == std::string_view::npos) {
+        command += "str:" + std::string(text);
+      } else {
+        command += "str:\"";
+        for (const char ch : text) command += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        command += "\"";
+      }
+    } else {
+      command += "int:" + std::to_string(sample.integer);
+    }
+    for (uint32_t i = 0; i < sample.subIdCount && i < std::size(sample.subIds); ++i)
+      command += (i == 0 ? " " : ".") + std::to_string(sample.subIds[i]);
+    out.push_back({t.number, t.name, mvx::SetValueTag(t) == mvx::kAsnOctetString ? "OCTET STRING" : "INTEGER",
+                   mvx::SetRuleText(t), command});
+  }
+  return out;
+}
+
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> out;
+  for (const VerbInfo& v : kVerbs) out.emplace_back(v.word);
+  return out;
 }
 
 const std::vector<std::pair<std::string, std::string>>& CommandSummary() {

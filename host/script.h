@@ -32,8 +32,26 @@ enum class Verb : uint8_t {
   ExportStore,    // export-store FILE
   ExportEvents,   // export-events FILE
   ExportMachine,  // export-machine FILE
-  Help,           // help
+  Expect,         // expect result N | value KEY VALUE FIELD=WORD... | event CODE | absent KEY
+  Help,           // help [set]
   Quit,           // quit
+};
+
+// What an expect command checks.
+enum class ExpectKind : uint8_t {
+  Result,  // the last agent result is N
+  Value,   // fields of a stored value have these words, texts or numbers
+  Event,   // an event of this code (or symbolic name) is in the event log
+  Absent,  // the key does not exist
+};
+
+struct ExpectCheck {
+  ExpectKind kind = ExpectKind::Result;
+  uint32_t result = 0;                 // Result; Event: the code when given as a number
+  std::string symbol;                  // Event: the symbolic name when given as a name
+  std::string key;                     // Value, Absent
+  std::string value;                   // Value: the value's name
+  std::vector<std::pair<std::string, std::string>> fields;  // Value: FIELD=WORD
 };
 
 // What a SET value holds.
@@ -66,9 +84,12 @@ struct Command {
   std::array<uint8_t, mvx::kLogEntrySize> entry{};  // Log
   bool makeHead = false;            // Log
   std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file
-  bool json = false;                // Show: one JSON document instead of text
+  bool json = false;                // Show, Dump, ExportStore: JSON instead of text
+  bool helpSet = false;             // Help: the SET types instead of the commands
+  ExpectCheck expect;                // Expect
   std::optional<std::vector<uint8_t>> variable;  // Ev: the bytes, or none to remove it
   nlohmann::json fault;             // Fault
+  std::string faultText;            // Fault: the JSON as written, read again strictly where it is added
   uint64_t ms = 0;                  // Advance
 };
 
@@ -89,6 +110,25 @@ std::optional<Command> ParseLine(std::string_view text, uint32_t line, ParseErro
 // set to "SOURCE:LINE: MESSAGE"; nothing is returned then.
 bool ParseScript(std::string_view text, const std::string& sourceName,
                  std::vector<Command>* commands, std::string* error);
+
+// The commands of -c: separated by ';' (outside double quotes) or new lines,
+// one script line each, so that "-c:2" names the second command.
+std::string CommandsAsScript(std::string_view commands);
+
+// The verbs' words, for completion.
+std::vector<std::string> CommandWords();
+
+// Each SET type of the agent's SET table, for help set and completion: its
+// number, name, value kind, rule ("INTEGER 2 to 7: the system board's form
+// factor, ...") and a command that carries out its sample request.
+struct SetTypeLine {
+  uint32_t number;
+  std::string name;
+  std::string kind;
+  std::string rule;
+  std::string sample;
+};
+std::vector<SetTypeLine> SetTypeLines();
 
 // One line per command: its form and what it does (the `help` text).
 const std::vector<std::pair<std::string, std::string>>& CommandSummary();

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iostream>
+#include <limits>
 #include <sstream>
+#include <thread>
 
 #include "host/event_view.h"
+#include "host/interrupt.h"
 #include "host/set_request.h"
 #include "host/store_view.h"
 #include "platform/sim/clock_control.h"
@@ -29,6 +36,102 @@ std::string Join(const std::vector<std::string>& names) {
 
 std::string TimeNow() { return "time " + std::to_string(sim::ClockNow()); }
 
+// Advance moves in steps of at most this much virtual time (manual clock) or
+// waits at most this long at a time (real clock), then looks for Ctrl-C.
+constexpr uint64_t kManualStepMs = 60000;
+constexpr double kRealStepMs = 50;
+
+// An agent result as it prints: an event code in hex with its name, as the
+// events command shows codes; anything else in signed decimal.
+std::string ResultText(int32_t result) {
+  const uint32_t code = static_cast<uint32_t>(result);
+  if (const char* symbol = EventSymbol(code)) return EventCodeText(code) + " " + symbol;
+  return std::to_string(result);
+}
+
+// A show argument as the user would type it again: below the store without
+// its root.
+std::string ShortKey(const std::string& path) {
+  const std::string root = std::string(kStoreRoot);
+  if (path == root) return "";
+  if (path.starts_with(root + "\\")) return path.substr(root.size() + 1);
+  return path;
+}
+
+std::string ShowCommand(const std::string& verb, const std::string& path) {
+  const std::string key = ShortKey(path);
+  if (key.empty()) return verb;
+  return verb + " " + (key.find(' ') != std::string::npos ? "\"" + key + "\"" : key);
+}
+
+// What is wrong with a key that does not exist, and what to type instead.
+std::string MissingKeyMessage(const std::string& verb, const std::string& typed, const std::string& path) {
+  const std::string head = "no key " + path;
+  if (typed.find('/') != std::string::npos) {
+    std::string fixed = typed;
+    std::replace(fixed.begin(), fixed.end(), '/', '\\');
+    return head + ": key paths are separated by backslashes (" + ShowCommand(verb, StoreKeyPath(fixed)) + ")";
+  }
+  const size_t cut = path.rfind('\\');
+  if (cut != std::string::npos && cut > 0) {
+    const std::string parent = path.substr(0, cut);
+    const std::string last = path.substr(cut + 1);
+    if (sim::RegistryKeyExists(parent) && sim::RegistryGetValue(parent, last).has_value())
+      return head + ": " + last + " is a value of that key's parent (" + ShowCommand(verb, parent) + " shows it)";
+  }
+  // The nearest key above that exists.
+  std::string above = path;
+  while (true) {
+    const size_t at = above.rfind('\\');
+    if (at == std::string::npos) break;
+    above.resize(at);
+    if (above.size() < std::string(kStoreRoot).size() && path.starts_with(kStoreRoot)) break;
+    if (sim::RegistryKeyExists(above)) return head + " (" + ShowCommand(verb, above) + " lists the keys there)";
+  }
+  if (path.starts_with(kStoreRoot)) return head + ": the store is empty (the agent writes it at start)";
+  return head;
+}
+
+// The first FIELD=WORD of an expect value that the stored value does not
+// match, as a message; empty when all match. A field matches its word
+// ("ok"), its text as show prints it, or its number.
+std::string ExpectedValueMismatch(const ExpectCheck& e) {
+  const std::string path = StoreKeyPath(e.key);
+  const std::optional<sim::RegistryValue> stored = sim::RegistryGetValue(path, e.value);
+  if (!stored) return "no value " + e.value + " in " + path;
+  const nlohmann::ordered_json value = ValueJson(path, *stored);
+  const auto matches = [](const nlohmann::ordered_json& item, const std::string& word) {
+    if (item.contains("word") && item["word"] == word) return true;
+    if (item.contains("text") && item["text"] == word) return true;
+    const nlohmann::ordered_json& v = item["value"];
+    if (v.is_string()) return v == word;
+    if (v.is_number_integer()) {
+      using Limits = std::numeric_limits<int64_t>;
+      const std::optional<int64_t> n = ParseSigned(word, Limits::min(), Limits::max());
+      return n.has_value() && v.get<int64_t>() == *n;
+    }
+    return false;
+  };
+  for (const auto& [field, word] : e.fields) {
+    const nlohmann::ordered_json* item = nullptr;
+    if (value.contains("fields")) {
+      for (const nlohmann::ordered_json& f : value["fields"])
+        if (f["name"] == field) item = &f;
+    } else if (field == "value" && value.contains("value")) {
+      item = &value;
+    }
+    if (item == nullptr) {
+      return value.contains("record") ? "the " + value["record"].get<std::string>() + " record has no field " + field
+                                      : e.value + " is not a decoded record; its field is value";
+    }
+    if (!matches(*item, word)) {
+      const std::string got = item->contains("text") ? (*item)["text"].get<std::string>() : (*item)["value"].dump();
+      return e.value + " " + field + " is " + got + ", not " + word;
+    }
+  }
+  return "";
+}
+
 // Indents every line of a block of text.
 void WriteIndented(const std::string& text, std::ostream& out) {
   std::istringstream lines(text);
@@ -36,6 +139,25 @@ void WriteIndented(const std::string& text, std::ostream& out) {
 }
 
 }  // namespace
+
+bool WriteEndExports(Session& session, const Options& options, const char* program) {
+  bool ok = true;
+  const std::pair<const std::optional<std::string>*, Verb> exports[] = {
+      {&options.exportStore, Verb::ExportStore},
+      {&options.exportStoreJson, Verb::ExportStore},
+      {&options.exportEvents, Verb::ExportEvents},
+      {&options.exportMachine, Verb::ExportMachine},
+  };
+  for (const auto& [file, verb] : exports) {
+    std::string error;
+    const bool json = file == &options.exportStoreJson;
+    if (file->has_value() && !session.Export(verb, json, **file, &error)) {
+      std::cerr << program << ": " << error << "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   // A directory opens as a stream that reads as empty; it is no script.
@@ -84,7 +206,7 @@ bool Session::Start(const HostConfig& config, const std::vector<Command>& script
     for (const Command& c : script) {
       if (c.verb != Verb::Fault) continue;
       machine::LoadError e;
-      if (!machine::AddFaultFromJson(c.fault, scriptName + ":" + std::to_string(c.line), &e)) {
+      if (!machine::AddFaultFromText(c.faultText, scriptName + ":" + std::to_string(c.line), &e)) {
         *error = e.Describe();
         sim::WorldDestroy();
         return false;
@@ -125,96 +247,266 @@ bool Session::SettleOrReport(std::string* error) {
 }
 
 Outcome Session::Run(const Command& command, bool echo) {
-  if (echo) out_ << "> " << command.text << "\n";
+  if (echo && !config_.json) out_ << "> " << command.text << "\n";
+  out_.flush();  // the agent's own output follows the echo
   Outcome outcome = Outcome::Done;
-  std::string result = Execute(command, &outcome);
+  Reply reply = Execute(command, &outcome);
   std::string error;
   if (outcome != Outcome::Fatal && !SettleOrReport(&error)) {
-    result = "error: " + error;
+    reply = Error(error);
     outcome = Outcome::Fatal;
   }
-  out_ << result << "\n";
-  out_.flush();
+  Print(command, reply, outcome);
   return outcome;
 }
 
-std::string Session::Execute(const Command& c, Outcome* outcome) {
+void Session::Print(const Command& command, const Reply& reply, Outcome outcome) {
+  if (!config_.json) {
+    switch (reply.kind) {
+      case Reply::Kind::Result: out_ << "result " << ResultText(reply.result) << "\n"; break;
+      case Reply::Kind::Ok: out_ << (reply.text.empty() ? "ok" : "ok " + reply.text) << "\n"; break;
+      case Reply::Kind::Error: out_ << "error: " << reply.text << "\n"; break;
+    }
+    out_.flush();
+    return;
+  }
+  nlohmann::ordered_json doc = {{"command", command.text}, {"line", command.line}};
+  doc["ok"] = reply.kind != Reply::Kind::Error && outcome != Outcome::Failed && outcome != Outcome::Fatal;
+  if (reply.kind == Reply::Kind::Result) {
+    doc["result"] = reply.result;
+    if (const char* symbol = EventSymbol(static_cast<uint32_t>(reply.result))) {
+      doc["code"] = EventCodeText(static_cast<uint32_t>(reply.result));
+      doc["name"] = symbol;
+    }
+  }
+  if (reply.kind == Reply::Kind::Error) doc["error"] = reply.text;
+  for (const auto& [key, value] : reply.data.items()) doc[key] = value;
+  out_ << JsonText(doc) << "\n";
+  out_.flush();
+}
+
+Session::Reply Session::AgentResult(int32_t result, bool failure, Outcome* outcome) {
+  lastResult_ = result;
+  if (failure && config_.strict) *outcome = Outcome::Failed;
+  return {Reply::Kind::Result, result, {}, nlohmann::ordered_json::object()};
+}
+
+Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
   std::string error;
   switch (c.verb) {
     case Verb::Control: {
       const int32_t r = library_->Control(c.control);
-      if ((c.control & kCommandMask) == mvx::kCmdStart) started_ = true;
-      if ((c.control & kCommandMask) == mvx::kCmdStop) started_ = false;
-      return "result " + std::to_string(r);
+      const uint32_t command = c.control & kCommandMask;
+      if (command == mvx::kCmdStart) started_ = true;
+      if (command == mvx::kCmdStop) started_ = false;
+      // Interrogate answers with the state, never a failure.
+      return AgentResult(r, r != 0 && command != mvx::kCmdInterrogate, outcome);
     }
     case Verb::Set: {
       const SetRequest request(c.set);
       const uint32_t r = library_->SetData(request.type(), request.instance(), request.value());
-      return "result " + std::to_string(static_cast<int32_t>(r));
+      return AgentResult(static_cast<int32_t>(r), r != 0, outcome);
     }
     case Verb::Event:
       machine_->QueueHealthEvent(c.event);
-      return "ok";
+      return Ok();
     case Verb::Log: {
       uint8_t entry[mvx::kLogEntrySize];
       std::copy(c.entry.begin(), c.entry.end(), entry);
-      if (machine_->SetLogEntry(c.log, c.slot, entry, c.makeHead)) return "ok";
+      if (machine_->SetLogEntry(c.log, c.slot, entry, c.makeHead)) return Ok();
       *outcome = Outcome::Failed;
-      return "error: slot " + std::to_string(c.slot) + " is outside the " +
-             (c.log == mvx::kLogCritical ? "critical" : "corrected") + " log";
+      return Error("slot " + std::to_string(c.slot) + " is outside the " +
+                   (c.log == mvx::kLogCritical ? "critical" : "corrected") + " log");
     }
     case Verb::Ev:
       machine_->SetFirmwareVariable(c.name, c.variable);
-      return "ok";
+      return Ok();
     case Verb::Fault: {
       machine::LoadError e;
-      if (machine::AddFaultFromJson(c.fault, "line " + std::to_string(c.line), &e)) return "ok";
+      if (machine::AddFaultFromText(c.faultText, "line " + std::to_string(c.line), &e)) return Ok();
       *outcome = Outcome::Failed;
-      return "error: " + e.Describe();
+      return Error(e.Describe());
     }
-    case Verb::Advance: {
-      const sim::SettleResult r = sim::Advance(c.ms);
-      if (!r.settled) {
-        *outcome = Outcome::Fatal;
-        return "error: agent thread " + Join(r.runnable) + " never blocks";
-      }
-      return "ok " + TimeNow();
-    }
+    case Verb::Advance:
+      return Advance(c.ms, outcome);
     case Verb::Settle:
-      return "ok " + TimeNow();
+      return TimeReply();
     case Verb::Show:
-    case Verb::Dump: {
-      const std::string path = StoreKeyPath(c.name);
-      const StoreForm form = c.verb == Verb::Dump ? StoreForm::Raw : c.json ? StoreForm::Json : StoreForm::Decoded;
-      const StoreCounts n = WriteStore(path, form, out_);
-      if (n.keys == 0) return "ok no key " + path;
-      return "ok " + std::to_string(n.keys) + (n.keys == 1 ? " key, " : " keys, ") + std::to_string(n.values) +
-             (n.values == 1 ? " value" : " values");
-    }
+    case Verb::Dump:
+      return ShowStore(c, outcome);
     case Verb::Events: {
       const std::vector<sim::LoggedEvent> events = sim::EventLogEntries();
-      WriteEvents(events, out_);
-      return "ok " + std::to_string(events.size()) + (events.size() == 1 ? " event" : " events");
+      Reply reply = Ok(std::to_string(events.size()) + (events.size() == 1 ? " event" : " events"));
+      if (config_.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const sim::LoggedEvent& e : events) list.push_back(EventJson(e));
+        reply.data["events"] = std::move(list);
+      } else {
+        WriteEvents(events, out_);
+      }
+      return reply;
     }
-    case Verb::Machine:
-      WriteIndented(machine_->ExportState().dump(2), out_);
-      return "ok";
+    case Verb::Machine: {
+      Reply reply = Ok();
+      if (config_.json) {
+        reply.data["machine"] = machine_->ExportState();
+      } else {
+        WriteIndented(machine_->ExportState().dump(2), out_);
+      }
+      return reply;
+    }
     case Verb::Reboot:
       return Reboot(outcome);
     case Verb::ExportStore:
     case Verb::ExportEvents:
     case Verb::ExportMachine:
-      if (Export(c.verb, c.name, &error)) return "ok wrote " + c.name;
+      if (Export(c.verb, c.json, c.name, &error)) {
+        Reply reply = Ok("wrote " + c.name);
+        reply.data["wrote"] = c.name;
+        return reply;
+      }
       *outcome = Outcome::Failed;
-      return "error: " + error;
+      return Error(error);
+    case Verb::Expect:
+      return Expect(c.expect, outcome);
     case Verb::Help:
-      for (const auto& [usage, summary] : CommandSummary()) out_ << "  " << usage << "\n      " << summary << "\n";
-      return "ok";
+      return Help(c.helpSet);
     case Verb::Quit:
       *outcome = Outcome::Quit;
-      return "ok";
+      return Ok();
   }
-  return "ok";
+  return Ok();
+}
+
+Session::Reply Session::TimeReply() {
+  Reply reply = Ok(TimeNow());
+  reply.data["time_ms"] = sim::ClockNow();
+  return reply;
+}
+
+Session::Reply Session::Help(bool setTypes) {
+  Reply reply = Ok();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  if (setTypes) {
+    const std::vector<SetTypeLine> types = SetTypeLines();
+    size_t width = 0;
+    for (const SetTypeLine& t : types) width = std::max(width, t.name.size());
+    for (const SetTypeLine& t : types) {
+      if (config_.json) {
+        list.push_back({{"number", t.number}, {"name", t.name}, {"kind", t.kind}, {"rule", t.rule},
+                        {"sample", t.sample}});
+      } else {
+        out_ << "  " << t.number << "  " << t.name << std::string(width - t.name.size() + 2, ' ') << t.rule
+             << " (" << t.sample << ")\n";
+      }
+    }
+    if (config_.json) reply.data["set_types"] = std::move(list);
+    return reply;
+  }
+  for (const auto& [usage, summary] : CommandSummary()) {
+    if (config_.json) {
+      list.push_back({{"usage", usage}, {"summary", summary}});
+    } else {
+      out_ << "  " << usage << "\n      " << summary << "\n";
+    }
+  }
+  if (config_.json) reply.data["commands"] = std::move(list);
+  return reply;
+}
+
+Session::Reply Session::Advance(uint64_t ms, Outcome* outcome) {
+  // In steps, so that Ctrl-C can cancel a long advance between them. With
+  // the manual clock the steps land on the same deadlines as one advance;
+  // with the real clock the host waits the time out, then settles.
+  const uint64_t target = sim::ClockNow() + ms;
+  const bool real = config_.world.clock == sim::ClockMode::Real;
+  while (sim::ClockNow() < target) {
+    if (InterruptPending()) {
+      *outcome = Outcome::Failed;
+      return Error("advance interrupted at " + TimeNow());
+    }
+    const uint64_t now = sim::ClockNow();
+    if (real) {
+      const double wallMs = static_cast<double>(target - now) / config_.world.speed;
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(wallMs, kRealStepMs)));
+      continue;
+    }
+    const sim::SettleResult r = sim::Advance(std::min(target - now, kManualStepMs));
+    if (!r.settled) {
+      *outcome = Outcome::Fatal;
+      return Error("agent thread " + Join(r.runnable) + " never blocks");
+    }
+  }
+  return TimeReply();
+}
+
+Session::Reply Session::ShowStore(const Command& c, Outcome* outcome) {
+  const std::string path = StoreKeyPath(c.name);
+  if (!sim::RegistryKeyExists(path)) {
+    *outcome = Outcome::Failed;
+    return Error(MissingKeyMessage(c.verb == Verb::Dump ? "dump" : "show", c.name, path));
+  }
+  StoreCounts n;
+  Reply reply;
+  if (config_.json) {
+    nlohmann::ordered_json doc;
+    n = StoreDocument(path, c.verb == Verb::Dump, &doc);
+    reply.data["store"] = std::move(doc);
+  } else {
+    const StoreForm form = c.verb == Verb::Dump ? (c.json ? StoreForm::RawJson : StoreForm::Raw)
+                                                : (c.json ? StoreForm::Json : StoreForm::Decoded);
+    n = WriteStore(path, form, out_);
+  }
+  reply.text = std::to_string(n.keys) + (n.keys == 1 ? " key, " : " keys, ") + std::to_string(n.values) +
+               (n.values == 1 ? " value" : " values");
+  reply.data["keys"] = n.keys;
+  reply.data["values"] = n.values;
+  return reply;
+}
+
+Session::Reply Session::Expect(const ExpectCheck& e, Outcome* outcome) {
+  std::string failure;
+  switch (e.kind) {
+    case ExpectKind::Result:
+      if (!lastResult_) {
+        failure = "no agent result yet";
+      } else if (static_cast<uint32_t>(*lastResult_) != e.result) {
+        failure = "expected result " + ResultText(static_cast<int32_t>(e.result)) + ", got " +
+                  ResultText(*lastResult_);
+      }
+      break;
+    case ExpectKind::Event: {
+      std::optional<uint32_t> code = e.result;
+      if (!e.symbol.empty()) code = EventCodeOf(e.symbol);
+      if (!code) {
+        failure = "no event code is named " + e.symbol;
+        break;
+      }
+      bool seen = false;
+      for (const sim::LoggedEvent& logged : sim::EventLogEntries()) seen = seen || logged.id == *code;
+      if (!seen) failure = "no event " + ResultText(static_cast<int32_t>(*code)) + " in the event log";
+      break;
+    }
+    case ExpectKind::Absent:
+      if (sim::RegistryKeyExists(StoreKeyPath(e.key))) failure = "key " + StoreKeyPath(e.key) + " exists";
+      break;
+    case ExpectKind::Value:
+      failure = ExpectedValueMismatch(e);
+      break;
+  }
+  if (failure.empty()) return Ok();
+  *outcome = Outcome::Failed;
+  return Error("expect: " + failure);
+}
+
+bool Session::SetData(uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value,
+                      uint32_t* result, std::string* error) {
+  if (!library_) {
+    *error = "the agent library is not loaded";
+    return false;
+  }
+  *result = library_->SetData(type, instance, value);
+  return SettleOrReport(error);
 }
 
 bool Session::StopForUnload(std::string* error, Outcome* outcome) {
@@ -237,29 +529,34 @@ bool Session::StopForUnload(std::string* error, Outcome* outcome) {
   return false;
 }
 
-std::string Session::Reboot(Outcome* outcome) {
+Session::Reply Session::Reboot(Outcome* outcome) {
   std::string error;
-  if (!StopForUnload(&error, outcome)) return "error: " + error;
+  if (!StopForUnload(&error, outcome)) return Error(error);
   const bool unloaded = AgentLibrary::Unload(std::move(library_));
   sim::WorldPowerCycle();
   if (PowerOn(&error)) library_ = AgentLibrary::Load(config_.libraryPath, &error);
   if (!library_) {
     *outcome = Outcome::Fatal;
-    return "error: " + error;
+    return Error(error);
   }
   if (!unloaded) {
     *outcome = Outcome::Failed;
-    return "error: the agent library stayed loaded across the reboot, its globals keep their values";
+    return Error("the agent library stayed loaded across the reboot, its globals keep their values");
   }
-  return "ok " + TimeNow();
+  return TimeReply();
 }
 
-bool Session::Export(Verb verb, const std::string& file, std::string* error) {
+bool Session::Export(Verb verb, bool json, const std::string& file, std::string* error) {
   switch (verb) {
     case Verb::ExportStore:
+      if (json) {
+        nlohmann::ordered_json doc;
+        StoreDocument(kStoreRoot, false, &doc);
+        return WriteFile(file, JsonText(doc, 2) + "\n", error);
+      }
       return WriteFile(file, sim::RegistryExport(kStoreRoot), error);
     case Verb::ExportEvents:
-      return WriteFile(file, sim::EventLogExportJsonLines(), error);
+      return WriteFile(file, EventsJsonLines(sim::EventLogEntries()), error);
     case Verb::ExportMachine:
       return WriteFile(file, machine_->ExportState().dump(2) + "\n", error);
     default:
@@ -276,8 +573,11 @@ void Session::Shutdown() {
     Outcome outcome = Outcome::Done;
     const bool ended = StopForUnload(&error, &outcome);
     if (outcome == Outcome::Fatal) {
-      // A thread that never blocks can be neither ended nor unloaded.
-      out_ << "error: " << error << "\n";
+      // A thread that never blocks can be neither ended nor unloaded. The
+      // JSON stream carries documents of commands alone.
+      std::ostream& report = config_.json ? std::cerr : out_;
+      report << (config_.json ? "mvxhost: error: " : "error: ") << error << "\n";
+      report.flush();
       out_.flush();
       std::_Exit(1);
     }

@@ -2,13 +2,17 @@
 // the agent library loaded, and the commands carried out one by one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/agent_library.h"
+#include "host/options.h"
 #include "host/script.h"
 #include "machine/machine.h"
 #include "platform/sim/world.h"
@@ -19,6 +23,8 @@ struct HostConfig {
   std::string libraryPath;
   std::optional<std::string> machinePath;  // none: the built-in default machine
   sim::WorldOptions world;
+  bool json = false;    // each command's outcome as one JSON document a line
+  bool strict = false;  // an agent's failure result fails the command
 };
 
 enum class Outcome : uint8_t {
@@ -43,20 +49,52 @@ class Session {
              std::string* error);
 
   // Carries out one command, then settles. With `echo` the command's text is
-  // printed first ("> start"). Prints the result line.
+  // printed first ("> start"). Prints the result line, or with json the
+  // command's one JSON document.
   Outcome Run(const Command& command, bool echo);
 
-  // Writes the store, the events or the machine state (verb ExportStore,
-  // ExportEvents or ExportMachine) to `file`.
-  bool Export(Verb verb, const std::string& file, std::string* error);
+  // Hands one SET request to the agent as `set` does, then settles. False
+  // with *error when no library is loaded or an agent thread never blocks.
+  bool SetData(uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value, uint32_t* result,
+               std::string* error);
+
+  // Writes the store (as .reg text, or with `json` decoded), the events or
+  // the machine state (verb ExportStore, ExportEvents or ExportMachine) to
+  // `file`.
+  bool Export(Verb verb, bool json, const std::string& file, std::string* error);
+
+  // Whether the world and the agent are up (Start succeeded, no Shutdown).
+  bool Running() const { return worldUp_ && library_ != nullptr; }
 
   // Stops the agent if it runs, unloads it and destroys the world. Safe to
   // call twice; the destructor calls it.
   void Shutdown();
 
  private:
-  std::string Execute(const Command& command, Outcome* outcome);
-  std::string Reboot(Outcome* outcome);
+  // What one command gives: the agent's result, ok or an error, and for the
+  // JSON form the members it adds ("time_ms", "store", "events", ...).
+  struct Reply {
+    enum class Kind : uint8_t { Result, Ok, Error } kind = Kind::Ok;
+    int32_t result = 0;
+    std::string text;  // after "ok " or "error: "
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  };
+  static Reply Ok(std::string text = {}) {
+    return {Reply::Kind::Ok, 0, std::move(text), nlohmann::ordered_json::object()};
+  }
+  static Reply Error(std::string text) {
+    return {Reply::Kind::Error, 0, std::move(text), nlohmann::ordered_json::object()};
+  }
+
+  Reply Execute(const Command& command, Outcome* outcome);
+  Reply AgentResult(int32_t result, bool failure, Outcome* outcome);
+  Reply ShowStore(const Command& command, Outcome* outcome);
+  Reply Expect(const ExpectCheck& expect, Outcome* outcome);
+  Reply Advance(uint64_t ms, Outcome* outcome);
+  Reply TimeReply();
+  Reply Help(bool setTypes);
+  Reply Reboot(Outcome* outcome);
+  void Print(const Command& command, const Reply& reply, Outcome outcome);
   bool PowerOn(std::string* error);
   bool SettleOrReport(std::string* error);
   // Stops a running agent and settles; false with *error when it cannot be
@@ -69,7 +107,12 @@ class Session {
   std::unique_ptr<AgentLibrary> library_;
   bool started_ = false;  // a start was sent and no stop since
   bool worldUp_ = false;
+  std::optional<int32_t> lastResult_;  // of the last control or set, for expect result
 };
+
+// Writes the --export-* files of `options` when a run ends; a file that
+// cannot be written is named on standard error after "PROGRAM: ". False then.
+bool WriteEndExports(Session& session, const Options& options, const char* program);
 
 // Reads a whole file; false with *error naming it and the reason.
 bool ReadFile(const std::string& path, std::string* text, std::string* error);

@@ -143,7 +143,7 @@ std::string HexBytes(const uint8_t* p, size_t n, const char* separator) {
 
 // Bytes as text for JSON: each byte one character (ISO 8859-1), so that any
 // bytes make a valid string.
-std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
+std::string Latin1BytesToUtf8(const uint8_t* p, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = p[i];
@@ -157,9 +157,6 @@ std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
   return out;
 }
 
-std::string Latin1ToUtf8(const std::string& s) {
-  return Latin1ToUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
 
 // A TEXT field: up to its NUL, and whether it has one.
 std::pair<size_t, bool> TextLength(const FieldDesc& f, const uint8_t* record) {
@@ -300,12 +297,19 @@ std::string WrongSizeNote(const RecordDesc& desc) {
 
 }  // namespace
 
+std::string Latin1ToUtf8(const std::string& s) {
+  return Latin1BytesToUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
 std::string StoreKeyPath(const std::string& key) {
-  if (key.empty()) return kStoreRoot;
-  if (key.size() >= kMachineRoot.size() && sim::EqualsNoCase(std::string_view(key).substr(0, kMachineRoot.size()),
-                                                               kMachineRoot))
-    return key;
-  std::string below = key;
+  // A completed key ends in a backslash; it names the same key.
+  std::string trimmed = key;
+  while (trimmed.size() > 1 && trimmed.back() == '\\') trimmed.pop_back();
+  if (trimmed.empty()) return kStoreRoot;
+  if (trimmed.size() >= kMachineRoot.size() &&
+      sim::EqualsNoCase(std::string_view(trimmed).substr(0, kMachineRoot.size()), kMachineRoot))
+    return trimmed;
+  std::string below = trimmed;
   while (!below.empty() && below.front() == '\\') below.erase(below.begin());
   return below.empty() ? std::string(kStoreRoot) : std::string(kStoreRoot) + "\\" + below;
 }
@@ -347,7 +351,7 @@ json FieldJson(const RecordDesc& desc, const FieldDesc& f, const uint8_t* record
   switch (f.kind) {
     case FieldKind::TEXT: {
       const auto [length, terminated] = TextLength(f, record);
-      out["value"] = Latin1ToUtf8(p, length);
+      out["value"] = Latin1BytesToUtf8(p, length);
       if (!terminated) out["note"] = kNoNulNote;
       break;
     }
@@ -442,8 +446,12 @@ void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, boo
   WriteHexDump(value.data.data(), value.data.size(), "      ", out);
 }
 
-json ValueJson(const std::string& keyPath, const sim::RegistryValue& value) {
+json ValueJson(const std::string& keyPath, const sim::RegistryValue& value, bool raw) {
   json out = {{"name", Latin1ToUtf8(value.name)}, {"type", TypeText(value.type)}, {"size", value.data.size()}};
+  if (raw) {
+    out["hex"] = HexBytes(value.data.data(), value.data.size(), "");
+    return out;
+  }
   if (value.type == plat::kRegDword && value.data.size() == 4) {
     out["value"] = ReadLittle(value.data.data(), 4);
     return out;
@@ -488,29 +496,41 @@ StoreCounts WriteKeys(const std::string& path, bool raw, std::ostream& out) {
   return counts;
 }
 
-void CollectKeys(const std::string& path, json& keys, StoreCounts& counts) {
+void CollectKeys(const std::string& path, bool raw, json& keys, StoreCounts& counts) {
   json values = json::array();
   for (const sim::RegistryValue& v : sim::RegistryValues(path)) {
-    values.push_back(ValueJson(path, v));
+    values.push_back(ValueJson(path, v, raw));
     ++counts.values;
   }
   keys.push_back({{"path", Latin1ToUtf8(path)}, {"values", std::move(values)}});
   ++counts.keys;
-  for (const std::string& sub : sim::RegistrySubkeys(path)) CollectKeys(path + "\\" + sub, keys, counts);
+  for (const std::string& sub : sim::RegistrySubkeys(path)) CollectKeys(path + "\\" + sub, raw, keys, counts);
 }
 
 }  // namespace
 
-StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& out) {
-  if (!sim::RegistryKeyExists(path)) return {};
-  if (form != StoreForm::Json) return WriteKeys(path, form == StoreForm::Raw, out);
+StoreCounts StoreDocument(const std::string& path, bool raw, json* doc) {
   StoreCounts counts;
   json keys = json::array();
-  CollectKeys(path, keys, counts);
-  const json doc = {{"key", Latin1ToUtf8(path)}, {"keys", std::move(keys)}};
-  std::istringstream lines(doc.dump(2, ' ', false, json::error_handler_t::replace));
+  if (sim::RegistryKeyExists(path)) CollectKeys(path, raw, keys, counts);
+  *doc = {{"key", Latin1ToUtf8(path)}, {"keys", std::move(keys)}};
+  return counts;
+}
+
+StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& out) {
+  if (!sim::RegistryKeyExists(path)) return {};
+  if (form == StoreForm::Decoded || form == StoreForm::Raw) return WriteKeys(path, form == StoreForm::Raw, out);
+  json doc;
+  const StoreCounts counts = StoreDocument(path, form == StoreForm::RawJson, &doc);
+  std::istringstream lines(JsonText(doc, 2));
   for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
   return counts;
 }
+
+std::string JsonText(const json& doc, int indent) {
+  return doc.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+int64_t FieldInteger(const FieldDesc& field, const uint8_t* record) { return IntegerValue(field, record); }
 
 }  // namespace mvxhost

@@ -30,6 +30,7 @@ enum class StoreForm : uint8_t {
   Decoded,  // show
   Json,     // show --json
   Raw,      // dump
+  RawJson,  // dump --json: every value as hex
 };
 
 // Writes the key at `path` and every key below it, depth first (subkeys
@@ -38,12 +39,29 @@ enum class StoreForm : uint8_t {
 // document: {"key": PATH, "keys": [{"path": ..., "values": [...]}, ...]}.
 StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& out);
 
+// The key at `path` and every key below it as one JSON document (as WriteStore
+// writes it, "keys" empty when the key does not exist); with `raw` every value
+// as hex.
+StoreCounts StoreDocument(const std::string& path, bool raw, nlohmann::ordered_json* doc);
+
+// Bytes as text for JSON: each byte one ISO 8859-1 character, so that any
+// bytes make a valid string.
+std::string Latin1ToUtf8(const std::string& bytes);
+
+// A JSON document as text; bytes that are not UTF-8 replaced, never thrown on.
+std::string JsonText(const nlohmann::ordered_json& doc, int indent = -1);
+
 // One value, decoded (or as hex when `raw` or when no layout fits it).
 void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, bool raw, std::ostream& out);
 
 // One value as JSON: {"name", "type", "size", then "record" and "fields",
 // or "value", or "hex" (with a "note" when a known layout does not fit)}.
-nlohmann::ordered_json ValueJson(const std::string& keyPath, const sim::RegistryValue& value);
+// With `raw`, {"name", "type", "size", "hex"} alone.
+nlohmann::ordered_json ValueJson(const std::string& keyPath, const sim::RegistryValue& value, bool raw = false);
+
+// An integer field's value, sign-extended for the signed kinds. `record`
+// holds at least field.offset + field.size bytes.
+int64_t FieldInteger(const mvx::records::FieldDesc& field, const uint8_t* record);
 
 // One record field's value as text by its kind alone ("0x83", "2 (ok)",
 // "\"MVX1501\""). `record` holds at least field.offset + field.size bytes.

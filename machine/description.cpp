@@ -264,8 +264,10 @@ void ReadLog(const Field& log, LogDescription& out) {
   if (auto entries = log.Get("entries")) {
     for (const auto& [key, value] : entries->Members()) {
       const auto slot = ParseNumberText(key);
-      if (!slot || *slot >= out.slots)
-        value.Fail("\"" + key + "\" is not a slot of this log (0 to " + std::to_string(out.slots) + " - 1)");
+      if (!slot || *slot >= out.slots) {
+        value.Fail("\"" + key + "\" is not a slot of this log (" +
+                   (out.slots == 0 ? std::string("it has no slots") : "0 to " + std::to_string(out.slots - 1)) + ")");
+      }
       const std::vector<uint8_t> bytes = value.Hex(mvx::kLogEntrySize);
       if (bytes.size() != mvx::kLogEntrySize) value.Fail("an entry is 8 bytes");
       std::copy(bytes.begin(), bytes.end(), out.entries[*slot].begin());

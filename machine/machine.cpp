@@ -4,6 +4,7 @@
 #include "machine/machine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,12 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "hlthif/hlthioctl.h"
+#include "machine/caller.h"
 #include "machine/description.h"
 #include "machine/eisa.h"
 #include "platform/raii.h"
@@ -46,9 +49,6 @@ constexpr uint8_t kRomBadRequest = 0x87;  // a buffer missing or too small, a ba
 // The largest physical memory read the driver maps at once.
 constexpr uint32_t kMaxPhysicalRead = 1u << 20;
 
-// The variable that keeps ASR switched on ("1") or off ("0") across restarts.
-constexpr char kAsrStatusVariable[] = "ZTHSTS";
-
 constexpr uint8_t kCriticalMarkedOk = 0x80;
 
 struct PortState {
@@ -72,6 +72,8 @@ struct LogState {
 // handed to it.
 struct Waiter {
   plat::Handle event = nullptr;
+  uint64_t tag = 0;  // the request's, for a cancel
+  bool cancelled = false;
   std::optional<mvx::HealthEventRecord> record;
 };
 
@@ -90,7 +92,7 @@ class MachineImpl final : public Machine,
     cmos_ = d_.cmos;
     for (const auto& [name, v] : d_.variables) variables_[name] = {v.value, v.status, v.writeStatus};
     for (size_t i = 0; i < 2; ++i) logs_[i] = {d_.logs[i].head, d_.logs[i].status, d_.logs[i].entries};
-    const auto sts = variables_.find(kAsrStatusVariable);
+    const auto sts = variables_.find(mvx::kEvAsrStatus);
     asrEnabled_ = sts != variables_.end() && sts->second.value && !sts->second.value->empty() &&
                   sts->second.value->front() == '1';
     ResetHardware();
@@ -164,6 +166,22 @@ class MachineImpl final : public Machine,
 
   nlohmann::ordered_json ExportState() const override;
 
+  void CancelWait(uint64_t tag) override {
+    std::lock_guard lock(mutex_);
+    for (Waiter* w : waiters_) {
+      if (w->tag != tag) continue;
+      w->cancelled = true;
+      plat::SyncSetEvent(w->event);
+      return;
+    }
+    cancelled_.insert(tag);  // before the wait was listed
+  }
+
+  void RequestEnded(uint64_t tag) override {
+    std::lock_guard lock(mutex_);
+    cancelled_.erase(tag);
+  }
+
   NtStatus Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
                    uint32_t outputLength, uint32_t* returned) override {
     uint32_t ignored = 0;
@@ -179,7 +197,7 @@ class MachineImpl final : public Machine,
       case mvx::HLTH_PORT_OUT: return PortOut(input, inputLength);
       case mvx::HLTH_WAIT_EVENT: return WaitEvent(output, outputLength, out);
       case mvx::HLTH_WAKE: return Wake();
-      case mvx::HLTH_READ_PHYSMEM: return ReadPhysicalMemory(output, outputLength, out);
+      case mvx::HLTH_READ_PHYSMEM: return ReadPhysicalMemory(input, inputLength, output, outputLength, out);
       case mvx::HLTH_GET_EISA_UTIL: return UtilSample(output, outputLength, out);
       case mvx::HLTH_ASR_DISABLE: return SetAsr(false);
       case mvx::HLTH_ASR_ENABLE: return SetAsr(true);
@@ -269,8 +287,7 @@ class MachineImpl final : public Machine,
     uint8_t reply[mvx::kAssetReplySize] = {};
     reply[0] = d_.assetLength;
     std::memcpy(reply + 1, d_.assetText->data(), std::min(d_.assetText->size(), sizeof reply - 1));
-    std::memcpy(area, reply, sizeof reply);
-    return kRomOk;
+    return WriteToCaller(area, reply, sizeof reply) ? kRomOk : kRomBadRequest;
   }
 
   // Request: selector in word 1, buffer size in word 2, buffer in words 4-5.
@@ -284,9 +301,10 @@ class MachineImpl final : public Machine,
     const uint32_t size = static_cast<uint32_t>(log.entries.size()) * mvx::kLogEntrySize;
     if (void* buffer = mvx::RomCallBuffer(request); buffer != nullptr) {
       if (request.words[2] < size) return kRomBadRequest;
+      std::vector<uint8_t> bytes(size);
       for (size_t i = 0; i < log.entries.size(); ++i)
-        std::memcpy(static_cast<uint8_t*>(buffer) + i * mvx::kLogEntrySize, log.entries[i].data(),
-                    mvx::kLogEntrySize);
+        std::memcpy(bytes.data() + i * mvx::kLogEntrySize, log.entries[i].data(), mvx::kLogEntrySize);
+      if (!WriteToCaller(buffer, bytes.data(), bytes.size())) return kRomBadRequest;
     }
     reply->words[2] = size;
     reply->words[3] = uint32_t{log.head} | mvx::kLogEntrySize << 8;
@@ -352,7 +370,7 @@ class MachineImpl final : public Machine,
     if (TakeCompletion(record)) return plat::kStatusSuccess;
     plat::UniqueHandle event(plat::SyncCreateEvent(false, false));
     if (!event) return plat::kStatusInsufficientResources;
-    Waiter waiter{event.get(), std::nullopt};
+    Waiter waiter{event.get(), CurrentRequestTag(), false, std::nullopt};
     {
       std::lock_guard lock(mutex_);
       if (!completions_.empty()) {  // arrived while the event was made
@@ -360,6 +378,7 @@ class MachineImpl final : public Machine,
         completions_.pop_front();
         return plat::kStatusSuccess;
       }
+      if (cancelled_.erase(waiter.tag) != 0) return plat::kStatusCancelled;
       waiters_.push_back(&waiter);
     }
     // Leaves the list on every way out, the unwinding of an ended thread
@@ -379,6 +398,7 @@ class MachineImpl final : public Machine,
         *record = *waiter.record;
         return plat::kStatusSuccess;
       }
+      if (waiter.cancelled) return plat::kStatusCancelled;
       if (wait == plat::kWaitFailed) return plat::kStatusUnsuccessful;
     }
   }
@@ -405,19 +425,24 @@ class MachineImpl final : public Machine,
   NtStatus SetAsr(bool enabled) {
     std::lock_guard lock(mutex_);
     asrEnabled_ = enabled;
-    variables_[kAsrStatusVariable].value = std::vector<uint8_t>{static_cast<uint8_t>(enabled ? '1' : '0')};
+    variables_[mvx::kEvAsrStatus].value = std::vector<uint8_t>{static_cast<uint8_t>(enabled ? '1' : '0')};
     return plat::kStatusSuccess;
   }
 
-  NtStatus ReadPhysicalMemory(void* output, uint32_t outputLength, uint32_t& returned) const {
+  // The descriptor is taken from the input when one is given (a real driver
+  // sees only that under the buffered method), else from the output.
+  NtStatus ReadPhysicalMemory(const void* input, uint32_t inputLength, void* output, uint32_t outputLength,
+                              uint32_t& returned) const {
     if (outputLength < sizeof(mvx::PhysMemDescriptor)) return plat::kStatusBufferTooSmall;
     mvx::PhysMemDescriptor descriptor;
-    std::memcpy(&descriptor, output, sizeof descriptor);
+    const bool inInput = inputLength >= sizeof descriptor;
+    std::memcpy(&descriptor, inInput ? input : output, sizeof descriptor);
     if (descriptor.length != 0) {
       if (descriptor.destination == nullptr || descriptor.length > kMaxPhysicalRead)
         return plat::kStatusInvalidParameter;
-      if (!d_.memory.Read(descriptor.address, static_cast<uint8_t*>(descriptor.destination),
-                          descriptor.length))
+      std::vector<uint8_t> bytes(descriptor.length);
+      if (!d_.memory.Read(descriptor.address, bytes.data(), descriptor.length) ||
+          !WriteToCaller(descriptor.destination, bytes.data(), bytes.size()))
         return plat::kStatusInvalidParameter;
     }
     returned = sizeof descriptor;
@@ -533,6 +558,7 @@ class MachineImpl final : public Machine,
   size_t nextSample_ = 0;
   std::deque<mvx::HealthEventRecord> completions_;  // for waits still to come
   std::list<Waiter*> waiters_;                       // waits pending, oldest first
+  std::set<uint64_t> cancelled_;                     // cancels that came before their wait was listed
 };
 
 nlohmann::ordered_json MachineImpl::ExportState() const {
@@ -608,7 +634,10 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
   LoadError& err = error != nullptr ? *error : ignored;
   nlohmann::json root;
   try {
-    root = nlohmann::json::parse(jsonText);
+    root = detail::ParseStrictJson(jsonText);
+  } catch (const FieldError& e) {
+    err = ToLoadError(sourceName, e);
+    return nullptr;
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     if (const size_t end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != std::string::npos)
@@ -628,11 +657,17 @@ std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* err
   // A directory opens as a stream that reads as empty; it is no machine file.
   std::error_code ec;
   const bool directory = std::filesystem::is_directory(path, ec);
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
+  int reason = directory ? EISDIR : errno;
   std::ostringstream text;
-  if (file && !directory) text << file.rdbuf();
+  if (file && !directory) {
+    text << file.rdbuf();
+    if (file.bad()) reason = errno != 0 ? errno : EIO;
+  }
   if (directory || !file || file.bad()) {
-    if (error != nullptr) *error = {path, "", "cannot be read"};
+    if (error != nullptr)
+      *error = {path, "", std::string("cannot be read: ") + std::strerror(reason != 0 ? reason : EIO)};
     return nullptr;
   }
   return ParseMachine(text.str(), path, error);
@@ -652,6 +687,20 @@ bool AddFaultFromJson(const nlohmann::json& fault, const std::string& sourceName
     if (error != nullptr) *error = ToLoadError(sourceName, e);
     return false;
   }
+}
+
+bool AddFaultFromText(const std::string& text, const std::string& sourceName, LoadError* error) {
+  nlohmann::json fault;
+  try {
+    fault = detail::ParseStrictJson(text);
+  } catch (const FieldError& e) {
+    if (error != nullptr) *error = ToLoadError(sourceName, {MemberPath("faults", e.field), e.message});
+    return false;
+  } catch (const nlohmann::json::parse_error& e) {
+    if (error != nullptr) *error = {sourceName, "", std::string("not valid JSON: ") + e.what()};
+    return false;
+  }
+  return AddFaultFromJson(fault, sourceName, error);
 }
 
 }  // namespace machine

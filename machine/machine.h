@@ -72,6 +72,14 @@ class Machine {
   virtual void SetFirmwareVariable(const std::string& name,
                                    const std::optional<std::vector<uint8_t>>& value) = 0;
 
+  // A driver host whose requests can be cancelled (the real one under Wine)
+  // ends the wait request `tag` (machine::CurrentRequestTag() of the thread
+  // that answers it) with STATUS_CANCELLED; the wait takes no event. A cancel
+  // may come before its wait is listed; RequestEnded(tag) forgets it once the
+  // request has been answered.
+  virtual void CancelWait(uint64_t tag) = 0;
+  virtual void RequestEnded(uint64_t tag) = 0;
+
   // The state as export-machine writes it.
   virtual nlohmann::ordered_json ExportState() const = 0;
 };
@@ -79,5 +87,8 @@ class Machine {
 // Parses one fault in the machine file's form and adds it to the current
 // world. Returns false with *error (field "faults") when it is malformed.
 bool AddFaultFromJson(const nlohmann::json& fault, const std::string& sourceName, LoadError* error);
+// The same from JSON text, read as strictly as a machine file (a key given
+// twice is refused).
+bool AddFaultFromText(const std::string& text, const std::string& sourceName, LoadError* error);
 
 }  // namespace machine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstddef>
 
 namespace machine::detail {
 namespace {
@@ -22,12 +24,6 @@ const char* KindOf(const nlohmann::json& v) {
   }
 }
 
-bool IsIdentifier(const std::string& key) {
-  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,6 +32,15 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+bool IsNumberText(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t first = hex ? 2 : 0;
+  if (first >= text.size()) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(), [hex](char c) {
+    return hex ? HexDigit(c) >= 0 : std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
 
 std::optional<uint64_t> ParseNumberText(const std::string& text) {
   uint64_t value = 0;
@@ -66,10 +71,6 @@ std::string ToHex(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::string MemberPath(const std::string& path, const std::string& key) {
-  if (IsIdentifier(key)) return path.empty() ? key : path + "." + key;
-  return path + "[" + nlohmann::json(key).dump() + "]";  // ["C:\\MVX\\NAMES.TXT"]
-}
 
 void Field::Fail(const std::string& message) const { throw FieldError{path_, message}; }
 
@@ -129,15 +130,20 @@ uint64_t Field::Number(uint64_t max) const {
   } else if (value_->is_number_integer()) {
     Fail("must not be negative");
   } else if (value_->is_number_float()) {
+    // A whole number beyond 64 bits reaches here as a floating-point one.
+    const double v = value_->get<double>();
+    if (v >= 0 && std::floor(v) == v) Fail(value_->dump() + " is too large: must be at most " + std::to_string(max));
     Fail("must be a whole number");
   } else if (value_->is_string()) {
-    const auto parsed = ParseNumberText(value_->get<std::string>());
-    if (!parsed) Fail("\"" + value_->get<std::string>() + "\" is not a decimal or 0x hex number");
+    const std::string& text = value_->get_ref<const std::string&>();
+    const auto parsed = ParseNumberText(text);
+    if (!parsed && IsNumberText(text)) Fail("\"" + text + "\" is too large: must be at most " + std::to_string(max));
+    if (!parsed) Fail("\"" + text + "\" is not a decimal or 0x hex number");
     value = *parsed;
   } else {
     Fail(std::string("must be a number, not ") + KindOf(*value_));
   }
-  if (value > max) Fail(std::to_string(value) + " is above the largest value allowed here, " + std::to_string(max));
+  if (value > max) Fail(std::to_string(value) + " is too large: must be at most " + std::to_string(max));
   return value;
 }
 

@@ -11,17 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-namespace machine::detail {
+#include "machine/json_text.h"
 
-// Thrown by Field::Fail; caught where the description is loaded and turned
-// into a LoadError.
-struct FieldError {
-  std::string field;
-  std::string message;
-};
+namespace machine::detail {
 
 // Parses a number written as decimal digits or as 0x followed by hex digits.
 std::optional<uint64_t> ParseNumberText(const std::string& text);
+// Whether `text` has that form, whatever its size.
+bool IsNumberText(const std::string& text);
+
 
 // Lower-case hex digit pairs without separators.
 std::string ToHex(const uint8_t* data, size_t size);
@@ -73,7 +71,5 @@ class Field {
   std::string path_;
 };
 
-// The path of a member of an object at `path`.
-std::string MemberPath(const std::string& path, const std::string& key);
 
 }  // namespace machine::detail

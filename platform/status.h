@@ -24,6 +24,7 @@ inline constexpr Win32Error kErrorOutOfMemory = 14;
 inline constexpr Win32Error kErrorBadNetPath = 53;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
+inline constexpr Win32Error kErrorBadPathname = 161;
 inline constexpr Win32Error kErrorMoreData = 234;
 inline constexpr Win32Error kErrorNoMoreItems = 259;
 inline constexpr Win32Error kErrorNotOwner = 288;

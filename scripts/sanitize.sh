@@ -5,8 +5,9 @@
 #         simulated platform's suites, the store and machine suites, the
 #         agent's threaded suites (lifecycle, health condition, thermal and
 #         utilisation, critical log, ASR and the other SETs, restart), the
-#         host's run tests and the gallery, the concurrency test, the soak and
-#         both fault sweeps (the list is the tsan test preset's filter)
+#         host's run tests and the gallery, the platform contract, the
+#         concurrency test, the soak, both fault sweeps and the hang pass (the
+#         list is the tsan test preset's filter)
 #
 #   scripts/sanitize.sh [asan|tsan|all]      (default all)
 #

@@ -159,9 +159,12 @@ constexpr T WordCode(const FieldWords& words, std::string_view word) {
 // agent's constants are declared this way, so that they follow the words.
 template <class T>
 constexpr T Code(const RecordDesc& record, std::string_view field, std::string_view word) {
-  const FieldDesc* found = FindField(record, field);
-  if (found == nullptr) throw "the record has no such field";
-  return WordCode<T>(WordsOf(*found), word);
+  // By index rather than through FindField's pointer: a compile-time
+  // comparison of that pointer with null is not a constant expression to
+  // every compiler (GCC's undefined-behaviour checks make it a run-time one).
+  for (uint32_t i = 0; i < record.fieldCount; ++i)
+    if (field == record.fields[i].name) return WordCode<T>(WordsOf(record.fields[i]), word);
+  throw "the record has no such field";
 }
 
 template <size_t N>

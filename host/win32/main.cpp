@@ -1,9 +1,12 @@
 // mvxhost.exe: the host service on Windows. Loads mvxhlth.dll by path with
 // LoadLibrary, resolves its two exports and drives them from a script of the
-// host's command language: the service control commands, SET requests and
-// `advance MS` (real time passes). The commands that need the simulated
-// world (health events, firmware logs and variables, faults, the store and
-// event views, exports, reboot) are refused before anything runs.
+// host's command language: the service control commands, SET requests,
+// `advance MS` (real time passes) and `export-store FILE`. Where the machine
+// process serves the health driver (mvxmachine.exe), the commands that change
+// the machine (`event`, `log`, `ev`) go to it, and after every command the host
+// waits for the agent to settle (`settle` waits once more). The commands that
+// need the simulated world (faults, the store and event views, the machine's
+// state, the other exports, reboot) are refused before anything runs.
 //
 //   mvxhost [--script FILE|-] [--library PATH]
 //
@@ -24,6 +27,8 @@
 #include "health/subservice.h"
 #include "host/script.h"
 #include "host/set_request.h"
+#include "host/win32/machine_link.h"
+#include "host/win32/store_export.h"
 
 namespace {
 
@@ -40,8 +45,9 @@ std::string_view FirstWord(std::string_view text) { return text.substr(0, text.f
 
 // The commands this host carries out, by their first word; every other
 // command needs the simulated world.
-constexpr std::string_view kRunWords[] = {"start", "continue", "pause", "stop", "interrogate",
-                                          "control", "set", "advance", "help", "quit"};
+constexpr std::string_view kRunWords[] = {"start", "continue", "pause", "stop",   "interrogate",
+                                          "control", "set",      "advance", "help",  "quit",
+                                          "event",   "log",      "ev",      "settle", "export-store"};
 
 bool Runs(std::string_view commandText) {
   for (const std::string_view word : kRunWords)
@@ -143,6 +149,22 @@ void PrintHelp() {
   }
 }
 
+bool WriteText(const std::string& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// The agent's work after a command is done when the machine has seen no
+// request for a while; without a machine process there is nothing to wait for.
+void Settle(bool machineServed) {
+  if (!machineServed) return;
+  mvxhost::Command settle;
+  settle.verb = mvxhost::Verb::Settle;
+  const std::string answer = mvxhost::win32::TellMachine(settle);
+  if (answer != "ok") std::cout << "settle: " << answer << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,12 +206,35 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
+  const bool machineServed = mvxhost::win32::MachineServed();
   for (const mvxhost::Command& command : script) {
     std::cout << "> " << command.text << "\n";
     switch (command.verb) {
-      case mvxhost::Verb::Control:
-        std::cout << "result " << agent.control(command.control, 0) << "\n";
+      case mvxhost::Verb::Event:
+      case mvxhost::Verb::Log:
+      case mvxhost::Verb::Ev:
+      case mvxhost::Verb::Settle: {
+        const std::string answer = mvxhost::win32::TellMachine(command);
+        std::cout << answer << "\n";
+        if (answer != "ok") {
+          std::cout.flush();
+          return kExitBadInput;
+        }
         break;
+      }
+      case mvxhost::Verb::ExportStore:
+        if (!WriteText(command.name, mvxhost::win32::ExportStore())) {
+          std::cout << "error cannot write " << command.name << "\n";
+          return kExitBadInput;
+        }
+        std::cout << "ok wrote " << command.name << "\n";
+        break;
+      case mvxhost::Verb::Control: {
+        // Called before anything of its line is printed: the agent may print too.
+        const int32_t result = agent.control(command.control, 0);
+        std::cout << "result " << result << "\n";
+        break;
+      }
       case mvxhost::Verb::Set: {
         const mvxhost::SetRequest request(command.set);
         const uint32_t result = agent.setData(request.type(), request.instance(), request.value());
@@ -215,6 +260,10 @@ int main(int argc, char** argv) {
       default:
         break;
     }
+    if (command.verb == mvxhost::Verb::Control || command.verb == mvxhost::Verb::Set ||
+        command.verb == mvxhost::Verb::Event || command.verb == mvxhost::Verb::Log ||
+        command.verb == mvxhost::Verb::Ev)
+      Settle(machineServed);
     std::cout.flush();
   }
   return kExitDone;

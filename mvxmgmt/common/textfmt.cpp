@@ -88,8 +88,15 @@ class Sink {
     ++length_;
   }
   void Repeat(char ch, size_t n) {
+    if (n == 0) return;
     const size_t fits = length_ < limit_ ? limit_ - length_ : 0;
-    if (fits != 0) std::memset(out_ + length_, ch, n < fits ? n : fits);
+    const size_t put = n < fits ? n : fits;
+    // Pads are mostly a character or two: a loop costs less than a call.
+    if (put <= 8) {
+      for (size_t i = 0; i < put; ++i) out_[length_ + i] = ch;
+    } else {
+      std::memset(out_ + length_, ch, put);
+    }
     length_ += n;
   }
   void Append(const char* text, size_t n) {
@@ -121,21 +128,29 @@ void PutPadded(Sink* sink, const Conversion& c, const char* text, size_t n) {
   if (c.left) sink->Repeat(' ', pad);
 }
 
+// The digits of `magnitude` in `base`, written backward so that they end at
+// `end`; returns where they start. The base is a constant in each
+// instantiation, so the divisions are multiplications.
+template <uint32_t base>
+char* Digits(uint32_t magnitude, const char* digitSet, char* end) {
+  char* at = end;
+  do {
+    *--at = digitSet[magnitude % base];
+    magnitude /= base;
+  } while (magnitude != 0);
+  return at;
+}
+
 void PutInteger(Sink* sink, const Conversion& c, uint32_t magnitude, bool negative) {
   const bool hex = c.kind == 'x' || c.kind == 'X';
   const char* digitSet = c.kind == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  char digits[16];
-  size_t n = 0;
+  char buffer[16];
+  char* const end = buffer + sizeof buffer;
+  const char* digits = end;
   // With a precision of 0 the value 0 has no digits at all.
-  if (magnitude != 0 || c.precision != 0) {
-    const uint32_t base = hex ? 16 : 10;
-    char reversed[16];
-    do {
-      reversed[n++] = digitSet[magnitude % base];
-      magnitude /= base;
-    } while (magnitude != 0);
-    for (size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  }
+  if (magnitude != 0 || c.precision != 0)
+    digits = hex ? Digits<16>(magnitude, digitSet, end) : Digits<10>(magnitude, digitSet, end);
+  const size_t n = static_cast<size_t>(end - digits);
 
   char prefix[2];
   size_t prefixLength = 0;

@@ -142,6 +142,8 @@ std::string EventLogExportJsonLines() {
   return out;
 }
 
+std::string EventLogExportLine(const LoggedEvent& event) { return ExportLine(event); }
+
 }  // namespace sim
 
 namespace plat {

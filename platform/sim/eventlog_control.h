@@ -26,5 +26,7 @@ void EventLogSetReachable(const std::vector<std::string>& machines);
 
 // One JSON object a line, in the order reported.
 std::string EventLogExportJsonLines();
+// The line of one event, with its newline.
+std::string EventLogExportLine(const LoggedEvent& event);
 
 }  // namespace sim

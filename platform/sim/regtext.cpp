@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/regtext_value.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/registry_tree.h"
 #include "platform/sim/text.h"
@@ -35,78 +36,14 @@ using detail::registry::Names;
 using detail::registry::Tree;
 using detail::registry::Value;
 
-constexpr std::string_view kHeaderUnicode = "Windows Registry Editor Version 5.00";
+using plat::regtext::kHeaderUnicode;
 constexpr std::string_view kHeaderAnsi = "REGEDIT4";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // --- Export --------------------------------------------------------------------
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// A name or string between double quotes, with \ and " escaped.
-void AppendQuoted(std::string_view text, std::string& out) {
-  out += '"';
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-
-void AppendHexList(const std::vector<uint8_t>& data, std::string& out) {
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (i != 0) out += ',';
-    out += kHexDigits[data[i] >> 4];
-    out += kHexDigits[data[i] & 0x0F];
-  }
-}
-
-// The text of stored REG_SZ data when it can be written as "text" and read
-// back to the same bytes: whole UTF-16LE units, one closing NUL and no other,
-// and only characters a text line carries (no control characters).
-std::optional<std::string> ExportableText(const std::vector<uint8_t>& data) {
-  if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
-  const size_t units = data.size() / 2;
-  std::string text;
-  text.reserve(units - 1);
-  for (size_t i = 0; i < units; ++i) {
-    const unsigned unit = data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8);
-    if (i == units - 1) return unit == 0 ? std::optional<std::string>(text) : std::nullopt;
-    if (unit < 0x20 || unit == 0x7F || unit > 0xFF) return std::nullopt;
-    text += static_cast<char>(unit);
-  }
-  return std::nullopt;
-}
-
 void AppendValue(const Value& value, std::string& out) {
-  if (value.name.empty())
-    out += '@';
-  else
-    AppendQuoted(value.name, out);
-  out += '=';
-  if (value.type == plat::kRegSz) {
-    if (const std::optional<std::string> text = ExportableText(value.data)) {
-      AppendQuoted(*text, out);
-      return;
-    }
-  }
-  if (value.type == plat::kRegDword && value.data.size() == 4) {
-    const uint32_t word = value.data[0] | (static_cast<uint32_t>(value.data[1]) << 8) |
-                          (static_cast<uint32_t>(value.data[2]) << 16) |
-                          (static_cast<uint32_t>(value.data[3]) << 24);
-    char text[24];
-    std::snprintf(text, sizeof text, "dword:%08x", static_cast<unsigned>(word));
-    out += text;
-    return;
-  }
-  if (value.type == plat::kRegBinary) {
-    out += "hex:";
-  } else {
-    char prefix[24];
-    std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(value.type));
-    out += prefix;
-  }
-  AppendHexList(value.data, out);
+  plat::regtext::AppendValue(value.name, value.type, value.data, out);
 }
 
 // Depth is bounded by the registry's deepest key, so recursion is bounded too.

@@ -19,6 +19,7 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
+#include "health/recordlock.h"
 #include "health/records/cpr.h"
 #include "health/set.h"
 #include "health/subservice.h"
@@ -35,6 +36,9 @@
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
 #include "tests/support/agent_scenario.h"
+#include "tests/support/bytes.h"
+#include "tests/support/faults.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -106,15 +110,17 @@ class AsrMachine {
     mvx::hkey_base = system_.get();
     EXPECT_EQ(mvx::OpenDevice(mvx::kHealthDeviceName, &mvx::hdev_hlth), 0);
     EXPECT_EQ(mvx::init_eisabuff(), 0u);
-    handles_ = sim::OpenHandles().total();
+    // The record locks are made on first use and kept as long as the library.
+    mvx::RecordLocksCreate();
+    leaks_.Start();
   }
   ~AsrMachine() {
-    EXPECT_EQ(sim::OpenHandles().total(), handles_) << "a handle or key was left open";
+    leaks_.ExpectHandlesClosed();
     if (mvx::hdev_hlth != nullptr) plat::DeviceClose(mvx::hdev_hlth);
     if (mvx::eisaBufPtr != nullptr) plat::HeapRelease(mvx::eisaBufPtr);
     mvx::hkey_base = nullptr;
     system_.reset();
-    EXPECT_EQ(sim::HeapLiveBlocks(), 0u) << "a heap block was not released";
+    leaks_.ExpectHeapReleased();
     mvx::LoadState::ResetAll();
     sim::WorldDestroy();
   }
@@ -135,7 +141,7 @@ class AsrMachine {
  private:
   std::shared_ptr<machine::Machine> machine_;
   plat::UniqueKey system_;
-  uint64_t handles_ = 0;
+  mvxtest::LeakCheck leaks_;
 };
 
 std::optional<mvx::CprRecord> StoredCpr() {
@@ -151,10 +157,7 @@ void StoreCpr(const mvx::CprRecord& record) {
   sim::RegistryPut(kCprPath, {"Cpr", plat::kRegBinary, {bytes, bytes + sizeof record}});
 }
 
-std::vector<uint8_t> Image(const mvx::CprRecord& record) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-  return {bytes, bytes + sizeof record};
-}
+using mvxtest::Image;
 
 template <size_t N>
 void Put(mvx::records::Text<N>& field, const std::string& text) {
@@ -399,12 +402,7 @@ TEST(AsrRecord, WithoutAConfigurationFunctionTheRecordSaysSo) {
 
 TEST(AsrRecord, AFailedWriteIsTheResult) {
   AsrMachine m(Description(kSettings, kWithCpr));
-  sim::Fault f;
-  f.kind = sim::Fault::Kind::Registry;
-  f.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCpr);
-  f.operation = sim::RegistryOperation::Set;
-  f.status = plat::kErrorAccessDenied;
-  sim::FaultAdd(f);
+  mvxtest::FailSets(mvx::kRowCpr);
   EXPECT_EQ(mvx::init_asr(), plat::kErrorAccessDenied);
   EXPECT_FALSE(StoredCpr());
 }
@@ -522,11 +520,7 @@ TEST(AsrSet, ARefusedDriverRequestLeavesAsrAsItWas) {
     mvx::CprRecord before = SettingsRecord();
     if (code == mvx::HLTH_ASR_ENABLE) before.asrStatus = 3;
     StoreCpr(before);
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Ioctl;
-    f.controlCode = code;
-    f.status = static_cast<int32_t>(0xC0000001u);
-    sim::FaultAdd(f);
+    sim::FaultAdd(mvxtest::IoctlFault(code));
     const mvx::SetValue value = Shape(Int(code == mvx::HLTH_ASR_ENABLE ? 4 : 3));
     EXPECT_EQ(mvx::setAsr(616, &value), 1u);
     EXPECT_EQ(Image(*StoredCpr()), Image(before));
@@ -600,11 +594,7 @@ TEST(AsrSet, AFailedWakeIsReportedAndTheRecordKeepsItsValue) {
     mvx::CprRecord before = SettingsRecord();
     before.rstState = 3;
     StoreCpr(before);
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Ioctl;
-    f.controlCode = mvx::HLTH_WAKE;
-    f.status = static_cast<int32_t>(0xC0000001u);
-    sim::FaultAdd(f);
+    sim::FaultAdd(mvxtest::IoctlFault(mvx::HLTH_WAKE));
 
     const mvx::SetValue value = Shape(Int(type == 622 ? 4 : 0));
     EXPECT_EQ(mvx::setAsr(type, &value), 1u);
@@ -800,12 +790,7 @@ TEST(AsrSet, TheStoredRecordMustBeThere) {
 TEST(AsrSet, AFailedRecordWriteIsTheResult) {
   AsrMachine m(Description({}, kWithCpr));
   StoreCpr(SettingsRecord());
-  sim::Fault f;
-  f.kind = sim::Fault::Kind::Registry;
-  f.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCpr);
-  f.operation = sim::RegistryOperation::Set;
-  f.status = plat::kErrorAccessDenied;
-  sim::FaultAdd(f);
+  mvxtest::FailSets(mvx::kRowCpr);
   const mvx::SetValue value = Shape(Int(2));
   EXPECT_EQ(mvx::setAsr(636, &value), plat::kErrorAccessDenied);
   EXPECT_EQ(Image(*StoredCpr()), Image(SettingsRecord()));

@@ -29,7 +29,8 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
-#include "tests/health/isa_fixture.h"
+#include "tests/support/firmware_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -141,13 +142,7 @@ class Inventory : public ::testing::Test {
 
   // Every matching call after the first `skip` fails with access denied.
   static void FaultOn(sim::RegistryOperation op, const std::string& key, uint64_t skip = 0) {
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Registry;
-    f.name = "SYSTEM\\" + key;
-    f.operation = op;
-    f.status = plat::kErrorAccessDenied;
-    f.skip = skip;
-    sim::FaultAdd(f);
+    sim::FaultAdd(mvxtest::RegistryFault(op, "SYSTEM\\" + key, plat::kErrorAccessDenied, skip));
   }
 
   sim::ScopedWorld world_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/sim/registry_control.h"
-#include "tests/health/board_fixture.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/registry_control.h"
-#include "tests/health/board_fixture.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 

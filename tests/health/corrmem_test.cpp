@@ -24,7 +24,8 @@
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -383,11 +384,7 @@ TEST_F(CorrectedLog, AFailingRefreshKeepsTheRecordsWrittenBefore) {
   const Case cases[] = {{"the health information", mvx::HLTH_GET_INFO}, {"the log call", mvx::HLTH_ROM_CALL}};
   for (const Case& c : cases) {
     sim::FaultClear();
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Ioctl;
-    f.controlCode = c.failing;
-    f.status = static_cast<int64_t>(plat::kStatusUnsuccessful);
-    sim::FaultAdd(f);
+    sim::FaultAdd(mvxtest::IoctlFault(c.failing));
     EXPECT_EQ(mvx::wrtCorrErr(System()), 1u) << c.what;
     EXPECT_EQ(Records().size(), 1u) << c.what;
   }

@@ -25,7 +25,8 @@
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -505,20 +506,9 @@ TEST_F(CriticalLog, FailuresEndTheRefreshAndKeepWhatWasWritten) {
     sim::Fault fault;
     uint32_t status;
   };
-  sim::Fault rom;
-  rom.kind = sim::Fault::Kind::Ioctl;
-  rom.controlCode = mvx::HLTH_ROM_CALL;
-  rom.status = plat::kStatusUnsuccessful;
-  sim::Fault set;
-  set.kind = sim::Fault::Kind::Registry;
-  set.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCriticalErr);
-  set.operation = sim::RegistryOperation::Set;
-  set.status = plat::kErrorAccessDenied;
-  sim::Fault open;
-  open.kind = sim::Fault::Kind::Registry;
-  open.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowHealthComponent);
-  open.operation = sim::RegistryOperation::Open;
-  open.status = plat::kErrorAccessDenied;
+  const sim::Fault rom = mvxtest::IoctlFault(mvx::HLTH_ROM_CALL);
+  const sim::Fault set = mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowCriticalErr);
+  const sim::Fault open = mvxtest::RowFault(sim::RegistryOperation::Open, mvx::kRowHealthComponent);
   const Case cases[] = {
       {"the log call fails", rom, 1},
       {"a record write fails", set, plat::kErrorAccessDenied},
@@ -589,12 +579,7 @@ TEST_F(CriticalLog, ASummaryThatCannotBeReadIsNotReplaced) {
     Load({4, 0, {{0, Entry(3)}}});
     const Bytes others(sizeof(mvx::LastCriticalErrRecord), 0x5A);
     Put(mvx::kRowHealthComponent, "LastCriticalErr", others);
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Registry;
-    f.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowHealthComponent);
-    f.operation = sim::RegistryOperation::Query;
-    f.status = plat::kErrorAccessDenied;
-    sim::FaultAdd(f);
+    sim::FaultAdd(mvxtest::RowFault(sim::RegistryOperation::Query, mvx::kRowHealthComponent));
     EXPECT_EQ(c.refresh(System()), plat::kErrorAccessDenied) << c.what;
     const auto stored = sim::RegistryGetValue(RowPath(mvx::kRowHealthComponent), "LastCriticalErr");
     ASSERT_TRUE(stored.has_value()) << c.what;

@@ -23,7 +23,8 @@
 #include "platform/sim/clock_control.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ std::vector<sim::LoggedEvent> Events(uint32_t id) {
   return out;
 }
 
-void FailSets(mvx::KeyRow row) {
-  sim::Fault f;
-  f.kind = sim::Fault::Kind::Registry;
-  f.name = std::string("SYSTEM\\") + mvx::KeyPath(row);
-  f.operation = sim::RegistryOperation::Set;
-  f.status = plat::kErrorAccessDenied;
-  sim::FaultAdd(f);
-}
+using mvxtest::FailSets;
 
 // The store and the health status maps as a freshly loaded agent has them,
 // HKEY_LOCAL_MACHINE\SYSTEM open as the store's parent, and a machine behind

@@ -24,7 +24,8 @@
 #include "platform/heap.h"
 #include "platform/sim/device_control.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -176,11 +177,7 @@ TEST_F(HealthInit, StopRules) {
   for (const Case& c : cases) {
     Load(c.setup);
     if (c.infoFails) {
-      sim::Fault f;
-      f.kind = sim::Fault::Kind::Ioctl;
-      f.controlCode = mvx::HLTH_GET_INFO;
-      f.status = static_cast<int64_t>(plat::kStatusUnsuccessful);
-      sim::FaultAdd(f);
+      sim::FaultAdd(mvxtest::IoctlFault(mvx::HLTH_GET_INFO));
     }
     const mvx::Status status = mvx::init_health();
     EXPECT_EQ(status == 0, c.succeeds) << c.what << ": " << status;

@@ -24,15 +24,15 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/support/bytes.h"
+#include "tests/support/faults.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
+using mvxtest::Le32;
 
 struct Request {
   uint32_t code = 0;
@@ -70,6 +70,7 @@ class Hardware : public ::testing::Test {
  protected:
   void SetUp() override {
     mvx::LoadState::ResetAll();
+    leaks_.Start();
     driver_ = std::make_shared<FakeDriver>();
     sim::DeviceRegister(mvx::kHealthDeviceName, driver_);
     ASSERT_EQ(mvx::OpenDevice(mvx::kHealthDeviceName, &mvx::hdev_hlth), plat::kStatusSuccess);
@@ -77,8 +78,8 @@ class Hardware : public ::testing::Test {
   void TearDown() override {
     if (mvx::hdev_hlth != nullptr) plat::DeviceClose(mvx::hdev_hlth);
     if (mvx::eisaBufPtr != nullptr) plat::HeapRelease(mvx::eisaBufPtr);
-    EXPECT_EQ(sim::OpenHandles().total(), 0u) << "a handle or key was left open";
-    EXPECT_EQ(sim::HeapLiveBlocks(), 0u) << "a heap block was not released";
+    leaks_.ExpectHandlesClosed();
+    leaks_.ExpectHeapReleased();
     mvx::LoadState::ResetAll();
   }
 
@@ -90,14 +91,10 @@ class Hardware : public ::testing::Test {
 
   sim::ScopedWorld world_;
   std::shared_ptr<FakeDriver> driver_;
+  mvxtest::LeakCheck leaks_;
 };
 
-sim::Fault AllocFault() {
-  sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Alloc;
-  fault.count = 1;
-  return fault;
-}
+sim::Fault AllocFault() { return mvxtest::AllocationFault(); }
 
 // --- OpenDevice ----------------------------------------------------------
 
@@ -197,9 +194,10 @@ TEST_F(Hardware, PhysicalMemoryIsCopiedToTheDescriptorsDestination) {
                    0, 0}));
   const Request& r = OnlyRequest();
   EXPECT_EQ(r.code, mvx::HLTH_READ_PHYSMEM);
-  EXPECT_TRUE(r.input.empty());
   mvx::PhysMemDescriptor sent;
   ASSERT_EQ(r.outputOnEntry.size(), sizeof sent);
+  // The same descriptor as input: a driver sees only that under the buffered method.
+  EXPECT_EQ(r.input, r.outputOnEntry);
   std::memcpy(&sent, r.outputOnEntry.data(), sizeof sent);
   EXPECT_EQ(sent.address, 0xFFFEAu);
   EXPECT_EQ(sent.length, 6u);

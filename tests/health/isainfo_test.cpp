@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "health/nvram.h"
-#include "isa_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 namespace {
 

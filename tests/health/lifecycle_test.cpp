@@ -11,6 +11,7 @@
 #include "platform/sim/clock_control.h"
 #include "platform/sim/faults.h"
 #include "tests/support/agent_scenario.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -204,11 +205,7 @@ TEST(Lifecycle, PauseHoldsThePollThreadAtTheGateUntilContinue) {
 
 TEST(Lifecycle, AFailingWaitRequestIsReportedOncePerPeriodAndStopStillEndsAtOnce) {
   Scenario s(Machine("0x12"));
-  sim::Fault f;
-  f.kind = sim::Fault::Kind::Ioctl;
-  f.controlCode = mvx::HLTH_WAIT_EVENT;
-  f.status = static_cast<int32_t>(0xC0000001u);
-  sim::FaultAdd(f);
+  sim::FaultAdd(mvxtest::IoctlFault(mvx::HLTH_WAIT_EVENT));
   ASSERT_EQ(s.Control(1), 0);
   auto failures = Scenario::Events(mvx::evt::kWaitRequestFailed);
   ASSERT_EQ(failures.size(), 1u);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "health/morvex_cache.h"
-#include "tests/health/board_fixture.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 

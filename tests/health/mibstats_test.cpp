@@ -17,19 +17,16 @@
 #include "health/support_flags.h"
 #include "machine/machine.h"
 #include "platform/sim/clock_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/faults.h"
 
 namespace {
 
 using storetest::RowPath;
 using Bytes = std::vector<uint8_t>;
 
-template <class T>
-std::vector<uint8_t> Image(const T& record) {
-  std::vector<uint8_t> out(sizeof record);
-  std::memcpy(out.data(), &record, sizeof record);
-  return out;
-}
+using mvxtest::Image;
 
 class Summary : public storetest::StoreTest {
  protected:
@@ -63,14 +60,6 @@ class Summary : public storetest::StoreTest {
   static void SetMaps(uint8_t degraded, uint8_t failed) {
     mvx::mibHealthStatusMapDegraded.store(degraded);
     mvx::mibHealthStatusMapFailed.store(failed);
-  }
-  static void FailSets(mvx::KeyRow row) {
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Registry;
-    f.name = std::string("SYSTEM\\") + mvx::KeyPath(row);
-    f.operation = sim::RegistryOperation::Set;
-    f.status = plat::kErrorAccessDenied;
-    sim::FaultAdd(f);
   }
 };
 
@@ -168,7 +157,7 @@ TEST_F(Summary, AStoredValueOfAnotherSizeIsRefusedWithOneAndTakesNothing) {
 TEST_F(Summary, FailedWriteIsTheResult) {
   PutSummary(2);
   PutCpr(2);
-  FailSets(mvx::kRowHealth);
+  mvxtest::FailSets(mvx::kRowHealth);
   EXPECT_EQ(mvx::updateMibStats(), plat::kErrorAccessDenied);
 }
 
@@ -241,7 +230,7 @@ TEST_F(Summary, FtpsDegradedAtStartIsMarkedByTheFirstPass) {
   event.ftpsCondition = 1;
   ASSERT_EQ(mvx::update_ftps(event), 0u);
   EXPECT_EQ(mvx::mibHealthStatusMapDegraded.load(), mvx::kHealthFtps);
-  FailSets(mvx::kRowFtps);
+  mvxtest::FailSets(mvx::kRowFtps);
   EXPECT_EQ(mvx::update_ftps(event), plat::kErrorAccessDenied);
 }
 

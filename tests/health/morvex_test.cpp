@@ -14,7 +14,7 @@
 #include "health/base.h"
 #include "health/isainfo.h"
 #include "health/records/sysboard.h"
-#include "isa_fixture.h"
+#include "tests/support/firmware_fixture.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/raii.h"
 #include "platform/registry.h"

@@ -19,6 +19,9 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/support/faults.h"
+#include "tests/support/inventory.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -160,13 +163,7 @@ Bytes FunctionImage(uint32_t slot, uint32_t function, const Bytes& info) {
 const std::string kEmptyBoardId = std::string("\0@@0000", 7);
 const Bytes kEmptyInfo = {0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-sim::Fault AllocationFault(uint64_t skip) {
-  sim::Fault f;
-  f.kind = sim::Fault::Kind::Alloc;
-  f.skip = skip;
-  f.count = 1;
-  return f;
-}
+using mvxtest::AllocationFault;
 
 std::optional<Bytes> Stored(const char* key, const std::string& name) {
   const auto v = sim::RegistryGetValue(key, name);
@@ -190,11 +187,16 @@ class Eisa : public ::testing::Test {
                                       system_.put()),
               plat::kErrorSuccess);
     mvx::hkey_base = system_.get();
+    leaks_.Start();
   }
   void TearDown() override {
+    leaks_.ExpectHandlesClosed();
     mvx::hkey_base = nullptr;
     system_.reset();
+    mvx::eisaBufPtr = nullptr;  // the test's own block, not the heap's
+    isatest::ReleaseInventory();
     mvx::LoadState::ResetAll();
+    leaks_.ExpectHeapReleased();
   }
 
   // The configuration buffer: exactly these bytes in a block of their own.
@@ -226,6 +228,7 @@ class Eisa : public ::testing::Test {
   sim::ScopedWorld world_;
   plat::UniqueKey system_;
   std::unique_ptr<uint8_t[]> buffer_;
+  mvxtest::LeakCheck leaks_;
 };
 
 // ---- the text lookups ----
@@ -837,13 +840,7 @@ TEST_F(Eisa, FailuresStopTheCollection) {
 
   // A failed write ends initEisa: nothing after it is written.
   ASSERT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
-  sim::Fault write;
-  write.kind = sim::Fault::Kind::Registry;
-  write.name = "SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot";
-  write.operation = sim::RegistryOperation::Set;
-  write.status = plat::kErrorAccessDenied;
-  write.skip = 1;
-  sim::FaultAdd(write);
+  sim::FaultAdd(mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowEisaSlot, plat::kErrorAccessDenied, 1));
   EXPECT_EQ(mvx::initEisa(), plat::kErrorAccessDenied);
   EXPECT_TRUE(Stored(kSlotKey, "Slot000"));
   EXPECT_FALSE(Stored(kSlotKey, "Slot001"));

@@ -19,7 +19,8 @@
 #include "machine/machine.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
-#include "tests/mvxmgmt/store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -114,21 +115,8 @@ class PostMessages : public storetest::StoreTest {
   void SetVariable(const std::optional<Bytes>& value) {
     machine_->SetFirmwareVariable("ZTHPMS", value);
   }
-  static void FailSets(mvx::KeyRow row) {
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Registry;
-    f.name = std::string("SYSTEM\\") + mvx::KeyPath(row);
-    f.operation = sim::RegistryOperation::Set;
-    f.status = plat::kErrorAccessDenied;
-    sim::FaultAdd(f);
-  }
-  static void FailRequests(uint32_t code) {
-    sim::Fault f;
-    f.kind = sim::Fault::Kind::Ioctl;
-    f.controlCode = code;
-    f.status = plat::kStatusUnsuccessful;
-    sim::FaultAdd(f);
-  }
+  static void FailSets(mvx::KeyRow row) { mvxtest::FailSets(row); }
+  static void FailRequests(uint32_t code) { sim::FaultAdd(mvxtest::IoctlFault(code)); }
 
   std::shared_ptr<machine::Machine> machine_;
 };

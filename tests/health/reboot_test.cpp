@@ -28,6 +28,8 @@
 #include "platform/sim/system_control.h"
 #include "platform/sim/world.h"
 #include "tests/support/agent_scenario.h"
+#include "tests/support/bytes.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -82,12 +84,12 @@ class RebootMachine {
                        {"SystemBoard", plat::kRegBinary, {bytes, bytes + sizeof board}});
     }
     sim::DirectoryAdd("C:\\WINNT\\system32");
-    handles_ = sim::OpenHandles().total();
+    leaks_.Start();
   }
   ~RebootMachine() {
-    EXPECT_EQ(sim::OpenHandles().total(), handles_) << "a handle or key was left open";
+    leaks_.ExpectHandlesClosed();
     if (mvx::hdev_hlth != nullptr) plat::DeviceClose(mvx::hdev_hlth);
-    EXPECT_EQ(sim::HeapLiveBlocks(), 0u) << "a heap block was not released";
+    leaks_.ExpectHeapReleased();
     mvx::LoadState::ResetAll();
     sim::WorldDestroy();
   }
@@ -123,7 +125,7 @@ class RebootMachine {
 
  private:
   std::shared_ptr<machine::Machine> machine_;
-  uint64_t handles_ = 0;
+  mvxtest::LeakCheck leaks_;
 };
 
 mvx::SetValue Integer(int32_t n) {
@@ -140,10 +142,7 @@ std::vector<sim::LoggedEvent> Events(uint32_t id) {
   return out;
 }
 
-Bytes Le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
+using mvxtest::Le32;
 
 const std::vector<std::pair<uint32_t, uint32_t>> kCmosWrites = {{0x70, 0x0F}, {0x71, 0x05}};
 

@@ -27,6 +27,23 @@ TEST(HostOptions, AcceptsTheDocumentedForms) {
   EXPECT_EQ(o.settleLimitMs, 256u);
   EXPECT_EQ(o.clock, sim::ClockMode::Manual);
   EXPECT_FALSE(o.help);
+  EXPECT_FALSE(o.json);
+  EXPECT_FALSE(o.strict);
+
+  Options c;
+  ASSERT_TRUE(ParseOptions({"-c", "start; stop", "--json", "--strict", "--export-store-json=s.json", "--version"}, &c,
+                           &error))
+      << error;
+  EXPECT_EQ(c.commands, "start; stop");
+  EXPECT_TRUE(c.Scripted());
+  EXPECT_EQ(c.clock, sim::ClockMode::Manual);
+  EXPECT_TRUE(c.json);
+  EXPECT_TRUE(c.strict);
+  EXPECT_TRUE(c.version);
+  EXPECT_EQ(c.exportStoreJson, "s.json");
+  Options longForm;
+  ASSERT_TRUE(ParseOptions({"--command=interrogate"}, &longForm, &error)) << error;
+  EXPECT_EQ(longForm.commands, "interrogate");
 }
 
 TEST(HostOptions, TheClockFollowsTheMode) {
@@ -76,6 +93,11 @@ TEST(HostOptions, RefusesBadOptionsWithTheReason) {
       {{"--settle-limit", "0"}, "--settle-limit is a number of milliseconds"},
       {{"--settle-limit", "soon"}, "--settle-limit is a number of milliseconds"},
       {{"--help=yes"}, "--help takes no value"},
+      {{"--json=1"}, "--json takes no value"},
+      {{"-c"}, "-c needs a value"},
+      {{"-c", "start", "--command", "stop"}, "--command given twice"},
+      {{"-c", "start", "--script", "a.mvx"}, "--script and -c both give the commands; use one"},
+      {{"-c", "start", "--speed", "2"}, "--speed applies to the real clock only"},
   };
   for (const Case& c : cases) {
     Options o;

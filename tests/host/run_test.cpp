@@ -16,119 +16,19 @@
 #include <vector>
 
 #include "health/records/eisa.h"
+#include "host_run.h"
 #include "platform/registry.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/support/tour_expectations.h"
 
 namespace {
 
+using host_run::HostRun;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-namespace fs = std::filesystem;
-
-constexpr char kBareMachine[] = R"({"name": "bare test machine"})";
-
-// A scratch directory per test, removed afterwards.
-class HostRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("mvxhost-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    bare_ = Write("bare.json", kBareMachine);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-    return Path(name);
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines;  // of out
-  };
-
-  // Runs mvxhost with `args`; `stdinText` goes to its standard input.
-  Result Host(const std::vector<std::string>& args, const std::string& stdinText = "") const {
-    std::string command = "'" MVXHOST_EXE "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    const std::string in = Write("stdin.txt", stdinText);
-    command += " < '" + in + "' 2> '" + Path("stderr.txt") + "'";
-    Result r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-    const int wait = ::pclose(pipe);
-    r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    r.err = Read(Path("stderr.txt"));
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
-    return r;
-  }
-
-  // The stand-in agent on the bare machine, running `script`.
-  Result Fake(const std::string& script, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"--library", MVX_FAKE_AGENT, "--machine", bare_, "--script",
-                                     Write("script.mvx", script)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return Host(args);
-  }
-
-  // The real agent on the built-in default machine.
-  Result Agent(const std::string& script, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"--library", MVX_AGENT_LIBRARY, "--script", Write("script.mvx", script)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return Host(args);
-  }
-
-  // Output lines from the echo of `command` up to the next echo.
-  static std::vector<std::string> Section(const Result& r, const std::string& command) {
-    std::vector<std::string> out;
-    bool in = false;
-    for (const std::string& line : r.lines) {
-      if (line.starts_with("> ")) {
-        if (in) break;
-        in = line == "> " + command;
-      }
-      if (in) out.push_back(line);
-    }
-    return out;
-  }
-
-  // The result line of `command`: the last line of its section (the agent
-  // itself may print lines while it runs).
-  static std::string ResultOf(const Result& r, const std::string& command) {
-    const std::vector<std::string> lines = Section(r, command);
-    return lines.size() < 2 ? "(no result)" : lines.back();
-  }
-
-  static std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-  }
-
-  fs::path dir_;
-  std::string bare_;
-};
 
 TEST_F(HostRun, BadInputStopsTheRunWithStatusTwoBeforeAnythingRuns) {
   struct Case {
@@ -140,18 +40,32 @@ TEST_F(HostRun, BadInputStopsTheRunWithStatusTwoBeforeAnythingRuns) {
   const std::string bad = Write("bad.mvx", "start\n# fine\nstrat\n");
   const std::string badFault = Write("fault.mvx", "start\nfault {\"ioctl\": \"0x720DA\", \"skip\": \"soon\"}\n");
   const std::string notJson = Write("broken.json", "{\"name\": ");
+  const std::string twiceFault =
+      Write("twice.mvx", "fault {\"ioctl\": \"0x720DA\", \"status\": 1, \"ioctl\": \"0x720DE\"}\nstart\n");
   const std::string badField = Write("field.json", R"({"error_logs": {"critical": {"slots": "many"}}})");
+  const std::string twice = Write("twice.json", R"({"eisa": {"slots": [{"slot": 0, "id": "ABC1234", "id": "ABC1235"}]}})");
+  const std::string pastLog =
+      Write("past.json", R"({"error_logs": {"corrected": {"slots": 8, "entries": {"8": "0000000000000000"}}}})");
+  const std::string tooLarge = Write("large.json", R"({"system": {"shutdown_error": 4294967296}})");
   const Case cases[] = {
       {"unknown option", {"--bogus"}, "mvxhost: unknown option --bogus"},
       {"bad clock", {"--clock", "sideways", "--script", good}, "--clock is manual or real"},
       {"unparsable line", {"--script", bad, "--library", MVX_FAKE_AGENT}, bad + ":3: unknown command: strat"},
       {"malformed fault", {"--script", badFault, "--library", MVX_FAKE_AGENT, "--machine", bare_}, badFault + ":2"},
+      {"fault names a key twice", {"--script", twiceFault, "--library", MVX_FAKE_AGENT, "--machine", bare_},
+       twiceFault + ":1: faults.ioctl: is given twice in the same object"},
       {"unreadable script", {"--script", Path("missing.mvx")}, "cannot read " + Path("missing.mvx")},
       {"script is a directory", {"--script", dir_.string()}, "cannot read " + dir_.string()},
       {"unreadable machine", {"--script", good, "--machine", Path("missing.json"), "--library", MVX_FAKE_AGENT},
-       "missing.json"},
+       "mvxhost: " + Path("missing.json") + ": cannot be read: No such file or directory\n"},
       {"machine is a directory", {"--script", good, "--machine", dir_.string(), "--library", MVX_FAKE_AGENT},
-       dir_.string() + ": cannot be read"},
+       dir_.string() + ": cannot be read: Is a directory"},
+      {"machine names a key twice", {"--script", good, "--machine", twice, "--library", MVX_FAKE_AGENT},
+       twice + ": eisa.slots[0].id: is given twice in the same object"},
+      {"machine slot past its log", {"--script", good, "--machine", pastLog, "--library", MVX_FAKE_AGENT},
+       pastLog + ": error_logs.corrected.entries.8: \"8\" is not a slot of this log (0 to 7)"},
+      {"machine number too large", {"--script", good, "--machine", tooLarge, "--library", MVX_FAKE_AGENT},
+       tooLarge + ": system.shutdown_error: 4294967296 is too large: must be at most 4294967295"},
       {"machine not JSON", {"--script", good, "--machine", notJson, "--library", MVX_FAKE_AGENT}, notJson},
       {"machine field wrong", {"--script", good, "--machine", badField, "--library", MVX_FAKE_AGENT},
        "error_logs.critical.slots"},
@@ -183,7 +97,7 @@ TEST_F(HostRun, EchoesEveryCommandWithOneResultLine) {
       "stop\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.lines, ElementsAre("> start", "result 0",                              //
-                                   "> control 0x84350100", "result -2076901120",       //
+                                   "> control 0x84350100", "result 0x84350100 MVX_BAD_COMMAND",  //
                                    "> interrogate", "result 3",                        //
                                    "> set 616 int:-3 2.201",                           //
                                    "fake set 616 count 2 ids 2.201 tag 2 int -3", "result 0",  //
@@ -239,8 +153,7 @@ TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
       "start\n"
       "show Std_Equip\\Component\\EISA\\Slot\n"
       "show Fake\n"
-      "dump Fake\n"
-      "show Nothing\\Here\n");
+      "dump Fake\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string slot = Joined(Section(r, "show Std_Equip\\Component\\EISA\\Slot"));
   EXPECT_THAT(slot, HasSubstr("  [HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot]\n"));
@@ -261,8 +174,6 @@ TEST_F(HostRun, ShowDecodesKnownRecordsAndFallsBackToHex) {
                           "ok 1 key, 3 values"));
   const std::string dump = Joined(Section(r, "dump Fake"));
   EXPECT_THAT(dump, HasSubstr("    Count  dword, 4 bytes\n      0000  2a 00 00 00 "));
-  EXPECT_THAT(Section(r, "show Nothing\\Here"),
-              ElementsAre("> show Nothing\\Here", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Nothing\\Here"));
 }
 
 TEST_F(HostRun, TheStoreExportReadsBackIntoAFreshRegistry) {
@@ -305,7 +216,7 @@ TEST_F(HostRun, RebootDropsTheStoreAndLoadsAFreshLibrary) {
       "start\n"
       "interrogate\n"
       "reboot\n"
-      "show\n"
+      "expect absent HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\n"
       "interrogate\n"
       "start\n"
       "show Fake\n");
@@ -313,8 +224,7 @@ TEST_F(HostRun, RebootDropsTheStoreAndLoadsAFreshLibrary) {
   EXPECT_THAT(Section(r, "interrogate"), ElementsAre("> interrogate", "result 2"));
   EXPECT_THAT(Section(r, "reboot"), ElementsAre("> reboot", ContainsRegex("^ok time [0-9]+$")));
   // The volatile store is gone; the library's globals start again.
-  EXPECT_THAT(Section(r, "show"), ElementsAre("> show", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex"));
-  EXPECT_THAT(r.out, HasSubstr("> show\nok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\n> interrogate\nresult 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("> expect absent HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\nok\n> interrogate\nresult 1\n"));
   EXPECT_THAT(Joined(Section(r, "show Fake")), HasSubstr("ok 1 key, 3 values"));
 }
 
@@ -356,7 +266,7 @@ TEST_F(HostRun, TheAgentReportsABadCommandAndTheEventsShowIt) {
   const std::string events = Path("events.jsonl");
   const Result r = Agent("control 6\nevents\n", {"--export-events", events});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ResultOf(r, "control 6"), "result -2076901120");
+  EXPECT_EQ(ResultOf(r, "control 6"), "result 0x84350100 MVX_BAD_COMMAND");
   const std::string shown = Joined(Section(r, "events"));
   EXPECT_THAT(shown, HasSubstr("  #1  0 ms  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
   EXPECT_THAT(shown, HasSubstr("      The health agent received an unknown request: Bad command in SubServiceControl."));
@@ -405,13 +315,12 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
       "start\n"
       "export-machine " + before + "\n"
       "reboot\n"
-      "show\n"
+      "expect absent HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\n"
       "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0\n"
       "export-machine " + after + "\n"
       "start\n"
       "stop\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(Section(r, "show"), ElementsAre("> show", "ok no key HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex"));
   // The hardware keys are laid again.
   EXPECT_EQ(ResultOf(r, "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0"),
             "ok 1 key, 1 value");
@@ -447,11 +356,12 @@ TEST_F(HostRun, EveryRecordTheAgentWritesHasTheSizeOfItsLayout) {
 }
 
 TEST_F(HostRun, TheTourRunsThroughOnTheDefaultMachine) {
+  mvxtest::TourExpectations expected;
+  ASSERT_TRUE(mvxtest::ReadTourExpectations(MVX_TOUR_EXPECT, &expected));
   const Result r = Host({"--script", MVX_TOUR});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& line : r.lines) EXPECT_THAT(line, Not(HasSubstr("error:")));
-  EXPECT_EQ(ResultOf(r, "start"), "result 0");
-  EXPECT_EQ(ResultOf(r, "stop"), "result 0");
+  mvxtest::ExpectTourShows(r.lines, expected);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace mvxhost {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct GoodLine {
   const char* line;
@@ -43,6 +44,8 @@ TEST(ScriptParser, ParsesEveryCommandForm) {
       {R"(set 224 hex:"00 ff  10")", "set 224 tag 4 octets 00ff10 instance none"},
       {"set 224 hex:", "set 224 tag 4 octets none instance none"},
       {"set 609 type:5 2.3", "set 609 tag 5 empty instance 2.3"},
+      {"set pager-number str:5550123", "set 627 tag 4 octets 35353530313233 instance none"},
+      {"set critical-error-ok int:2 2.200", "set 609 tag 2 int 2 instance 2.200"},
       {"set 614 int:1 2.4294967295.7", "set 614 tag 2 int 1 instance 2.4294967295.7"},
       {"event", "event corr=0 fans=0 temp=0 ftps=0 crit=0"},
       {"event crit=2 corr=0x10", "event corr=16 fans=0 temp=0 ftps=0 crit=2"},
@@ -69,7 +72,17 @@ TEST(ScriptParser, ParsesEveryCommandForm) {
       {"export-store out.reg", "export-store out.reg"},
       {R"(export-events "my events.jsonl")", "export-events my events.jsonl"},
       {"export-machine state.json", "export-machine state.json"},
-      {"help", "help"},
+      {"show --json Health", "show --json Health"},
+      {"dump --json", "dump --json"},
+      {"export-store --json store.json", "export-store --json store.json"},
+      {"expect result 0", "expect result 0x00000000"},
+      {"expect result -1", "expect result 0xFFFFFFFF"},
+      {"expect event 0x84350100", "expect event 0x84350100"},
+      {"expect event MVX_BAD_COMMAND", "expect event MVX_BAD_COMMAND"},
+      {R"(expect absent Std_Equip)", R"(expect absent Std_Equip)"},
+      {R"(expect value Health\Component\CPR Cpr asrStatus="ASR enabled" timeout=10)",
+       R"(expect value Health\Component\CPR Cpr asrStatus=[ASR enabled] timeout=[10])"},
+      {"help set", "help set"},
       {"quit", "quit"},
   };
   for (const GoodLine& c : cases) {
@@ -102,37 +115,24 @@ TEST(ScriptParser, RefusesBadLinesWithTheReason) {
       {"settle 5", "settle takes no arguments"},
       {"control", "usage: control N"},
       {"control 1 2", "usage: control N"},
-      {"control 0x100000000", "control: not a 32-bit number"},
-      {"control -2147483649", "control: not a 32-bit number"},
-      {"control 12abc", "control: not a 32-bit number"},
-      {"control 0x", "control: not a 32-bit number"},
+      {"control 0x100000000", "control: 0x100000000 is not a 32-bit number"},
+      {"control -2147483649", "control: -2147483649 is not a 32-bit number"},
+      {"control 12abc", "control: 12abc is not a 32-bit number"},
+      {"control 0x", "control: 0x is not a 32-bit number"},
       {"set 616", "usage: set TYPE VALUE [INSTANCE]"},
       {"set 616 int:1 2.3 4", "usage: set TYPE VALUE [INSTANCE]"},
-      {"set 616 5", "set: the value is not int:N, str:TEXT, hex:BYTES or type:T"},
-      {"set -1 int:1", "set: type: not a number"},
-      {"set 616 int:4294967296", "set: int: not a 32-bit number"},
-      {"set 616 int:", "set: int: not a 32-bit number"},
       {R"(set 207 str:"abc)", "unterminated quoted text"},
       {R"(set 207 str:ab"c")", "a quote may only open a text"},
       {R"(set 207 str:"ab"c)", "text after the closing quote"},
-      {"set 224 hex:0g", "set: hex: not a hex digit: 'g'"},
-      {"set 224 hex:abc", "set: hex: hex digits come in pairs"},
-      {R"(set 224 hex:"0 a")", "set: hex: hex digits come in pairs"},
-      {"set 609 type:256", "set: type:: not a number from 0 to 255"},
-      {"set 609 int:1 2..3", "set: instance: empty sub-identifier"},
-      {"set 609 int:1 .2", "set: instance: empty sub-identifier"},
-      {"set 609 int:1 2.", "set: instance: empty sub-identifier"},
-      {"set 609 int:1 2.x", "set: instance: not a number"},
-      {"set 609 int:1 2.4294967296", "set: instance: not a number"},
       {"event corr=1 corr=2", "event: corr given twice"},
       {"event volts=3", "event: not one of corr=N"},
       {"event corr", "event: not one of corr=N"},
-      {"event corr=65536", "event: corr: not a number from 0 to 65535"},
+      {"event corr=65536", "event: corr: 65536 is not a number from 0 to 65535"},
       {"log fatal 1 0102030405060708", "log: the log is critical or corrected"},
       {"log critical 1", "usage: log critical|corrected SLOT HEX [head]"},
       {"log critical 1 01020304", "log: an entry is 8 bytes, not 4"},
       {"log critical 1 0102030405060708 tail", "log: the last word may only be head"},
-      {"log critical x 0102030405060708", "log: slot: not a number"},
+      {"log critical x 0102030405060708", "log: slot: x is not a number"},
       {"ev ZTHSTS", "usage: ev NAME hex:BYTES|text:TEXT|absent"},
       {"ev ZTHSTS hex:", "ev: a firmware variable holds at least one byte"},
       {"ev ZTHSTS text:", "ev: a firmware variable holds at least one byte"},
@@ -142,11 +142,25 @@ TEST(ScriptParser, RefusesBadLinesWithTheReason) {
       {"fault {bad", "fault: not valid JSON"},
       {"fault [1, 2]", "fault: the fault is a JSON object"},
       {"advance", "usage: advance MS"},
-      {"advance -5", "advance: not a number"},
-      {"advance 1.5", "advance: not a number"},
+      {"advance -5", "advance: -5 is not a number"},
+      {"advance 1.5", "advance: 1.5 is not a number"},
       {"show a b", "usage: show [--json] [KEY]"},
-      {"dump a b", "usage: dump [KEY]"},
-      {"export-store", "usage: export-store FILE"},
+      {"dump a b", "usage: dump [--json] [KEY]"},
+      {"show --raw Health", "show: unknown option --raw (the only option is --json)"},
+      {"dump --decoded", "dump: unknown option --decoded (the only option is --json)"},
+      {"show --json --json", "show: --json given twice"},
+      {"export-store", "usage: export-store [--json] FILE"},
+      {"export-store --xml a.reg", "export-store: unknown option --xml"},
+      {"help me", "help: only help set, not help me"},
+      {"expect", "usage: expect result N"},
+      {"expect result", "usage: expect result N"},
+      {"expect result x", "expect result: x is not a 32-bit number"},
+      {"expect weather fine", "expect: result, value, event or absent, not weather"},
+      {"expect event", "usage: expect event CODE"},
+      {"expect absent", "usage: expect absent KEY"},
+      {"expect value System SoftwareRevisions", "usage: expect value KEY VALUE FIELD=WORD..."},
+      {"expect value System SoftwareRevisions count", "expect value: not FIELD=WORD: count"},
+      {"expect value System SoftwareRevisions =3", "expect value: not FIELD=WORD: =3"},
       {R"(export-events "")", "export-events: the file name is empty"},
       {"export-machine a b", "usage: export-machine FILE"},
   };
@@ -157,6 +171,53 @@ TEST(ScriptParser, RefusesBadLinesWithTheReason) {
     EXPECT_THAT(error.message, HasSubstr(c.message));
     EXPECT_EQ(error.line, 12u);
   }
+}
+
+// Each malformed SET value is named once, with what it should be.
+TEST(ScriptParser, AMalformedSetValueGetsOneClearMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"set 616 5", "set: the value is int:N, str:TEXT, hex:BYTES or type:T, not 5"},
+      {"set 616 bogus:1", "set: the value is int:N, str:TEXT, hex:BYTES or type:T, not bogus:1"},
+      {"set pager-numbr str:1", "set: no SET type is named pager-numbr (help set lists them)"},
+      {"set Pager str:1", "set: no SET type is named Pager (help set lists them)"},
+      {"set -1 int:1", "set: type: -1 is not a number from 0 to 4294967295"},
+      {"set 616 int:4294967296", "set: int: 4294967296 is not a 32-bit number from -2147483648 to 4294967295"},
+      {"set 616 int:", "set: int: the number is missing (-2147483648 to 4294967295)"},
+      {"set 609 type:300", "set: type: 300 is not a number from 0 to 255"},
+      {"set 609 type:256", "set: type: 256 is not a number from 0 to 255"},
+      {"set 609 type:", "set: type: the number is missing (0 to 255)"},
+      {"set 224 hex:0g", "set: hex: not a hex digit: 'g'"},
+      {"set 224 hex:abc", "set: hex: hex digits come in pairs: abc"},
+      {R"(set 224 hex:"0 a")", "set: hex: hex digits come in pairs: 0 a"},
+      {R"(set 207 str:"abc)", "unterminated quoted text: str:\"abc"},
+      {"set 609 int:1 2..3", "set: instance: empty sub-identifier in 2..3"},
+      {"set 609 int:1 .2", "set: instance: empty sub-identifier in .2"},
+      {"set 609 int:1 2.", "set: instance: empty sub-identifier in 2."},
+      {"set 609 int:1 2.x", "set: instance: x is not a number from 0 to 4294967295"},
+      {"set 609 int:1 2.4294967296", "set: instance: 4294967296 is not a number from 0 to 4294967295"},
+  };
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line);
+    ParseError error;
+    EXPECT_FALSE(ParseLine(line, 1, &error).has_value());
+    EXPECT_EQ(error.message, message);
+    for (const char* doubled : {"::", ": :", "..", "  ", ",,"}) {
+      if (std::string_view(line).find(doubled) == std::string_view::npos) {
+        EXPECT_THAT(error.message, Not(HasSubstr(doubled)));
+      }
+    }
+  }
+}
+
+TEST(ScriptParser, TheCommandsOfDashCAreOneLineEach) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"start; show System", "start\n show System"},
+      {"start;;stop", "start\n\nstop"},
+      {R"(set 207 str:"a;b"; stop)", "set 207 str:\"a;b\"\n stop"},
+      {R"(set 207 str:"a\";b"; stop)", "set 207 str:\"a\\\";b\"\n stop"},
+      {"start\nstop", "start\nstop"},
+  };
+  for (const auto& [commands, script] : cases) EXPECT_EQ(CommandsAsScript(commands), script) << commands;
 }
 
 TEST(ScriptParser, SkipsBlankLinesAndComments) {

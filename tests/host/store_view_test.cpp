@@ -115,6 +115,7 @@ TEST(StoreView, ShowAndDumpKeysAreBelowTheStoreUnlessFull) {
   EXPECT_EQ(StoreKeyPath(""), "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex");
   EXPECT_EQ(StoreKeyPath("Health"), "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Health");
   EXPECT_EQ(StoreKeyPath("\\Health\\Component"), "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Health\\Component");
+  EXPECT_EQ(StoreKeyPath("Health\\Component\\"), "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Health\\Component");
   EXPECT_EQ(StoreKeyPath("hkey_local_machine\\hardware\\description"), "hkey_local_machine\\hardware\\description");
 }
 

@@ -20,7 +20,8 @@ namespace {
 
 // The folders that have a layer; the rest of the tree (host, tests, tools)
 // sits above every layer.
-constexpr const char* kLayeredFolders[] = {"health", "mvxmgmt", "hlthif", "platform", "machine"};
+constexpr const char* kLayeredFolders[] = {"health", "mvxmgmt", "hlthif", "platform", "machine",
+                                            "driver"};
 
 bool IsSource(const fs::path& path) {
   const std::string extension = path.extension().string();

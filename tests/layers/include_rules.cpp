@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace layers {
@@ -55,6 +54,7 @@ const std::vector<Layer> kLayers = {
      "the Win32 platform includes only platform/*.h, platform/win32/ and hlthif/"},
     {"machine/", {"machine/", "hlthif/", "platform/*", "platform/sim/"}, System::Any,
      "the machine includes only machine/, hlthif/, platform/*.h and platform/sim/"},
+    {"driver/", {"hlthif/"}, System::Any, "the health driver includes only hlthif/"},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -164,18 +164,29 @@ std::vector<std::string> CycleThrough(const std::string& start,
 }  // namespace
 
 std::vector<Include> ParseIncludes(std::string_view text) {
-  static const std::regex kIncludeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::vector<Include> includes;
   int line = 0;
   size_t at = 0;
   while (at <= text.size()) {
     const size_t end = std::min(text.find('\n', at), text.size());
     ++line;
-    const std::string current(text.substr(at, end - at));
-    std::smatch match;
-    if (std::regex_search(current, match, kIncludeLine))
-      includes.push_back({match[2].str(), match[1].str() == "<", line});
+    std::string_view rest = text.substr(at, end - at);
     at = end + 1;
+    const auto skipBlanks = [&rest] {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    };
+    skipBlanks();
+    if (!rest.starts_with('#')) continue;
+    rest.remove_prefix(1);
+    skipBlanks();
+    if (!rest.starts_with("include")) continue;
+    rest.remove_prefix(std::string_view("include").size());
+    skipBlanks();
+    if (rest.empty() || (rest.front() != '<' && rest.front() != '"')) continue;
+    const bool system = rest.front() == '<';
+    const size_t close = rest.find(system ? '>' : '"', 1);
+    if (close == std::string_view::npos || close == 1) continue;
+    includes.push_back({std::string(rest.substr(1, close - 1)), system, line});
   }
   return includes;
 }

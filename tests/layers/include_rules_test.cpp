@@ -78,6 +78,11 @@ TEST(IncludeLayers, EachIncludeIsJudgedByTheLayerOfItsFile) {
       {"machine/x.cpp", "health/a.h", false, true},
       {"machine/x.cpp", "mvxmgmt/common/regdata.h", false, true},
       {"machine/x.cpp", "host/session.h", false, true},
+      // the health driver: the contract and the kernel's headers
+      {"driver/x.cpp", "hlthif/hlthreq.h", false, false},
+      {"driver/x.cpp", "ntddk.h", true, false},
+      {"driver/x.cpp", "machine/machine.h", false, true},
+      {"driver/x.cpp", "platform/registry.h", false, true},
       // above every layer
       {"host/x.cpp", "machine/machine.h", false, false},
       {"host/x.cpp", "health/a.h", false, false},

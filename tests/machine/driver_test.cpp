@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 #include "platform/sim/world.h"
 
 namespace {
@@ -170,6 +170,13 @@ TEST_F(DriverTest, PhysicalMemoryRequestsAreChecked) {
   d = {0xFFFEA, 6, dest.data()};
   EXPECT_EQ(Control(mvx::HLTH_READ_PHYSMEM, nullptr, 0, &d, sizeof d), plat::kStatusSuccess);
   EXPECT_EQ(dest, (std::array<uint8_t, 8>{'M', 'O', 'R', 'X', 'Y', 'Z', 0xEE, 0xEE}));
+  // A descriptor in the input is the one followed; the output's bytes are what
+  // a real driver sees of them under the buffered method: nothing.
+  dest.fill(0xEE);
+  const mvx::PhysMemDescriptor asked{0xFFFEA, 3, dest.data()};
+  mvx::PhysMemDescriptor blank{};
+  EXPECT_EQ(Control(mvx::HLTH_READ_PHYSMEM, &asked, sizeof asked, &blank, sizeof blank), plat::kStatusSuccess);
+  EXPECT_EQ(dest, (std::array<uint8_t, 8>{'M', 'O', 'R', 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
 TEST_F(DriverTest, HealthInformationAndCmosImage) {

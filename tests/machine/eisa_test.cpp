@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/eisa.h"
-#include "machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "machine/machine.h"
-#include "machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ const BadFile kBadFiles[] = {
     {R"({"cmos": {"registers": {"0x80": 1}}})", "cmos.registers.0x80", "CMOS register"},
     {R"({"cmos": {"hex": "0g"}})", "cmos.hex", "hex digit pairs"},
     {R"({"cmos": {"hex": "01 2"}})", "cmos.hex", "hex digit pairs"},
-    {R"({"cmos": {"registers": {"1": "0x100"}}})", "cmos.registers.1", "largest value"},
+    {R"({"cmos": {"registers": {"1": "0x100"}}})", "cmos.registers.1", "256 is too large: must be at most 255"},
     {R"({"cmos": {"registers": {"1": "12a"}}})", "cmos.registers.1", "not a decimal or 0x hex"},
     {R"({"ports": {"0x70": {"latch": 1}}})", "ports.0x70", "CMOS"},
     {R"({"ports": {"0x10000": {"value": 1}}})", "ports.0x10000", "port number"},
@@ -66,9 +66,11 @@ const BadFile kBadFiles[] = {
     {R"({"health_info": {"driver_version": [1]}})", "health_info.driver_version", "[major, minor]"},
     {R"({"health_info": {"hex": ")" "00000000000000000000000000000000000000000000000000000000000000000000"
      R"("}})", "health_info.hex", "at most 33"},
-    {R"({"error_logs": {"critical": {"slots": 300}}})", "error_logs.critical.slots", "largest value"},
-    {R"({"error_logs": {"critical": {"slots": 4, "entries": {"4": "0000000000000000"}}}})",
-     "error_logs.critical.entries.4", "not a slot"},
+    {R"({"error_logs": {"critical": {"slots": 300}}})", "error_logs.critical.slots", "300 is too large: must be at most 256"},
+    {R"({"error_logs": {"critical": {"slots": 8, "entries": {"8": "0000000000000000"}}}})",
+     "error_logs.critical.entries.8", "\"8\" is not a slot of this log (0 to 7)"},
+    {R"({"error_logs": {"critical": {"entries": {"0": "0000000000000000"}}}})",
+     "error_logs.critical.entries.0", "\"0\" is not a slot of this log (it has no slots)"},
     {R"({"error_logs": {"corrected": {"slots": 4, "entries": {"1": "00 01"}}}})",
      "error_logs.corrected.entries.1", "8 bytes"},
     {R"({"error_logs": {"pending": {}}})", "error_logs.pending", "unknown field"},
@@ -77,7 +79,7 @@ const BadFile kBadFiles[] = {
     {R"({"eisa": {}})", "eisa", "configuration_data or slots"},
     {R"({"eisa": {"configuration_data": "00", "slots": []}})", "eisa.slots", "not both"},
     {R"({"eisa": {"slots": [{"id": "ABC1234"}]}})", "eisa.slots[0]", "logical slot number"},
-    {R"({"eisa": {"slots": [{"slot": 256}]}})", "eisa.slots[0].slot", "largest value"},
+    {R"({"eisa": {"slots": [{"slot": 256}]}})", "eisa.slots[0].slot", "256 is too large: must be at most 255"},
     {R"({"eisa": {"slots": [{"slot": 0}, {"slot": 0}]}})", "eisa.slots[1].slot", "described twice"},
     {R"({"eisa": {"slots": [{"slot": 1, "id": "abc1234"}]}})", "eisa.slots[0].id", "board identifier"},
     {R"({"eisa": {"slots": [{"slot": 1, "id": "ABC12345"}]}})", "eisa.slots[0].id", "board identifier"},
@@ -91,7 +93,7 @@ const BadFile kBadFiles[] = {
     {R"({"eisa": {"slots": [{"slot": 0, "functions": [{"memory": [{"start": "0x100001"}]}]}]}})",
      "eisa.slots[0].functions[0].memory[0].start", "multiple of 256"},
     {R"({"eisa": {"slots": [{"slot": 0, "functions": [{"memory": [{"size_kb": 65537}]}]}]}})",
-     "eisa.slots[0].functions[0].memory[0].size_kb", "largest value"},
+     "eisa.slots[0].functions[0].memory[0].size_kb", "65537 is too large: must be at most 65536"},
     {R"({"eisa": {"slots": [{"slot": 0, "functions": [{"memory": []}]}]}})",
      "eisa.slots[0].functions[0].memory", "1 to 9"},
     {R"({"eisa": {"slots": [{"slot": 0, "functions": [{"raw_hex": "00"}]}]}})",
@@ -112,6 +114,18 @@ const BadFile kBadFiles[] = {
     {R"({"faults": [{"registry": "set", "status": 5}]})", "faults[0]", "key path"},
     {R"({"faults": [{"alloc": 0}]})", "faults[0].alloc", "from 1"},
     {R"({"faults": [{"alloc": 2, "status": 8}]})", "faults[0].status", "no status"},
+    // Numbers too large for their field, however they are written.
+    {R"({"system": {"shutdown_error": 4294967296}})", "system.shutdown_error", "4294967296 is too large: must be at most 4294967295"},
+    {R"({"system": {"shutdown_error": "0x100000000"}})", "system.shutdown_error", "4294967296 is too large: must be at most 4294967295"},
+    {R"({"system": {"shutdown_error": 99999999999999999999999}})", "system.shutdown_error", "is too large: must be at most 4294967295"},
+    {R"({"system": {"shutdown_error": "99999999999999999999999"}})", "system.shutdown_error", "is too large: must be at most 4294967295"},
+    // A key given twice, wherever it stands: the reader would keep only one.
+    {R"({"name": "a", "name": "b"})", "name", "is given twice in the same object"},
+    {R"({"rom": {"date": "06/26/92", "version_letter": "E", "date": "01/01/93"}})", "rom.date", "given twice"},
+    {R"({"eisa": {"slots": [{"slot": 0}, {"slot": 1, "id": "ABC1234", "id": "ABC1235"}]}})", "eisa.slots[1].id", "given twice"},
+    {R"({"ports": {"0xC94": {"latch": 1}, "0xC94": {"latch": 2}}})", "ports.0xC94", "given twice"},
+    {R"({"files": {"C:\\A": {"text": "a"}, "C:\\A": {"text": "b"}}})", R"(files["C:\\A"])", "given twice"},
+    {R"({"utilisation": {"samples": [[1, 2, 3], [4, 5, 6]], "counter": 1, "counter": 2}})", "utilisation.counter", "given twice"},
 };
 
 TEST(MachineFile, BadFilesNameTheFieldAndWhatIsWrong) {
@@ -136,7 +150,9 @@ TEST(MachineFile, SyntaxErrorsAndUnreadableFiles) {
 
   EXPECT_EQ(machine::LoadMachineFile("no-such-dir/none.json", &error), nullptr);
   EXPECT_EQ(error.file, "no-such-dir/none.json");
-  EXPECT_NE(error.message.find("cannot be read"), std::string::npos);
+  EXPECT_EQ(error.message, "cannot be read: No such file or directory");
+  EXPECT_EQ(machine::LoadMachineFile("/", &error), nullptr);
+  EXPECT_EQ(error.message, "cannot be read: Is a directory");
 }
 
 TEST(MachineFile, LoadsFromAFileByPath) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/eisa.h"
-#include "machine_fixture.h"
+#include "tests/support/machine_fixture.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "platform/heap.h"

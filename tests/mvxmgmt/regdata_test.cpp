@@ -12,7 +12,8 @@
 #include "mvxmgmt/common/gethand.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
-#include "store_fixture.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -95,12 +96,7 @@ TEST_F(CreateKeyval, PassesRegistryFailuresUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.operation));
     sim::FaultClear();
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::Registry;
-    fault.name = key;
-    fault.operation = c.operation;
-    fault.status = c.status;
-    sim::FaultAdd(fault);
+    sim::FaultAdd(mvxtest::RegistryFault(c.operation, key, c.status));
     EXPECT_EQ(mvx::Create_keyval(System(), mvx::KeyPath(mvx::kRowMemory), "Memory", plat::kRegBinary,
                                  record.data(), 8),
               static_cast<mvx::Status>(c.status));
@@ -169,13 +165,7 @@ TEST_F(CreateKeyvals, StopsAtTheFirstFailure) {
     SCOPED_TRACE(static_cast<int>(c.operation) * 10 + static_cast<int>(c.skip));
     plat::RegistryDeleteTree(System(), "Morvex");  // what the case before wrote, if anything
     sim::FaultClear();
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::Registry;
-    fault.name = key;
-    fault.operation = c.operation;
-    fault.status = plat::kErrorAccessDenied;
-    fault.skip = c.skip;
-    sim::FaultAdd(fault);
+    sim::FaultAdd(mvxtest::RegistryFault(c.operation, key, plat::kErrorAccessDenied, c.skip));
     EXPECT_EQ(mvx::Create_keyvals(System(), mvx::KeyPath(mvx::kRowCorrectedMem), "CorrectedMem",
                                   plat::kRegBinary, records.data(), 98, 4),
               plat::kErrorAccessDenied);
@@ -230,12 +220,8 @@ TEST_F(OpenKey, AMissingKeyOrRowGivesAStatusAndNoKey) {
 
 TEST_F(OpenKey, WithoutTheNativeRootPrintsAndReturnsFFFF) {
   Put(mvx::kRowThermal, "Status", Record(17, 3));
-  sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Registry;
-  fault.name = "SYSTEM";
-  fault.operation = sim::RegistryOperation::Open;
-  fault.status = static_cast<int64_t>(plat::kStatusObjectNameNotFound);
-  sim::FaultAdd(fault);
+  sim::FaultAdd(mvxtest::RegistryFault(sim::RegistryOperation::Open, "SYSTEM",
+                                       static_cast<int64_t>(plat::kStatusObjectNameNotFound)));
   plat::RegKey key = nullptr;
   testing::internal::CaptureStdout();
   const mvx::Status status = mvx::openKey(mvx::kRowThermal, &key);

@@ -8,7 +8,7 @@
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
-#include "store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 

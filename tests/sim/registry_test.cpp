@@ -1,7 +1,9 @@
-// The simulated registry through the platform calls: names and case,
-// volatile keys, the size protocol, enumeration order, key information,
-// deleted keys, access rights, the native path, whole-value writes under
-// concurrent use, injected faults and the power cycle.
+// The simulated registry through the platform calls, in what the platform
+// contract (tests/platform) leaves to the simulation or cannot see from
+// outside: the keys of HKEY_LOCAL_MACHINE, volatility and storage as the
+// world holds them, enumeration order and short buffers, malformed paths,
+// deleted keys, access rights, handles, whole-value writes under concurrent
+// use, injected faults and the power cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
 #include "platform/status.h"
+#include "tests/support/faults.h"
 
 namespace {
 
@@ -91,61 +94,6 @@ TEST_F(Registry, LocalMachineHoldsSystemAndHardware) {
   EXPECT_FALSE(sim::RegistryKeyIsVolatile(kSystem));
 }
 
-TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
-  plat::UniqueKey created = Create("Morvex\\Health");
-  ASSERT_EQ(Set(created.get(), "LastCriticalErr", plat::kRegBinary, {1, 2}), plat::kErrorSuccess);
-
-  plat::UniqueKey opened;
-  ASSERT_EQ(plat::RegistryOpenKey(System(), "MORVEX\\health", RegAccess::All, opened.put()),
-            plat::kErrorSuccess);
-  EXPECT_EQ(Read(opened.get(), "lastcriticalerr"), (std::vector<uint8_t>{1, 2}));
-  // A write under another case replaces the same value, whose name keeps the
-  // case it was first given.
-  ASSERT_EQ(Set(opened.get(), "LASTCRITICALERR", plat::kRegBinary, {3}), plat::kErrorSuccess);
-  const auto values = sim::RegistryValues("hkey_local_machine\\system\\morvex\\HEALTH");
-  ASSERT_EQ(values.size(), 1u);
-  EXPECT_EQ(values[0].name, "LastCriticalErr");
-  EXPECT_EQ(values[0].data, std::vector<uint8_t>{3});
-
-  // Creating under another case opens the existing key.
-  bool made = true;
-  plat::UniqueKey again;
-  ASSERT_EQ(plat::RegistryCreateKey(System(), "morvex", RegVolatility::NonVolatile, RegAccess::All,
-                                    again.put(), &made),
-            plat::kErrorSuccess);
-  EXPECT_FALSE(made);
-  EXPECT_EQ(sim::RegistrySubkeys(kSystem), std::vector<std::string>{"Morvex"});
-}
-
-TEST_F(Registry, ANonVolatileKeyIsRefusedUnderAVolatileOne) {
-  plat::UniqueKey store = Create("Morvex", RegVolatility::Volatile);
-  const struct {
-    const char* path;
-    RegVolatility volatility;
-    plat::Win32Error expected;
-    const char* mustNotExist;  // a key the refused call must not have made
-  } cases[] = {
-      {"Morvex\\Health", RegVolatility::NonVolatile, plat::kErrorChildMustBeVolatile, "Morvex\\Health"},
-      // The check is made before any intermediate key is created.
-      {"Morvex\\A\\B", RegVolatility::NonVolatile, plat::kErrorChildMustBeVolatile, "Morvex\\A"},
-      {"Morvex\\Health", RegVolatility::Volatile, plat::kErrorSuccess, nullptr},
-      // An existing key is opened unchanged, whatever volatility is asked for.
-      {"Morvex\\Health", RegVolatility::NonVolatile, plat::kErrorSuccess, nullptr},
-      {"Morvex", RegVolatility::NonVolatile, plat::kErrorSuccess, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    plat::UniqueKey key;
-    EXPECT_EQ(plat::RegistryCreateKey(System(), c.path, c.volatility, RegAccess::All, key.put()),
-              c.expected);
-    EXPECT_EQ(static_cast<bool>(key), c.expected == plat::kErrorSuccess);
-    if (c.mustNotExist != nullptr) {
-      EXPECT_FALSE(sim::RegistryKeyExists(std::string(kSystem) + "\\" + c.mustNotExist));
-    }
-  }
-  EXPECT_TRUE(sim::RegistryKeyIsVolatile(std::string(kSystem) + "\\Morvex\\Health"));
-}
-
 TEST_F(Registry, CreateMakesMissingIntermediateKeysWithTheAskedVolatility) {
   Create("Morvex");  // non-volatile, already there
   bool made = false;
@@ -167,75 +115,6 @@ TEST_F(Registry, CreateMakesMissingIntermediateKeysWithTheAskedVolatility) {
             plat::kErrorSuccess);
   EXPECT_FALSE(made);
   EXPECT_EQ(Read(again.get(), "CriticalErr000"), std::vector<uint8_t>{9});
-}
-
-TEST_F(Registry, OpenFindsOnlyExistingKeys) {
-  Create("Morvex\\Health");
-  const struct {
-    const char* path;
-    plat::Win32Error expected;
-  } cases[] = {
-      {"Morvex\\Health", plat::kErrorSuccess},
-      {"Morvex\\Health\\", plat::kErrorSuccess},
-      {"", plat::kErrorSuccess},  // a new handle to SYSTEM itself
-      {"Morvex\\Thermal", plat::kErrorFileNotFound},
-      {"Nothing\\Health", plat::kErrorFileNotFound},
-      {"\\Morvex", plat::kErrorInvalidParameter},
-      {"Morvex\\\\Health", plat::kErrorInvalidParameter},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    plat::RegKey key = plat::RegistryLocalMachine();
-    EXPECT_EQ(plat::RegistryOpenKey(System(), c.path, RegAccess::Read, &key), c.expected);
-    if (c.expected == plat::kErrorSuccess) {
-      EXPECT_NE(key, nullptr);
-      EXPECT_EQ(plat::RegistryCloseKey(key), plat::kErrorSuccess);
-    } else {
-      EXPECT_EQ(key, nullptr);
-    }
-  }
-  // Nothing was created by the failed opens.
-  EXPECT_EQ(sim::RegistrySubkeys(std::string(kSystem) + "\\Morvex"), std::vector<std::string>{"Health"});
-}
-
-TEST_F(Registry, QueryValueFollowsTheSizeProtocol) {
-  plat::UniqueKey key = Create("Morvex");
-  ASSERT_EQ(Set(key.get(), "Status", plat::kRegBinary, {1, 2, 3, 4, 5}), plat::kErrorSuccess);
-  const struct {
-    const char* what;
-    bool withData;
-    uint32_t room;
-    plat::Win32Error expected;
-    uint32_t sizeAfter;
-    bool copied;
-  } cases[] = {
-      {"size only", false, 0, plat::kErrorSuccess, 5, false},
-      {"one byte short", true, 4, plat::kErrorMoreData, 5, false},
-      {"no room", true, 0, plat::kErrorMoreData, 5, false},
-      {"exact", true, 5, plat::kErrorSuccess, 5, true},
-      {"more than enough", true, 8, plat::kErrorSuccess, 5, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<uint8_t> buffer(8, 0xEE);
-    uint32_t size = c.room;
-    uint32_t type = 0;
-    EXPECT_EQ(plat::RegistryQueryValue(key.get(), "status", &type, c.withData ? buffer.data() : nullptr,
-                                       &size),
-              c.expected);
-    EXPECT_EQ(size, c.sizeAfter);
-    EXPECT_EQ(type, plat::kRegBinary);
-    const std::vector<uint8_t> expected =
-        c.copied ? std::vector<uint8_t>{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE} : std::vector<uint8_t>(8, 0xEE);
-    EXPECT_EQ(buffer, expected);
-  }
-
-  uint32_t size = 8;
-  uint8_t buffer[8];
-  EXPECT_EQ(plat::RegistryQueryValue(key.get(), "Missing", nullptr, buffer, &size),
-            plat::kErrorFileNotFound);
-  EXPECT_EQ(plat::RegistryQueryValue(key.get(), "Status", nullptr, buffer, nullptr),
-            plat::kErrorInvalidParameter);
 }
 
 // Strings are kept as UTF-16LE; the ANSI calls see one byte per character,
@@ -282,35 +161,26 @@ TEST_F(Registry, StringValuesAreStoredWideAndSeenAsAnsi) {
   EXPECT_EQ(std::vector<uint8_t>(data, data + dataSize), (std::vector<uint8_t>{'A', '?', 0}));
 }
 
-TEST_F(Registry, EnumerationKeepsCreationOrderAndReportsSizes) {
+// The simulation's choices where the platform contract (tests/platform)
+// allows more than one behaviour: values enumerate in creation order, a call
+// that finds a buffer too small copies nothing and reports the room a name
+// needs with its NUL.
+TEST_F(Registry, EnumerationKeepsCreationOrderAndCopiesNothingIntoShortBuffers) {
   plat::UniqueKey key = Create("Morvex\\Health\\Component\\CriticalErr");
   for (const char* name : {"CriticalErr001", "CriticalErr000", "CriticalErr002"})
     ASSERT_EQ(Set(key.get(), name, plat::kRegBinary, {static_cast<uint8_t>(name[13])}),
               plat::kErrorSuccess);
-  // Re-setting a value (with a longer record) keeps its place.
   ASSERT_EQ(Set(key.get(), "CriticalErr000", plat::kRegBinary, {7, 7, 7}), plat::kErrorSuccess);
-
-  const std::vector<std::string> order = {"CriticalErr001", "CriticalErr000", "CriticalErr002"};
-  for (uint32_t index = 0; index < order.size(); ++index) {
+  std::vector<std::string> order;
+  for (uint32_t index = 0; index < 3; ++index) {
     char name[32];
     uint32_t nameLength = sizeof name;
-    uint8_t data[4];
-    uint32_t dataSize = sizeof data;
-    uint32_t type = 0;
-    ASSERT_EQ(plat::RegistryEnumValue(key.get(), index, name, &nameLength, &type, data, &dataSize),
+    ASSERT_EQ(plat::RegistryEnumValue(key.get(), index, name, &nameLength, nullptr, nullptr, nullptr),
               plat::kErrorSuccess);
-    EXPECT_EQ(std::string(name), order[index]);
-    EXPECT_EQ(nameLength, order[index].size());
-    EXPECT_EQ(type, plat::kRegBinary);
-    EXPECT_EQ(dataSize, index == 1 ? 3u : 1u);
+    order.emplace_back(name);
   }
-  char name[32];
-  uint32_t nameLength = sizeof name;
-  EXPECT_EQ(plat::RegistryEnumValue(key.get(), 3, name, &nameLength, nullptr, nullptr, nullptr),
-            plat::kErrorNoMoreItems);
+  EXPECT_EQ(order, (std::vector<std::string>{"CriticalErr001", "CriticalErr000", "CriticalErr002"}));
 
-  // Too little room for the name (it needs 15 with its NUL) or the data: 234,
-  // the sizes needed, and nothing copied; those sizes then succeed.
   const struct {
     uint32_t nameRoom, dataRoom;
   } small[] = {{14, 3}, {15, 2}, {1, 0}};
@@ -323,40 +193,31 @@ TEST_F(Registry, EnumerationKeepsCreationOrderAndReportsSizes) {
     uint32_t dataSize = c.dataRoom;
     EXPECT_EQ(plat::RegistryEnumValue(key.get(), 1, shortName, &room, nullptr, data, &dataSize),
               plat::kErrorMoreData);
-    EXPECT_EQ(dataSize, 3u);
     if (c.nameRoom < 15) {
       EXPECT_EQ(room, 15u);
     }
     EXPECT_EQ(shortName[0], 'x');
     EXPECT_EQ(data[0], 0xEE);
-    room = 15;
-    EXPECT_EQ(plat::RegistryEnumValue(key.get(), 1, shortName, &room, nullptr, data, &dataSize),
-              plat::kErrorSuccess);
-    EXPECT_STREQ(shortName, "CriticalErr000");
   }
 }
 
-TEST_F(Registry, KeyInformationCountsAndMeasures) {
-  plat::UniqueKey key = Create("Morvex\\Health\\Component");
-  Create("Morvex\\Health\\Component\\CriticalErr");
-  Create("Morvex\\Health\\Component\\Thermal");
-  ASSERT_EQ(Set(key.get(), "LastCriticalErr", plat::kRegBinary, std::vector<uint8_t>(279, 1)),
-            plat::kErrorSuccess);
-  ASSERT_EQ(Set(key.get(), "Ftps", plat::kRegBinary, {2, 2}), plat::kErrorSuccess);
-  ASSERT_EQ(Set(key.get(), "", plat::kRegDword, {0, 0, 0, 0}), plat::kErrorSuccess);
-  plat::RegKeyInfo info;
-  ASSERT_EQ(plat::RegistryQueryKeyInfo(key.get(), &info), plat::kErrorSuccess);
-  EXPECT_EQ(info.subKeyCount, 2u);
-  EXPECT_EQ(info.valueCount, 3u);
-  EXPECT_EQ(info.longestValueName, 15u);
-  EXPECT_EQ(info.longestValueData, 279u);
-
-  plat::UniqueKey empty = Create("Morvex\\Health\\Component\\Thermal");
-  ASSERT_EQ(plat::RegistryQueryKeyInfo(empty.get(), &info), plat::kErrorSuccess);
-  EXPECT_EQ(info.subKeyCount, 0u);
-  EXPECT_EQ(info.valueCount, 0u);
-  EXPECT_EQ(info.longestValueName, 0u);
-  EXPECT_EQ(info.longestValueData, 0u);
+// Paths the store never uses, where Windows and Wine answer otherwise: an
+// empty name between backslashes or a leading backslash is refused with 87;
+// a relative native name and a trailing backslash are invalid names.
+TEST_F(Registry, MalformedPathsAreRefusedAsInvalid) {
+  Create("Morvex\\Health");
+  for (const char* path : {"\\Morvex", "Morvex\\\\Health"}) {
+    SCOPED_TRACE(path);
+    plat::RegKey key = plat::RegistryLocalMachine();
+    EXPECT_EQ(plat::RegistryOpenKey(System(), path, RegAccess::Read, &key), plat::kErrorInvalidParameter);
+    EXPECT_EQ(key, nullptr);
+  }
+  for (const std::u16string path : {u"Registry\\Machine\\System", u"\\Registry\\Machine\\System\\"}) {
+    SCOPED_TRACE(testing::Message() << "native path of " << path.size() << " characters");
+    plat::RegKey key = plat::RegistryLocalMachine();
+    EXPECT_EQ(plat::RegistryNativeOpenKey(path.data(), path.size(), &key), plat::kStatusObjectNameInvalid);
+    EXPECT_EQ(key, nullptr);
+  }
 }
 
 TEST_F(Registry, DeleteTreeRemovesTheSubtreeAndItsHandlesFail) {
@@ -476,49 +337,6 @@ TEST(RegistryWorld, AHandleOfAnEarlierWorldIsNotOpenInTheNext) {
   sim::WorldDestroy();
 }
 
-TEST_F(Registry, NativePathsNameTheSameKeys) {
-  plat::UniqueKey store = Create("Morvex", RegVolatility::Volatile);
-  ASSERT_EQ(Set(store.get(), "Status", plat::kRegBinary, {4}), plat::kErrorSuccess);
-  // A name with '?', the character a unit without an ANSI one would read as.
-  Create("Morvex\\Is?", RegVolatility::Volatile);
-
-  const struct {
-    std::u16string path;
-    size_t length;  // 0: the whole path
-    plat::NtStatus expected;
-    const char* valueKey;  // the subkey below which "Status" is read, or null
-  } cases[] = {
-      {u"\\Registry\\Machine\\System", 0, plat::kStatusSuccess, "Morvex"},
-      {u"\\REGISTRY\\MACHINE\\SYSTEM\\MORVEX", 0, plat::kStatusSuccess, ""},
-      {u"\\registry\\machine", 0, plat::kStatusSuccess, "system\\morvex"},
-      // Only `length` characters count, whatever follows.
-      {u"\\Registry\\Machine\\System\\MorvexExtra", 31, plat::kStatusSuccess, ""},
-      {u"\\Registry\\Machine\\System\\Thermal", 0, plat::kStatusObjectNameNotFound, nullptr},
-      {u"\\Registry\\User", 0, plat::kStatusObjectNameNotFound, nullptr},
-      {u"\\Registry\\Machine\\Syst\u00C9m", 0, plat::kStatusObjectNameNotFound, nullptr},
-      {u"\\Registry\\Machine\\Syst\u0415m", 0, plat::kStatusObjectNameNotFound, nullptr},
-      {u"\\Registry\\Machine\\System\\Morvex\\Is\u0415", 0, plat::kStatusObjectNameNotFound, nullptr},
-      {u"Registry\\Machine\\System", 0, plat::kStatusObjectNameInvalid, nullptr},
-      {u"\\Registry\\Machine\\System\\", 0, plat::kStatusObjectNameInvalid, nullptr},
-      {u"", 0, plat::kStatusObjectNameInvalid, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "case with " << c.path.size() << " characters");
-    plat::RegKey key = plat::RegistryLocalMachine();
-    EXPECT_EQ(plat::RegistryNativeOpenKey(c.path.data(), c.length != 0 ? c.length : c.path.size(), &key),
-              c.expected);
-    if (c.valueKey == nullptr) {
-      EXPECT_EQ(key, nullptr);
-      continue;
-    }
-    plat::UniqueKey native(key);
-    plat::UniqueKey holder;
-    ASSERT_EQ(plat::RegistryOpenKey(native.get(), c.valueKey, RegAccess::Read, holder.put()),
-              plat::kErrorSuccess);
-    EXPECT_EQ(Read(holder.get(), "Status"), std::vector<uint8_t>{4});
-  }
-}
-
 // Writers replace a value with one of two records of different sizes and
 // contents; every read sees one of them whole.
 TEST_F(Registry, ConcurrentReadersSeeWholeValues) {
@@ -568,14 +386,7 @@ TEST_F(Registry, ConcurrentReadersSeeWholeValues) {
   EXPECT_GT(reads.load(), 0);
 }
 
-sim::Fault RegistryFault(sim::RegistryOperation op, const std::string& path, int64_t status) {
-  sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Registry;
-  fault.operation = op;
-  fault.name = path;
-  fault.status = status;
-  return fault;
-}
+using mvxtest::RegistryFault;
 
 // Each operation asks for a fault on the key it reaches; an injected failure
 // returns its status, changes nothing and is recorded.

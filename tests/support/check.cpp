@@ -2,14 +2,14 @@
 // arguments every case runs; with case names (Group.Name) only those; with
 // --child ROLE the child of that role runs instead and its result is the
 // exit status.
-#include "tests/win32/check.h"
+#include "tests/support/check.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace wincheck {
+namespace check {
 namespace {
 
 struct Case {
@@ -32,12 +32,19 @@ std::vector<Child>& Children() {
 }
 
 int gFailures = 0;  // failed checks of the running case
+void (*gBefore)() = nullptr;
+void (*gAfter)() = nullptr;
 std::string gProgram;
 
 }  // namespace
 
 CaseRegistrar::CaseRegistrar(const char* group, const char* name, CaseFn fn) {
   Cases().push_back({std::string(group) + "." + name, fn});
+}
+
+CaseHooks::CaseHooks(void (*before)(), void (*after)()) {
+  gBefore = before;
+  gAfter = after;
 }
 
 ChildRegistrar::ChildRegistrar(const char* role, ChildFn fn) { Children().push_back({role, fn}); }
@@ -50,10 +57,10 @@ void Fail(const char* file, int line, const std::string& what) {
 
 const std::string& ProgramPath() { return gProgram; }
 
-}  // namespace wincheck
+}  // namespace check
 
 int main(int argc, char** argv) {
-  using namespace wincheck;
+  using namespace check;
   gProgram = argc > 0 ? argv[0] : "";
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     for (const Child& child : Children())
@@ -71,7 +78,9 @@ int main(int argc, char** argv) {
     gFailures = 0;
     std::printf("[ RUN  ] %s\n", c.name.c_str());
     std::fflush(stdout);
+    if (gBefore != nullptr) gBefore();
     c.fn();
+    if (gAfter != nullptr) gAfter();
     std::printf("[ %s ] %s\n", gFailures == 0 ? "OK  " : "FAIL", c.name.c_str());
     (gFailures == 0 ? passed : failed)++;
   }

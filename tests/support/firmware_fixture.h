@@ -1,7 +1,6 @@
 // Test support for the equipment and ROM readers: a small health driver that
 // serves physical memory, the CMOS image and firmware variables from test
-// data, a fixture that opens it as the agent's driver handle, and record
-// images built from the layout tables.
+// data, and a fixture that opens it as the agent's driver handle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "health/records/layout.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/hlthreq.h"
 #include "platform/device.h"
@@ -25,6 +23,10 @@
 #include "platform/sim/device_control.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/world.h"
+#include "tests/support/faults.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/inventory.h"
+#include "tests/support/record_image.h"
 
 namespace isatest {
 
@@ -99,107 +101,22 @@ class FirmwareTest : public ::testing::Test {
     firmware = std::make_shared<FakeFirmware>();
     sim::DeviceRegister(mvx::kHealthDeviceName, firmware);
     ASSERT_EQ(mvx::OpenDevice(mvx::kHealthDeviceName, &mvx::hdev_hlth), 0);
+    leaks_.Start();
   }
   void TearDown() override {
+    leaks_.ExpectHandlesClosed();
     plat::DeviceClose(mvx::hdev_hlth);
+    ReleaseInventory();
     mvx::LoadState::ResetAll();
+    leaks_.ExpectHeapReleased();
   }
 
   // Makes allocations fail after `skip` successful ones.
-  static void FailAllocationsAfter(uint64_t skip) {
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::Alloc;
-    fault.skip = skip;
-    sim::FaultAdd(fault);
-  }
+  static void FailAllocationsAfter(uint64_t skip) { sim::FaultAdd(mvxtest::AllocationFault(skip, {})); }
 
   sim::ScopedWorld world;
   std::shared_ptr<FakeFirmware> firmware;
+  mvxtest::LeakCheck leaks_;
 };
-
-// A record's expected bytes, set field by field through the layout table
-// (declared offsets and widths), so that a record is checked against its
-// declared layout rather than against the struct that fills it.
-class RecordImage {
- public:
-  explicit RecordImage(const mvx::records::RecordDesc& desc) : desc_(desc), bytes_(desc.size, 0) {}
-
-  RecordImage& Set(const char* field, int64_t value) {
-    if (const auto* f = Find(field)) {
-      for (uint32_t i = 0; i < f->size; ++i)
-        bytes_[f->offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    }
-    return *this;
-  }
-  RecordImage& Text(const char* field, std::string_view text) {
-    if (const auto* f = Find(field)) {
-      EXPECT_LT(text.size(), f->size) << field;
-      std::memcpy(bytes_.data() + f->offset, text.data(), std::min<size_t>(text.size(), f->size - 1));
-    }
-    return *this;
-  }
-  RecordImage& Bytes(const char* field, const std::vector<uint8_t>& data) {
-    if (const auto* f = Find(field)) {
-      EXPECT_LE(data.size(), f->size) << field;
-      std::memcpy(bytes_.data() + f->offset, data.data(), std::min<size_t>(data.size(), f->size));
-    }
-    return *this;
-  }
-
-  // Compares `size` bytes at `record` with the image; names the first field
-  // that differs.
-  ::testing::AssertionResult Matches(const void* record) const {
-    if (record == nullptr) return ::testing::AssertionFailure() << desc_.name << " record missing";
-    const auto* actual = static_cast<const uint8_t*>(record);
-    for (uint32_t i = 0; i < desc_.size; ++i) {
-      if (actual[i] == bytes_[i]) continue;
-      const char* name = "?";
-      for (uint32_t k = 0; k < desc_.fieldCount; ++k)
-        if (i >= desc_.fields[k].offset && i < desc_.fields[k].offset + desc_.fields[k].size)
-          name = desc_.fields[k].name;
-      return ::testing::AssertionFailure()
-             << desc_.name << " byte " << i << " (" << name << ") is " << int(actual[i]) << ", expected "
-             << int(bytes_[i]);
-    }
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  const mvx::records::FieldDesc* Find(const char* field) {
-    for (uint32_t k = 0; k < desc_.fieldCount; ++k)
-      if (std::strcmp(desc_.fields[k].name, field) == 0) return &desc_.fields[k];
-    ADD_FAILURE() << desc_.name << " has no field " << field;
-    return nullptr;
-  }
-
-  const mvx::records::RecordDesc& desc_;
-  std::vector<uint8_t> bytes_;
-};
-
-// The records of a table up to its end mark, and a check that the end mark
-// is in place within the table.
-template <class Record, size_t Room>
-std::vector<Record*> TableEntries(Record* (&table)[Room]) {
-  std::vector<Record*> entries;
-  size_t i = 0;
-  for (; i < Room && table[i] != nullptr; ++i) entries.push_back(table[i]);
-  EXPECT_LT(i, Room) << "table without its end mark";
-  return entries;
-}
-
-// Releases a table's records, as the inventory writer does.
-template <class Record, size_t Room>
-void ReleaseTable(Record* (&table)[Room]) {
-  for (Record*& r : table) {
-    if (r != nullptr) plat::HeapRelease(r);
-    r = nullptr;
-  }
-}
-
-template <class Record>
-void ReleaseRecord(Record*& record) {
-  if (record != nullptr) plat::HeapRelease(record);
-  record = nullptr;
-}
 
 }  // namespace isatest

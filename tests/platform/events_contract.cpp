@@ -1,42 +1,26 @@
-// Event reporting through the system's event log calls. Each case reports
-// one event and writes, on standard error, the event log calls it must lead
-// to ("expect-call: ..."); where the system traces its event log calls (Wine
-// does), the test's runner matches them against the trace in order.
+// Event reporting through the system's event log calls: each case reports
+// events through the platform or the management service's reporting and
+// tells the backend the event log calls they must lead to, in order.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
+#include "platform/eventlog.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
-#include "tests/win32/check.h"
+#include "tests/platform/backend.h"
+#include "tests/support/check.h"
 
 namespace {
 
-struct Expected {
-  uint32_t id;
-  uint16_t type;
-  uint16_t category;
-  uint16_t strings;
-  uint32_t dataSize;
-};
+using contract::ExpectDeregister;
+using contract::ExpectReport;
+using Expected = contract::ExpectedReport;
 
-void ExpectRegister(const char* server) {
-  std::fprintf(stderr, "expect-call: RegisterEventSource server=%s source=%s\n", server,
-               mvx::kEventSourceName);
-}
-
-void ExpectReport(const Expected& e) {
-  std::fprintf(stderr,
-               "expect-call: ReportEvent type=0x%04x category=0x%04x id=0x%08x strings=0x%04x "
-               "data=0x%08x\n",
-               e.type, e.category, e.id, e.strings, e.dataSize);
-}
-
-void ExpectDeregister() { std::fprintf(stderr, "expect-call: DeregisterEventSource\n"); }
+void ExpectRegister(const char* server) { contract::ExpectRegister(server, mvx::kEventSourceName); }
 
 // The Parameters key of the management service, where "Destination" lives.
 plat::UniqueKey ParametersKey() {
@@ -121,4 +105,35 @@ CHECK_CASE(Events, DestinationMachinesInTheirOrder) {
     CHECK_EQ(mvx::MvxMgmtReportError(mvx::evt::kSetHandlerFailed, nullptr, 616), 1u);
   }
   ClearDestinations();
+}
+
+// The platform's own calls: a source on the local machine and one on a
+// remote machine, each report with its strings and data, each source
+// released.
+CHECK_CASE(Events, ReportsThroughTheSourcesOfTheirMachines) {
+  const char* const strings[] = {"first insertion", "second"};
+  const uint8_t data[3] = {1, 2, 3};
+  struct Case {
+    const char* server;
+    uint16_t type;
+    uint16_t strings;
+    uint32_t dataSize;
+  };
+  const Case cases[] = {
+      {"", plat::kEventError, 2, 3},
+      {contract::kRemoteMachines[1], plat::kEventInformation, 0, 0},
+      {"", plat::kEventWarning, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const Expected event{0xC4350700u, c.type, 5, c.strings, c.dataSize};
+    ExpectRegister(c.server);
+    ExpectReport(event);
+    ExpectDeregister();
+    plat::EventSource source = plat::EventLogRegisterSource(c.server, mvx::kEventSourceName);
+    CHECK(source != nullptr);
+    if (source == nullptr) continue;
+    CHECK(plat::EventLogReport(source, c.type, 5, event.id, c.strings != 0 ? strings : nullptr,
+                               c.strings, c.dataSize != 0 ? data : nullptr, c.dataSize));
+    CHECK(plat::EventLogDeregisterSource(source));
+  }
 }

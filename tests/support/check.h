@@ -1,10 +1,14 @@
-// A small check harness for the test programs that run on Windows (and under
-// Wine), where GoogleTest is not at hand. Cases register themselves; each
-// failed check prints where and what, the case goes on, and the run ends with
-// the line "N passed, N failed" counting cases.
+// A small check harness for the programs that run on both platforms: on
+// Windows (and under Wine), where GoogleTest is not at hand, and on Linux
+// over the simulation. Cases register themselves; each failed check prints
+// where and what, the case goes on, and the run ends with the line
+// "N passed, N failed" counting cases.
 //
 //   CHECK_CASE(Group, Name) { CHECK(x); CHECK_EQ(a, b); }
 //   CHECK_CHILD(role) { return exitCode; }  // run as: PROGRAM --child role ARGS
+//
+// A program may register hooks that run around every case (a fresh world
+// before it, the checks of what it left behind after it).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace wincheck {
+namespace check {
 
 using CaseFn = void (*)();
 using ChildFn = int (*)(int argc, char** argv);
@@ -23,6 +27,10 @@ struct CaseRegistrar {
 };
 struct ChildRegistrar {
   ChildRegistrar(const char* role, ChildFn fn);
+};
+
+struct CaseHooks {
+  CaseHooks(void (*before)(), void (*after)());
 };
 
 // Records a failed check of the running case.
@@ -53,22 +61,22 @@ std::string Show(const T& value) {
   return out.str();
 }
 
-}  // namespace wincheck
+}  // namespace check
 
 #define CHECK_CASE(group, name)                                                              \
   static void group##_##name();                                                              \
-  static const ::wincheck::CaseRegistrar group##_##name##_registrar(#group, #name,          \
+  static const ::check::CaseRegistrar group##_##name##_registrar(#group, #name,          \
                                                                      &group##_##name);       \
   static void group##_##name()
 
 #define CHECK_CHILD(role)                                                                    \
   static int child_##role(int argc, char** argv);                                            \
-  static const ::wincheck::ChildRegistrar child_##role##_registrar(#role, &child_##role);    \
+  static const ::check::ChildRegistrar child_##role##_registrar(#role, &child_##role);    \
   static int child_##role([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 
 #define CHECK(condition)                                             \
   do {                                                               \
-    if (!(condition)) ::wincheck::Fail(__FILE__, __LINE__, #condition); \
+    if (!(condition)) ::check::Fail(__FILE__, __LINE__, #condition); \
   } while (0)
 
 #define CHECK_EQ(actual, expected)                                                         \
@@ -76,8 +84,8 @@ std::string Show(const T& value) {
     const auto& check_actual_ = (actual);                                                  \
     const auto& check_expected_ = (expected);                                              \
     if (!(check_actual_ == check_expected_))                                               \
-      ::wincheck::Fail(__FILE__, __LINE__,                                                 \
+      ::check::Fail(__FILE__, __LINE__,                                                 \
                        std::string(#actual " == " #expected ": ") +                        \
-                           ::wincheck::Show(check_actual_) + " is not " +                  \
-                           ::wincheck::Show(check_expected_));                             \
+                           ::check::Show(check_actual_) + " is not " +                  \
+                           ::check::Show(check_expected_));                             \
   } while (0)

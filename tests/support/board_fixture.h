@@ -38,7 +38,7 @@
 #include "platform/sim/eventlog_control.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/world.h"
-#include "tests/health/isa_fixture.h"
+#include "tests/support/firmware_fixture.h"
 
 namespace boardtest {
 
@@ -82,12 +82,15 @@ class BoardMachine : public ::testing::Test {
   }
 
   void Close() {
-    ReleaseAll();
+    if (loaded_) leaks_.ExpectHandlesClosed();
+    isatest::ReleaseInventory();
     if (mvx::hdev_hlth != nullptr) plat::DeviceClose(mvx::hdev_hlth);
     mvx::hkey_base = nullptr;
     system_.reset();
     machine_.reset();
     mvx::LoadState::ResetAll();
+    leaks_.ExpectHeapReleased();
+    loaded_ = false;
   }
 
   void Load(const Json& description) {
@@ -101,6 +104,8 @@ class BoardMachine : public ::testing::Test {
                                       system_.put()),
               plat::kErrorSuccess);
     mvx::hkey_base = system_.get();
+    leaks_.Start();
+    loaded_ = true;
   }
 
   // The steps of the inventory these readers build on: the CMOS image, the
@@ -135,12 +140,7 @@ class BoardMachine : public ::testing::Test {
   }
 
   // Makes the heap's allocations fail after `skip` successful ones.
-  static void FailAllocationsAfter(uint64_t skip) {
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::Alloc;
-    fault.skip = skip;
-    sim::FaultAdd(fault);
-  }
+  static void FailAllocationsAfter(uint64_t skip) { sim::FaultAdd(mvxtest::AllocationFault(skip, {})); }
 
   // What the machine stored of a firmware variable, lower-case hex.
   std::string Variable(const std::string& name) const {
@@ -149,37 +149,11 @@ class BoardMachine : public ::testing::Test {
     return vars.contains(name) ? vars.at(name).get<std::string>() : std::string("absent");
   }
 
-  // Every record of every table the collection and these readers fill.
-  static void ReleaseAll() {
-    using isatest::ReleaseRecord;
-    using isatest::ReleaseTable;
-    ReleaseRecord(mvx::gSecurity);
-    ReleaseRecord(mvx::gSystemBoard);
-    ReleaseRecord(mvx::gSysBrdRev);
-    if (mvx::gBrdRev != nullptr) {
-      for (auto** p = mvx::gBrdRev; *p != nullptr; ++p) plat::HeapRelease(*p);
-      plat::HeapRelease(mvx::gBrdRev);
-      mvx::gBrdRev = nullptr;
-    }
-    ReleaseTable(mvx::gMemoryMod);
-    ReleaseTable(mvx::gCache_tbl);
-    ReleaseTable(mvx::gCpu_tbl);
-    ReleaseTable(mvx::gFpu_tbl);
-    ReleaseRecord(mvx::gRom);
-    ReleaseTable(mvx::eisaSlotTable);
-    ReleaseTable(mvx::eisaFunctionTable);
-    if (mvx::eisaMemoryTable != nullptr) {
-      for (auto** p = mvx::eisaMemoryTable; *p != nullptr; ++p) plat::HeapRelease(*p);
-      plat::HeapRelease(mvx::eisaMemoryTable);
-      mvx::eisaMemoryTable = nullptr;
-    }
-    if (mvx::eisaBufPtr != nullptr) plat::HeapRelease(mvx::eisaBufPtr);
-    mvx::eisaBufPtr = nullptr;
-  }
-
   sim::ScopedWorld world_;
   std::shared_ptr<machine::Machine> machine_;
   plat::UniqueKey system_;
+  mvxtest::LeakCheck leaks_;
+  bool loaded_ = false;
 };
 
 }  // namespace boardtest

@@ -18,6 +18,8 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
 #include "platform/sim/world.h"
+#include "tests/support/bytes.h"
+#include "tests/support/leak_check.h"
 
 namespace storetest {
 
@@ -29,31 +31,10 @@ inline std::string SystemPath(const std::string& relative) {
 }
 inline std::string RowPath(mvx::KeyRow row) { return SystemPath(mvx::KeyPath(row)); }
 
-// A value's data as the registry stores a REG_MULTI_SZ: UTF-16LE names, each
-// with its NUL, then the closing empty name.
-inline std::vector<uint8_t> MultiSz(const std::vector<std::string>& names) {
-  std::vector<uint8_t> out;
-  for (const std::string& name : names) {
-    for (char c : name) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
-    out.insert(out.end(), {0, 0});
-  }
-  out.insert(out.end(), {0, 0});
-  return out;
-}
-
-inline std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-// A record of `size` bytes whose every byte tells it apart: seed, seed+1, ...
-inline std::vector<uint8_t> Record(uint32_t size, uint8_t seed) {
-  std::vector<uint8_t> out(size);
-  for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i);
-  return out;
-}
-
-inline std::vector<uint8_t> Le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
+using mvxtest::Bytes;
+using mvxtest::Le32;
+using mvxtest::MultiSz;
+using mvxtest::Record;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -63,12 +44,12 @@ class StoreTest : public ::testing::Test {
                                       plat::RegVolatility::NonVolatile, plat::RegAccess::All,
                                       system_.put()),
               plat::kErrorSuccess);
-    handlesBefore_ = sim::OpenHandles().total();
+    leaks_.Start(/*recordLocksKept=*/true);
   }
   void TearDown() override {
-    EXPECT_EQ(sim::OpenHandles().total(), handlesBefore_) << "a handle or key was left open";
+    leaks_.ExpectHandlesClosed();
     system_.reset();
-    EXPECT_EQ(sim::HeapLiveBlocks(), 0u) << "a heap block was not released";
+    leaks_.ExpectHeapReleased();
     mvx::LoadState::ResetAll();
   }
 
@@ -86,7 +67,7 @@ class StoreTest : public ::testing::Test {
 
  private:
   plat::UniqueKey system_;
-  uint64_t handlesBefore_ = 0;
+  mvxtest::LeakCheck leaks_;
 };
 
 }  // namespace storetest

@@ -10,10 +10,13 @@
 #include "mvxmgmt/common/gethand.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
+#include "mvxmgmt/mgmtsrvc/event_codes.h"
+#include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
-#include "tests/win32/check.h"
+#include "tests/platform/backend.h"
+#include "tests/support/check.h"
 
 namespace {
 
@@ -86,6 +89,13 @@ TableRead ReadTable(mvx::KeyRow row) {
   return read;
 }
 
+// A table read of a key that is not there reports so to the local event log.
+void ExpectTableReadFailure() {
+  contract::ExpectRegister("", mvx::kEventSourceName);
+  contract::ExpectReport({mvx::evt::kTableReadFailed, 0, 6, 1, 4});
+  contract::ExpectDeregister();
+}
+
 // A key that is volatile refuses a non-volatile child.
 bool IsVolatile(plat::RegKey system, const std::string& path) {
   plat::UniqueKey key;
@@ -111,7 +121,7 @@ CHECK_CASE(Store, RecordWriteMakesEveryMissingKeyVolatile) {
   for (const char* path : {"Morvex", "Morvex\\Health", "Morvex\\Health\\Component",
                            "Morvex\\Health\\Component\\Thermal",
                            "Morvex\\Health\\Component\\Thermal\\FanTable"}) {
-    if (!IsVolatile(system.get(), path)) wincheck::Fail(__FILE__, __LINE__, std::string(path) + " is not volatile");
+    if (!IsVolatile(system.get(), path)) check::Fail(__FILE__, __LINE__, std::string(path) + " is not volatile");
   }
   // A key made without a value name holds no value.
   CHECK_EQ(mvx::Create_keyval(system.get(), mvx::KeyPath(mvx::kRowOptRom), nullptr, 0, nullptr, 0),
@@ -290,6 +300,7 @@ CHECK_CASE(Store, TwoCallReadOfValuesOfUnequalLength) {
 
 CHECK_CASE(Store, TableReadOfAnEmptyKeyAndOfAMissingOne) {
   const plat::UniqueKey system = FreshSystem();
+  ExpectTableReadFailure();
   const TableRead missing = ReadTable(mvx::kRowCorrectedMem);
   CHECK_EQ(missing.status, mvx::kFailed);
 
@@ -330,6 +341,7 @@ CHECK_CASE(Store, KeyDeletedAndMadeAgain) {
 
   // A whole subtree goes at once.
   CHECK_EQ(plat::RegistryDeleteTree(system.get(), "Morvex\\Health"), plat::kErrorSuccess);
+  ExpectTableReadFailure();
   CHECK(ReadTable(mvx::kRowPostMsg).status == mvx::kFailed);
 }
 
@@ -372,7 +384,7 @@ CHECK_CASE(Store, NativeRootPaths) {
     plat::NtStatus status = 1;
     const plat::RegKey key = mvx::get_handle(c.path, &status);
     if ((key != nullptr) != c.opens)
-      wincheck::Fail(__FILE__, __LINE__, std::string(c.path) + (c.opens ? " did not open" : " opened"));
+      check::Fail(__FILE__, __LINE__, std::string(c.path) + (c.opens ? " did not open" : " opened"));
     CHECK_EQ(plat::NtSuccess(status), c.opens);
     CHECK(c.opens || status < 0);
     mvx::cls_handle(key);

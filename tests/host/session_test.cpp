@@ -1,0 +1,241 @@
+// The interactive session on a pseudo-terminal, as a user types at it:
+// Ctrl-C drops the line or cancels an advance, Ctrl-D ends the session with
+// the agent stopped and the exports written, Tab completes, the history is
+// kept in the user's state directory. And Ctrl-C during a script. Every wait
+// is bounded; a host that does not end is killed by its process id.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+
+namespace {
+
+using host_run::HostRun;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// mvxhost on the slave side of a pseudo-terminal.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& args, const std::string& stateDir) {
+    std::vector<std::string> argv = {MVXHOST_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      setenv("XDG_STATE_HOME", stateDir.c_str(), 1);
+      setenv("TERM", "dumb", 1);
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool Started() const { return pid_ > 0 && master_ >= 0; }
+  pid_t Pid() const { return pid_; }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads until `text` has appeared after what earlier waits consumed; false
+  // on time-out or end of output.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = Clock::now() + kWait;
+    while (true) {
+      const size_t at = seen_.find(text, consumed_);
+      if (at != std::string::npos) {
+        consumed_ = at + text.size();
+        return true;
+      }
+      if (Clock::now() >= deadline || !ReadSome(deadline)) return false;
+    }
+  }
+
+  // The exit status, after reading the rest of the output; -1 on time-out.
+  int Wait() {
+    const auto deadline = Clock::now() + kWait;
+    while (ReadSome(deadline)) {
+    }
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  const std::string& Output() const { return seen_; }
+
+ private:
+  bool ReadSome(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO once the host has closed its side
+    seen_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool ended_ = false;
+  std::string seen_;
+  size_t consumed_ = 0;
+};
+
+constexpr char kPrompt[] = "mvxhost> ";
+
+TEST_F(HostRun, CtrlCDropsTheLineAndCtrlDEndsTheSessionCleanly) {
+  const std::string machine = Path("machine.json");
+  Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--export-machine", machine}, Path("state"));
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+  t.Type("start\r");
+  ASSERT_TRUE(t.WaitFor("result 0")) << t.Output();
+  ASSERT_TRUE(t.WaitFor(kPrompt));
+  // The half-typed line is dropped: the next line runs alone.
+  t.Type("interr");
+  ASSERT_TRUE(t.WaitFor("interr"));
+  t.Type("\x03");
+  ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+  t.Type("interrogate\r");
+  ASSERT_TRUE(t.WaitFor("result 2")) << t.Output();
+  ASSERT_TRUE(t.WaitFor(kPrompt));
+  // Ctrl-D at the prompt (once it shows: before, the terminal's line
+  // discipline takes it as the end of a read nobody makes): the host stops
+  // the agent and writes its exports.
+  t.Type("\x04");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_THAT(t.Output(), Not(HasSubstr("unknown command")));
+  EXPECT_TRUE(fs::exists(machine));
+}
+
+TEST_F(HostRun, CtrlCCancelsAnAdvanceAndTheSessionGoesOn) {
+  Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real"}, Path("state"));
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+  const auto begin = Clock::now();
+  t.Type("advance 3600000\r");
+  ASSERT_TRUE(t.WaitFor("advance 3600000"));
+  usleep(300000);
+  t.Type("\x03");
+  ASSERT_TRUE(t.WaitFor("error: advance interrupted at time ")) << t.Output();
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
+  ASSERT_TRUE(t.WaitFor(kPrompt));
+  t.Type("interrogate\r");
+  ASSERT_TRUE(t.WaitFor("result 1")) << t.Output();
+  t.Type("quit\r");
+  // The cancelled advance was not carried out.
+  EXPECT_EQ(t.Wait(), 1) << t.Output();
+}
+
+TEST_F(HostRun, TabCompletesCommandsAndStoreKeys) {
+  Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_}, Path("state"));
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+  t.Type("sta\t\r");
+  ASSERT_TRUE(t.WaitFor("result 0")) << t.Output();
+  ASSERT_TRUE(t.WaitFor(kPrompt));
+  // Each key below completes up to its backslash.
+  t.Type("show Std\t");
+  ASSERT_TRUE(t.WaitFor("_Equip\\")) << t.Output();
+  t.Type("Comp\t");
+  ASSERT_TRUE(t.WaitFor("onent\\")) << t.Output();
+  t.Type("EISA\\S\t\r");
+  ASSERT_TRUE(t.WaitFor("ok 1 key, 2 values")) << t.Output();
+  // SET types by name.
+  t.Type("set therm\t");
+  ASSERT_TRUE(t.WaitFor("al-mode ")) << t.Output();
+  t.Type("int:3\r");
+  ASSERT_TRUE(t.WaitFor("fake set 638 count 0 ids none tag 2 int 3")) << t.Output();
+  t.Type("show Std_Equip\\Component\\EISA\\S\t\r");
+  ASSERT_TRUE(t.WaitFor("[HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Std_Equip\\Component\\EISA\\Slot]")) << t.Output();
+  ASSERT_TRUE(t.WaitFor("ok 1 key, 2 values")) << t.Output();
+  t.Type("quit\r");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+}
+
+TEST_F(HostRun, TheHistoryIsKeptInTheStateDirectory) {
+  const std::string state = Path("state");
+  {
+    Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_}, state);
+    ASSERT_TRUE(t.Started());
+    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+    t.Type("  interrogate  \r");
+    ASSERT_TRUE(t.WaitFor("result 1")) << t.Output();
+    ASSERT_TRUE(t.WaitFor(kPrompt));
+    t.Type("\x04");
+    ASSERT_EQ(t.Wait(), 0) << t.Output();
+  }
+  const std::string history = Read(state + "/mvxhost/history");
+  EXPECT_THAT(history, HasSubstr("interrogate\n"));
+  // The next session recalls it with the up arrow.
+  Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_}, state);
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+  t.Type("\x1b[A\r");
+  ASSERT_TRUE(t.WaitFor("result 1")) << t.Output();
+  ASSERT_TRUE(t.WaitFor(kPrompt));
+  t.Type("\x04");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+}
+
+// Input that is no terminal reaches a session without --script line by line,
+// without the line editor, up to its end.
+TEST_F(HostRun, ASessionReadsPipedInputToItsEnd) {
+  const Result r =
+      Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "manual"}, "interrogate\nstrat\nsettle\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.lines, testing::ElementsAre(HasSubstr("type help for the commands"), "result 1",
+                                            "error: unknown command: strat (help lists them)", "ok time 0"));
+}
+
+TEST_F(HostRun, CtrlCEndsAScriptAfterItsCommandWithTheExports) {
+  const std::string machine = Path("machine.json");
+  Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine,
+              "--script", Write("long.mvx", "start\nadvance 3600000\ninterrogate\n")},
+             Path("state"));
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor("> advance 3600000")) << t.Output();
+  usleep(300000);
+  kill(t.Pid(), SIGINT);
+  ASSERT_TRUE(t.WaitFor("error: advance interrupted at time ")) << t.Output();
+  ASSERT_TRUE(t.WaitFor("mvxhost: interrupted after ")) << t.Output();
+  EXPECT_EQ(t.Wait(), 1) << t.Output();
+  EXPECT_THAT(t.Output(), Not(HasSubstr("> interrogate")));
+  EXPECT_TRUE(fs::exists(machine));
+}
+
+}  // namespace

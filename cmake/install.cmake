@@ -8,6 +8,9 @@
 #   share/mvxhost/examples/         the tours
 #   share/doc/mvxhost/              README.md and docs/*.md
 #   share/man/man1/                 every page of docs/man/*.1 (a new program adds its page there)
+#   bin/mvxsnmp                     the SNMP subagent, where Net-SNMP's agent library is installed
+#   share/snmp/mibs/                MVX-HEALTH-MIB.txt, on Net-SNMP's default MIB path
+#   share/mvxhost/mibs/             the stand-ins for the IETF base modules it imports
 
 set(MVX_INSTALL_LIBDIR lib/mvxhost)
 
@@ -21,6 +24,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/mvxhost/exam
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/mvxhost)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/mvxhost FILES_MATCHING PATTERN "*.md"
         PATTERN man EXCLUDE)
+if(TARGET mvxsnmp)
+  install(TARGETS mvxsnmp RUNTIME DESTINATION bin)
+  set_target_properties(mvxsnmp PROPERTIES INSTALL_RPATH "$ORIGIN/../${MVX_INSTALL_LIBDIR}")
+  install(FILES ${PROJECT_SOURCE_DIR}/snmp/mibs/MVX-HEALTH-MIB.txt DESTINATION share/snmp/mibs)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/snmp/mibs/base/ DESTINATION share/mvxhost/mibs)
+endif()
 file(GLOB mvx_man_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/man/*.1")
 install(FILES ${mvx_man_pages} DESTINATION share/man/man1)
 
@@ -35,4 +44,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 # The Debian packages of the shared libraries the host and the agent load
 # (named here rather than found by dpkg-shlibdeps, which a fresh machine lacks).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libedit2, libgcc-s1, libstdc++6")
+if(TARGET mvxsnmp)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsnmp40")
+endif()
 include(CPack)

@@ -152,7 +152,8 @@ Status init_asr() {
   MarkHealth(mibHealthStatusMapFailed, kHealthAsr, record.asrCondition == kConditionFailed);
   MarkHealth(mibHealthStatusMapDegraded, kHealthAsr, record.asrCondition == kConditionDegraded);
 
-  const std::lock_guard<std::mutex> hold(CprLock());
+  const RecordLock hold(RecordLockId::Cpr);
+  if (!hold.held()) return kFailed;
   return Create_keyval(hkey_base, KeyPath(kRowCpr), AgentValueName(kRowCpr), plat::kRegBinary,
                        &record, sizeof record);
 }

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <span>
 
 #include "health/records/lastcrit.h"
@@ -75,12 +74,13 @@ Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record);
 
 // Reads the stored record, lets `change` set the caller's own fields and
-// writes it back, all under LastCriticalErrLock(), so that a writer on
+// writes it back, all under its record lock, so that a writer on
 // another thread never loses its fields. Nothing here waits. A failed read
 // is the result, and nothing is written.
 template <class Change>
 Status RewriteLastCriticalErr(plat::RegKey component, plat::RegKey base, Change&& change) {
-  const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+  const RecordLock hold(RecordLockId::LastCriticalErr);
+  if (!hold.held()) return kFailed;
   LastCriticalErrRecord record;
   const Status read = ReadLastCriticalErr(component, &record);
   if (read != kOk) return read;

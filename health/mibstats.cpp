@@ -2,8 +2,6 @@
 // fault-tolerant power supply record and the software revision table.
 #include "health/mibstats.h"
 
-#include <mutex>
-
 #include "health/agent_state.h"
 #include "health/recordlock.h"
 
@@ -116,8 +114,9 @@ Status updateMibStats() {
     // An ASR SET request sends its wake before it writes the record back,
     // holding the lock throughout: reading under the same lock sees its
     // record whole and current.
-    std::lock_guard lock(CprLock());
-    status = ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr);
+    const RecordLock hold(RecordLockId::Cpr);
+    status = hold.held() ? ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr)
+                         : kFailed;
   }
   if (status != kOk) return status;
   const uint32_t asr = cpr.asrCondition;

@@ -13,6 +13,7 @@
 #include "health/mibstats.h"
 #include "health/morvex_board.h"
 #include "health/postmsg.h"
+#include "health/recordlock.h"
 #include "health/set.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
@@ -183,7 +184,11 @@ Status _init(uint32_t /*parameter*/) {
   gTimeOut = kDefaultTimeOutMs;
 
   Status status = kOk;
-  if (hkey_base == nullptr) {
+  if (!RecordLocksCreate()) {
+    MvxMgmtReportError(evt::kEventCreateFailed, nullptr, plat::LastErrorGet());
+    status = kFailed;
+  }
+  if (status == kOk && hkey_base == nullptr) {
     status = plat::RegistryOpenKey(plat::RegistryLocalMachine(), kKeySystem, plat::RegAccess::All,
                                    &hkey_base);
     if (status != kOk) {

@@ -64,7 +64,8 @@ Status initPostMessage() {
   const bool readable = getEvVariable(hdev_hlth, kEvPostMessages, messages, &length) == kOk &&
                         length <= kPostMessageRoom;
 
-  const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+  const RecordLock hold(RecordLockId::LastCriticalErr);
+  if (!hold.held()) return kFailed;
   LastCriticalErrRecord summary;
   status = ReadSummary(&summary);
   if (status != kOk) return status;
@@ -110,7 +111,8 @@ Status setPsm(uint32_t /*type*/, const SetValue* value) {
   // The summary is read again under its lock: the poll thread may have
   // rewritten its own fields since the first read.
   {
-    const std::lock_guard<std::mutex> hold(LastCriticalErrLock());
+    const RecordLock hold(RecordLockId::LastCriticalErr);
+    if (!hold.held()) return kFailed;
     status = ReadSummary(&summary);
     if (status != kOk) return status;
     summary.postBytes.fill(0);

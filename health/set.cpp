@@ -3,7 +3,6 @@
 #include "health/set.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "health/asr.h"
 #include "health/hutils.h"
@@ -382,11 +381,12 @@ static_assert(SetTypeOf(kSetReboot).rule == SetRule::ConfirmationCode &&
 
 }  // namespace
 
-// The record is read, changed and written back under CprLock(), so that no
+// The record is read, changed and written back under the Cpr lock, so that no
 // other writer's change is lost. The driver requests made meanwhile (variable
 // writes, ASR on and off, the wake) complete at once; none of them waits.
 Status setAsr(uint32_t type, const SetValue* value) {
-  const std::lock_guard<std::mutex> hold(CprLock());
+  const RecordLock hold(RecordLockId::Cpr);
+  if (!hold.held()) return kFailed;
   plat::UniqueKey key;
   Status status = openKey(kRowCpr, key.put());
   if (status != kOk) return status;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "health/mibstats.h"
+#include "host/agent_library.h"
 #include "host/exit_status.h"
 #include "host/interactive.h"
 #include "host/interrupt.h"
@@ -27,36 +28,9 @@ using mvxhost::kExitBadInput;
 using mvxhost::kExitDone;
 using mvxhost::kExitFailed;
 
-constexpr char kLibraryName[] = "libmvxhlth.so";
-// Where the agent library lies relative to the executable's directory: beside
-// it, in an installed tree, in the build tree.
-constexpr const char* kLibraryDirs[] = {".", "../lib/mvxhost", "../health"};
-
 int BadInput(const std::string& message) {
   std::cerr << "mvxhost: " << message << "\n";
   return kExitBadInput;
-}
-
-// The agent library in the first of kLibraryDirs that holds it.
-bool FindLibrary(std::string* path, std::string* error) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error = "cannot find the executable's directory (" + ec.message() + "); use --library PATH";
-    return false;
-  }
-  const std::filesystem::path dir = self.parent_path();
-  std::string tried;
-  for (const char* sub : kLibraryDirs) {
-    const std::filesystem::path candidate = (dir / sub / kLibraryName).lexically_normal();
-    if (std::filesystem::exists(candidate, ec)) {
-      *path = candidate.string();
-      return true;
-    }
-    tried += (tried.empty() ? "" : ", ") + candidate.parent_path().string();
-  }
-  *error = std::string("cannot find ") + kLibraryName + " in " + tried + "; use --library PATH";
-  return false;
 }
 
 // The host's version, the agent's it was built with, the backend, and the
@@ -64,30 +38,10 @@ bool FindLibrary(std::string* path, std::string* error) {
 void PrintVersion() {
   std::cout << "mvxhost " << MVX_VERSION << "\n"
             << "agent " << mvx::kAgentMajor << "." << (mvx::kAgentMinor < 10 ? "0" : "") << mvx::kAgentMinor
-            << " (" << kLibraryName << ")\n"
+            << " (" << mvxhost::kAgentLibraryName << ")\n"
             << "backend simulated platform and machine (Linux)\n";
   std::string path, error;
-  std::cout << (FindLibrary(&path, &error) ? "library " + path : "library not found: " + error) << "\n";
-}
-
-// The --export-* files, when the run ends. False when one cannot be written.
-bool WriteEndExports(mvxhost::Session& session, const mvxhost::Options& options) {
-  bool ok = true;
-  const std::pair<const std::optional<std::string>*, mvxhost::Verb> exports[] = {
-      {&options.exportStore, mvxhost::Verb::ExportStore},
-      {&options.exportStoreJson, mvxhost::Verb::ExportStore},
-      {&options.exportEvents, mvxhost::Verb::ExportEvents},
-      {&options.exportMachine, mvxhost::Verb::ExportMachine},
-  };
-  for (const auto& [file, verb] : exports) {
-    std::string error;
-    const bool json = file == &options.exportStoreJson;
-    if (file->has_value() && !session.Export(verb, json, **file, &error)) {
-      std::cerr << "mvxhost: " << error << "\n";
-      ok = false;
-    }
-  }
-  return ok;
+  std::cout << (mvxhost::FindAgentLibrary(&path, &error) ? "library " + path : "library not found: " + error) << "\n";
 }
 
 }  // namespace
@@ -137,7 +91,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*options.library, ec);
     config.libraryPath = ec ? *options.library : absolute.string();
-  } else if (!FindLibrary(&config.libraryPath, &error)) {
+  } else if (!mvxhost::FindAgentLibrary(&config.libraryPath, &error)) {
     return BadInput(error);
   }
 
@@ -181,7 +135,7 @@ int main(int argc, char** argv) {
     allDone = mvxhost::RunInteractive(session, &fatal);
   }
 
-  if (!WriteEndExports(session, options)) allDone = false;
+  if (!mvxhost::WriteEndExports(session, options, "mvxhost")) allDone = false;
   if (fatal) {
     // A thread that never blocks can be neither ended nor unloaded: leave now.
     if (jsonOut) jsonOut->flush();

@@ -111,6 +111,17 @@ const RecordDesc* FindRecordDesc(std::string_view keyPath, std::string_view valu
   return nullptr;
 }
 
+std::optional<uint32_t> InstanceNumber(const StoredRecord& record, std::string_view valueName) {
+  if (!record.instances || !NameMatches(record, valueName)) return std::nullopt;
+  const std::string_view digits = valueName.substr(std::string_view(record.valueName).size());
+  uint64_t n = 0;
+  for (char c : digits) {
+    n = n * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(n);
+}
+
 const FieldWords* WordsFor(const RecordDesc& /*record*/, const FieldDesc& field) {
   const FieldWords& words = mvx::records::WordsOf(field);
   return words.words.empty() ? nullptr : &words;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::span<const StoredRecord> StoredRecords();
 // does not know it. Instance values match their prefix and a hex number
 // ("Slot000", "Slot01A").
 const mvx::records::RecordDesc* FindRecordDesc(std::string_view keyPath, std::string_view valueName);
+
+// The instance number of `valueName` when it names an instance of `record`
+// (the prefix, then three or more hex digits: "Slot01A" is 0x1A); none for
+// another name, a number past 32 bits, or a record of one value.
+std::optional<uint32_t> InstanceNumber(const StoredRecord& record, std::string_view valueName);
 
 // The words of coded values, declared beside each field in health/records/.
 using ValueWord = mvx::records::ValueWord;

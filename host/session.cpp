@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,25 @@ void WriteIndented(const std::string& text, std::ostream& out) {
 }
 
 }  // namespace
+
+bool WriteEndExports(Session& session, const Options& options, const char* program) {
+  bool ok = true;
+  const std::pair<const std::optional<std::string>*, Verb> exports[] = {
+      {&options.exportStore, Verb::ExportStore},
+      {&options.exportStoreJson, Verb::ExportStore},
+      {&options.exportEvents, Verb::ExportEvents},
+      {&options.exportMachine, Verb::ExportMachine},
+  };
+  for (const auto& [file, verb] : exports) {
+    std::string error;
+    const bool json = file == &options.exportStoreJson;
+    if (file->has_value() && !session.Export(verb, json, **file, &error)) {
+      std::cerr << program << ": " << error << "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   // A directory opens as a stream that reads as empty; it is no script.
@@ -477,6 +497,16 @@ Session::Reply Session::Expect(const ExpectCheck& e, Outcome* outcome) {
   if (failure.empty()) return Ok();
   *outcome = Outcome::Failed;
   return Error("expect: " + failure);
+}
+
+bool Session::SetData(uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value,
+                      uint32_t* result, std::string* error) {
+  if (!library_) {
+    *error = "the agent library is not loaded";
+    return false;
+  }
+  *result = library_->SetData(type, instance, value);
+  return SettleOrReport(error);
 }
 
 bool Session::StopForUnload(std::string* error, Outcome* outcome) {

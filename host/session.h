@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/agent_library.h"
+#include "host/options.h"
 #include "host/script.h"
 #include "machine/machine.h"
 #include "platform/sim/world.h"
@@ -51,6 +52,11 @@ class Session {
   // printed first ("> start"). Prints the result line, or with json the
   // command's one JSON document.
   Outcome Run(const Command& command, bool echo);
+
+  // Hands one SET request to the agent as `set` does, then settles. False
+  // with *error when no library is loaded or an agent thread never blocks.
+  bool SetData(uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value, uint32_t* result,
+               std::string* error);
 
   // Writes the store (as .reg text, or with `json` decoded), the events or
   // the machine state (verb ExportStore, ExportEvents or ExportMachine) to
@@ -103,6 +109,10 @@ class Session {
   bool worldUp_ = false;
   std::optional<int32_t> lastResult_;  // of the last control or set, for expect result
 };
+
+// Writes the --export-* files of `options` when a run ends; a file that
+// cannot be written is named on standard error after "PROGRAM: ". False then.
+bool WriteEndExports(Session& session, const Options& options, const char* program);
 
 // Reads a whole file; false with *error naming it and the reason.
 bool ReadFile(const std::string& path, std::string* text, std::string* error);

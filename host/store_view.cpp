@@ -531,4 +531,6 @@ std::string JsonText(const json& doc, int indent) {
   return doc.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
+int64_t FieldInteger(const FieldDesc& field, const uint8_t* record) { return IntegerValue(field, record); }
+
 }  // namespace mvxhost

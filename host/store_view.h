@@ -59,6 +59,10 @@ void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, boo
 // With `raw`, {"name", "type", "size", "hex"} alone.
 nlohmann::ordered_json ValueJson(const std::string& keyPath, const sim::RegistryValue& value, bool raw = false);
 
+// An integer field's value, sign-extended for the signed kinds. `record`
+// holds at least field.offset + field.size bytes.
+int64_t FieldInteger(const mvx::records::FieldDesc& field, const uint8_t* record);
+
 // One record field's value as text by its kind alone ("0x83", "2 (ok)",
 // "\"MVX1501\""). `record` holds at least field.offset + field.size bytes.
 std::string FieldText(const mvx::records::FieldDesc& field, const uint8_t* record);

@@ -42,8 +42,14 @@ bool PrivilegeEnableShutdown();
 bool SystemShutdown(const char* message, uint32_t timeoutSeconds, bool force, bool reboot);
 
 // A 32-bit word shared by every load of the library on this machine. It holds
-// `initialValue` until first written and returns to it only when the machine
-// is powered off and on.
+// `initialValue` until first written. When it returns to that value depends
+// on the backend:
+// - Windows: the word lives in the library image's shared section, which the
+//   system keeps only while some process has the library loaded; once the
+//   last one unloads it (or ends), the next load starts from the image again.
+// - The simulation: it lasts for the whole world, across every load and
+//   unload of the library, and returns to its initial value at a power cycle
+//   (and in a new world).
 std::atomic<int32_t>& MachineWideWord(int32_t initialValue);
 
 }  // namespace plat

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and any named as arguments,
-# when any of them is missing.
+# when any of them is missing. --snmp adds Net-SNMP's agent library, snmpd,
+# snmptrapd, the client tools and smitools (mvxsnmp and its tests).
 #
-#   scripts/deps.sh [PACKAGE...]
+#   scripts/deps.sh [--snmp] [PACKAGE...]
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev "$@")
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev)
+for arg in "$@"; do
+  if [[ $arg == --snmp ]]; then
+    packages+=(pkg-config libsnmp-dev snmpd snmp snmptrapd smitools)
+  else
+    packages+=("$arg")
+  fi
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 // LastCriticalErr: the health summary shared by the critical error log, the
 // corrected memory log and the POST messages. Every writer reads the stored
-// record, changes only its own fields and writes it back whole, under
-// LastCriticalErrLock() (health/recordlock.h).
+// record, changes only its own fields and writes it back whole, under its
+// record lock (health/recordlock.h).
 #pragma once
 
 #include "health/records/layout.h"

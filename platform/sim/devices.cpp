@@ -147,7 +147,7 @@ NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
   // manual clock settles the threads but does not move time for it: a
   // request that only a later command could complete fails at once rather
   // than run the clock on for ever.
-  if (slot) {
+  if (slot && !sim::detail::TakeObjectNow(*slot)) {
     const bool controlling = sim::detail::ControllingOnManualClock();
     const uint32_t waited = sim::detail::WaitObject(slot, controlling ? 0 : kInfinite);
     if (waited == kWaitTimeout) return kStatusPossibleDeadlock;

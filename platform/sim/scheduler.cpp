@@ -323,6 +323,7 @@ void Trampoline(Scheduler* s, AgentThread* t) {
   bool run = false;
   {
     Lock lock(s->mutex);
+    t->osThread = std::this_thread::get_id();
     run = !t->terminateRequested;
     if (!run) t->endedByTermination = true;
   }
@@ -616,6 +617,17 @@ uint32_t TakenLocked(Waitable& object) {
   return std::exchange(m.abandoned, false) ? plat::kWaitAbandoned : plat::kWaitObject0;
 }
 
+// A mutex owned by another thread that is not an agent thread: only that
+// thread's own progress frees it, not the clock.
+bool HeldByAnotherControllingLocked(const Scheduler& s, const Waitable& object) {
+  if (object.type != Waitable::Type::Mutex || object.signalled) return false;
+  const std::thread::id owner = static_cast<const MutexObject&>(object).owner;
+  if (owner == std::this_thread::get_id()) return false;
+  return std::none_of(s.threads.begin(), s.threads.end(), [&](const auto& t) {
+    return t->state != ThreadState::Ended && t->osThread == owner;
+  });
+}
+
 }  // namespace
 
 uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutMs) {
@@ -627,7 +639,10 @@ uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutM
   }
   TickLocked(*s);
 
-  if (tCurrent == nullptr && Manual(*s)) {
+  // On the manual clock a controlling thread moves time while it waits,
+  // unless what it waits for is a mutex another controlling thread holds:
+  // then it blocks until that one releases it.
+  if (tCurrent == nullptr && Manual(*s) && !HeldByAnotherControllingLocked(*s, *waitable)) {
     SettleResult settle;
     switch (StepLocked(*s, lock, waitable.get(), DeadlineAfter(*s, timeoutMs), &settle)) {
       case StepEnd::Signalled: return TakenLocked(*waitable);
@@ -652,6 +667,12 @@ uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutM
     return plat::kWaitFailed;
   }
   return outcome == Waiter::Outcome::Signalled ? TakenLocked(*waitable) : plat::kWaitTimeout;
+}
+
+bool TakeObjectNow(Waitable& object) {
+  Scheduler* const s = gScheduler;
+  Lock lock(s->mutex);
+  return TakeSignalLocked(object);
 }
 
 bool ControllingOnManualClock() {

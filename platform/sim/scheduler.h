@@ -89,6 +89,7 @@ struct AgentThread : Waitable {
   bool endedByTermination = false;  // it unwound, parked or never ran because of it
   bool abrupt = false;              // parked where it stood (Fidelity::Strict)
   LeftHeld leftHeld;                // what it held then
+  std::thread::id osThread;         // set as it starts
   uint32_t exitCode = 0;
   uint64_t wakeups = 0;          // blocking calls ended by someone else
   // Its platform calls (outermost only), counted by the thread itself and
@@ -188,6 +189,9 @@ void TerminationPoint();
 // does; kWaitObject0, kWaitTimeout or kWaitFailed with the last error set.
 uint32_t WaitObject(const std::shared_ptr<Waitable>& object, uint32_t timeoutMs);
 void SignalObject(Waitable& object);
+// Takes the object's signal when it is signalled now, without waiting or
+// settling; false when it is not.
+bool TakeObjectNow(Waitable& object);
 // True on a controlling thread of a world on the manual clock, whose waits
 // move time themselves.
 bool ControllingOnManualClock();

@@ -19,6 +19,7 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/mibstats.h"
+#include "health/recordlock.h"
 #include "health/records/cpr.h"
 #include "health/set.h"
 #include "health/subservice.h"
@@ -109,6 +110,8 @@ class AsrMachine {
     mvx::hkey_base = system_.get();
     EXPECT_EQ(mvx::OpenDevice(mvx::kHealthDeviceName, &mvx::hdev_hlth), 0);
     EXPECT_EQ(mvx::init_eisabuff(), 0u);
+    // The record locks are made on first use and kept as long as the library.
+    mvx::RecordLocksCreate();
     leaks_.Start();
   }
   ~AsrMachine() {

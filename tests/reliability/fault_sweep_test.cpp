@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "health/records/lastcrit.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthioctl.h"
@@ -27,6 +32,7 @@
 #include "platform/sim/clock_control.h"
 #include "platform/sim/eventlog_control.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/registry_control.h"
 #include "platform/sim/text.h"
 #include "tests/reliability/store_check.h"
 #include "tests/reliability/sweep.h"
@@ -280,9 +286,9 @@ bool SetMustFail(uint32_t type, const CallSite& site, uint64_t n) {
 }
 
 bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
-  return a.events <= b.events && a.threads <= b.threads && a.processes <= b.processes &&
-         a.devices <= b.devices && a.keys <= b.keys && a.files <= b.files &&
-         a.eventSources <= b.eventSources;
+  return a.events <= b.events && a.mutexes <= b.mutexes && a.threads <= b.threads &&
+         a.processes <= b.processes && a.devices <= b.devices && a.keys <= b.keys &&
+         a.files <= b.files && a.eventSources <= b.eventSources;
 }
 
 constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHealthInitFailed,
@@ -377,9 +383,152 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
               static_cast<unsigned long long>(runs));
 }
 
+// ---- the hang pass ------------------------------------------------------------
+//
+// For the stretches whose work runs on the poll thread (a pass, and each SET
+// with the pass it asks for), every platform call the poll thread makes in
+// the clean run is made to hang in turn, as a call to an unreachable machine
+// can on Windows. The stop that follows runs out its grace period and ends
+// the thread there, where it stands. A start after that must not block, a
+// pass must complete with only whole records in the store, both summary
+// records' locks must be free, and nothing may be lost beyond what the ended
+// thread left held.
+
+constexpr char kPollThread[] = "HlthMain";
+
+uint64_t PollCalls(const sim::CallCounters& counters) {
+  const auto it = counters.platformCallsByThread.find(kPollThread);
+  return it == counters.platformCallsByThread.end() ? 0 : it->second;
+}
+
+// Runs `work` on a thread of its own, at most `limit` of wall time. A call of
+// the agent that never returns (a lock its ended owner left held) cannot be
+// ended from here: the run fails at once, naming it.
+void WithinLimit(const std::string& what, const std::function<void()>& work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([work, done] {
+    work();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+  std::printf("%s: blocked for 10 s, the run cannot go on\n", what.c_str());
+  std::fflush(stdout);
+  ADD_FAILURE() << what << ": blocked";
+  std::_Exit(1);
+}
+
+struct HangRun {
+  bool ended = false;  // the poll thread was ended where it hung
+  sim::LeftHeld left;
+  int32_t restart = -1;
+  uint32_t summarySet = 0, cprSet = 0;  // SETs that take each record's lock
+  std::vector<std::string> values;      // the store after the pass
+  std::vector<uint8_t> summary, cpr;    // the two locked records then
+  std::vector<std::string> storeProblems;
+  uint64_t liveBlocks = 0;
+  sim::HandleCounts handles;
+};
+
+std::vector<uint8_t> StoredRecord(mvx::KeyRow row) {
+  const auto value = sim::RegistryGetValue(std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\") + mvx::KeyPath(row),
+                                           mvx::AgentValueName(row));
+  return value ? value->data : std::vector<uint8_t>{};
+}
+
+// LastCriticalErr without its count of corrected errors, which counts
+// events in memory: the event of a pass ended before it counted it is lost
+// with that pass.
+std::vector<uint8_t> SummaryWithoutTotal() {
+  std::vector<uint8_t> record = StoredRecord(mvx::kRowHealthComponent);
+  if (record.size() == sizeof(mvx::LastCriticalErrRecord))
+    std::memset(record.data() + offsetof(mvx::LastCriticalErrRecord, corrErrTotal), 0,
+                sizeof(uint32_t));
+  return record;
+}
+
+HangRun RunHang(const Stretch& stretch, uint64_t call, const std::string& what) {
+  HangRun run;
+  StretchRun stretchRun;
+  Scenario s(MachineText(stretch));
+  if (stretch.prepare) stretch.prepare(s, stretchRun);
+  sim::Fault hang;
+  hang.kind = sim::Fault::Kind::Hang;
+  hang.name = kPollThread;
+  hang.skip = call;
+  hang.count = 1;
+  sim::FaultAdd(hang);
+  stretch.act(s, stretchRun);
+  s.Control(mvx::kCmdStop);
+  sim::FaultClear();
+  for (const sim::ThreadInfo& t : sim::Threads()) {
+    if (t.name != kPollThread || !t.abrupt) continue;
+    run.ended = true;
+    run.left = t.leftHeld;
+  }
+  WithinLimit(what + ", the start after", [&] { run.restart = s.Control(mvx::kCmdStart); });
+  s.Event(EventOfEverything());
+  WithinLimit(what + ", the summary's lock", [&] { run.summarySet = s.SetText(652, ""); });
+  WithinLimit(what + ", the Cpr lock", [&] { run.cprSet = s.SetText(627, "5550199"); });
+  s.Event({});
+  run.values = mvxtest::StoreValueNames();
+  run.summary = SummaryWithoutTotal();
+  run.cpr = StoredRecord(mvx::kRowCpr);
+  run.storeProblems = mvxtest::StoreProblems();
+  s.Control(mvx::kCmdStop);
+  run.liveBlocks = sim::HeapLiveBlocks();
+  run.handles = sim::OpenHandles();
+  return run;
+}
+
+class HangSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
+  const std::vector<Stretch> stretches = Stretches();
+  const auto found = std::find_if(stretches.begin(), stretches.end(),
+                                  [&](const Stretch& st) { return st.name() == GetParam(); });
+  ASSERT_NE(found, stretches.end());
+  const Stretch& stretch = *found;
+
+  const StretchRun clean = RunStretch(stretch, nullptr);
+  const uint64_t calls = PollCalls(clean.after) - PollCalls(clean.before);
+  ASSERT_GT(calls, 0u);
+  // The same steps without a hang: what a run that ends nothing leaves.
+  const HangRun reference = RunHang(stretch, calls + 1000, stretch.name() + ", no hang");
+  ASSERT_FALSE(reference.ended);
+  ASSERT_EQ(reference.restart, 0);
+  ASSERT_TRUE(reference.storeProblems.empty()) << reference.storeProblems.front();
+
+  for (uint64_t n = 0; n < calls; ++n) {
+    const std::string what = stretch.name() + ", poll thread call #" + std::to_string(n);
+    const HangRun r = RunHang(stretch, n, what);
+    EXPECT_TRUE(r.ended) << what << ": the stop ended the poll thread where it hung";
+    EXPECT_EQ(r.restart, 0) << what;
+    EXPECT_EQ(r.summarySet, mvx::kSetDone) << what;
+    EXPECT_EQ(r.cprSet, mvx::kSetDone) << what;
+    EXPECT_TRUE(r.storeProblems.empty()) << what << ": " << r.storeProblems.front();
+    EXPECT_EQ(r.values, reference.values) << what << ": the pass after the start completes";
+    EXPECT_EQ(r.summary, reference.summary) << what << ": LastCriticalErr rewritten from its sources";
+    EXPECT_EQ(r.cpr, reference.cpr) << what << ": Cpr rewritten from its sources";
+    EXPECT_EQ(r.liveBlocks, reference.liveBlocks + r.left.heapBlocks)
+        << what << ": blocks beyond the " << r.left.heapBlocks << " the ended thread held";
+    EXPECT_EQ(r.handles.total(), reference.handles.total() + r.left.handles.total())
+        << what << ": handles beyond the " << r.left.handles.total() << " the ended thread held";
+  }
+  std::printf("%s: %llu platform calls of the poll thread, each hung once\n",
+              stretch.name().c_str(), static_cast<unsigned long long>(calls));
+}
+
 std::vector<std::string> StretchNames() {
   std::vector<std::string> names;
   for (const Stretch& s : Stretches()) names.push_back(s.name());
+  return names;
+}
+
+std::vector<std::string> PollThreadStretchNames() {
+  std::vector<std::string> names;
+  for (const Stretch& s : Stretches())
+    if (s.kind != "start-up" && s.kind != "stop") names.push_back(s.name());
   return names;
 }
 
@@ -390,5 +539,7 @@ std::string ParamName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretches, FaultSweep, ::testing::ValuesIn(StretchNames()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Stretches, HangSweep, ::testing::ValuesIn(PollThreadStretchNames()),
+                         ParamName);
 
 }  // namespace

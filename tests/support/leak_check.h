@@ -13,12 +13,17 @@ namespace mvxtest {
 
 class LeakCheck {
  public:
-  // Takes the handles open now as the ones the test may leave open.
-  void Start() { handles_ = sim::OpenHandles().total(); }
+  // Takes the handles open now as the ones the test may leave open. With
+  // `recordLocksKept`, mutexes are not counted: the agent's record locks are
+  // made on first use and kept as long as the library.
+  void Start(bool recordLocksKept = false) {
+    recordLocksKept_ = recordLocksKept;
+    handles_ = Open();
+  }
 
   // The handles are back to what Start saw.
   void ExpectHandlesClosed() const {
-    EXPECT_EQ(sim::OpenHandles().total(), handles_) << "a handle or key was left open";
+    EXPECT_EQ(Open(), handles_) << "a handle or key was left open";
   }
   // No heap block of the world is alive.
   static void ExpectHeapReleased() {
@@ -26,7 +31,13 @@ class LeakCheck {
   }
 
  private:
+  uint64_t Open() const {
+    const sim::HandleCounts open = sim::OpenHandles();
+    return open.total() - (recordLocksKept_ ? open.mutexes : 0);
+  }
+
   uint64_t handles_ = 0;
+  bool recordLocksKept_ = false;
 };
 
 }  // namespace mvxtest

@@ -44,7 +44,7 @@ class StoreTest : public ::testing::Test {
                                       plat::RegVolatility::NonVolatile, plat::RegAccess::All,
                                       system_.put()),
               plat::kErrorSuccess);
-    leaks_.Start();
+    leaks_.Start(/*recordLocksKept=*/true);
   }
   void TearDown() override {
     leaks_.ExpectHandlesClosed();

@@ -105,10 +105,10 @@ CHECK_CHILD(unknown_set) {
   return static_cast<int>(UnknownSet(agent));
 }
 
-// The result of an unknown SET in a second process that loads the library
-// while this one holds it.
-uint32_t UnknownSetInAnotherProcess() {
-  std::string command = "\"" + check::ProgramPath() + "\" --child unknown_set";
+// Runs this program again as the child of `role` and returns its exit code
+// (101: it could not start, 102: it did not end within 30 s).
+uint32_t RunChild(const char* role) {
+  std::string command = "\"" + check::ProgramPath() + "\" --child " + role;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -123,6 +123,28 @@ uint32_t UnknownSetInAnotherProcess() {
   return exitCode;
 }
 
+// A process that loads the library, starts the agent (the start fails here,
+// with no health driver, but the word says started) and ends without a stop.
+// Its result: the unknown SET's while it still holds the library.
+CHECK_CHILD(start_and_leave) {
+  const Agent& agent = Library();
+  if (agent.control == nullptr || agent.setData == nullptr) return 100;
+  agent.control(mvx::kCmdStart, 0);
+  return static_cast<int>(UnknownSet(agent));
+}
+
+// Run with no other process holding the library: the word of a process that
+// left the agent started is gone with that process, and the next load reads
+// as stopped. 0 when so; otherwise 10 + what the first process saw, or 20 +
+// what the second did.
+CHECK_CHILD(unload_cycle) {
+  const uint32_t started = RunChild("start_and_leave");
+  if (started != mvx::kSetNoSuchType) return 10 + static_cast<int>(started);
+  const uint32_t after = RunChild("unknown_set");
+  if (after != mvx::kSetStopped) return 20 + static_cast<int>(after);
+  return 0;
+}
+
 // Freshly loaded the library reads as stopped; a start (which fails here,
 // with no health driver) makes it started for every process that loads
 // it, and a stop makes it stopped for all of them again.
@@ -131,13 +153,13 @@ CHECK_CASE(Library, StateWordIsSharedByEveryProcess) {
   if (agent.control == nullptr || agent.setData == nullptr)
     return check::Fail(__FILE__, __LINE__, "library not loaded");
   CHECK_EQ(UnknownSet(agent), mvx::kSetStopped);
-  CHECK_EQ(UnknownSetInAnotherProcess(), mvx::kSetStopped);
+  CHECK_EQ(RunChild("unknown_set"), mvx::kSetStopped);
 
   CHECK_EQ(agent.control(mvx::kCmdStart, 0), -1);
   CHECK_EQ(UnknownSet(agent), mvx::kSetNoSuchType);
-  CHECK_EQ(UnknownSetInAnotherProcess(), mvx::kSetNoSuchType);
+  CHECK_EQ(RunChild("unknown_set"), mvx::kSetNoSuchType);
 
   CHECK_EQ(agent.control(mvx::kCmdStop, 0), 0);
   CHECK_EQ(UnknownSet(agent), mvx::kSetStopped);
-  CHECK_EQ(UnknownSetInAnotherProcess(), mvx::kSetStopped);
+  CHECK_EQ(RunChild("unknown_set"), mvx::kSetStopped);
 }

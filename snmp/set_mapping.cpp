@@ -1,0 +1,74 @@
+#include "snmp/set_mapping.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "health/set_table.h"
+
+namespace mvxsnmp {
+namespace {
+
+uint8_t ColumnTag(const Column& c) {
+  return c.syntax == Syntax::Text || c.syntax == Syntax::Octets ? kTagOctetString : kTagInteger;
+}
+
+// Whether the value is one the SET type takes at all (the agent's SET table);
+// a refusal of such a value depends on the machine's present state.
+bool WithinRule(const Column& c, const SetVariable& v) {
+  const mvx::SetType* type = mvx::FindSetType(c.setType);
+  if (type == nullptr) return false;
+  switch (type->rule) {
+    case mvx::SetRule::IntegerRange:
+      return v.integer >= type->lowest && v.integer <= type->highest;
+    case mvx::SetRule::ConfirmationCode:
+      return v.integer == mvx::kRebootCodeBootVariable || v.integer == mvx::kRebootCodeCmos;
+    case mvx::SetRule::Text:
+      return v.octets.size() <= type->longest &&
+             (type->characters == nullptr ||
+              std::all_of(v.octets.begin(), v.octets.end(),
+                          [&](uint8_t b) { return b != 0 && std::strchr(type->characters, b) != nullptr; }));
+  }
+  return false;
+}
+
+}  // namespace
+
+SnmpError CheckSet(const std::optional<Target>& target, const SetVariable& variable) {
+  if (!target || target->column->access != Access::ReadWrite) return SnmpError::NotWritable;
+  if (!target->exists) return SnmpError::NoCreation;
+  const Column& c = *target->column;
+  if (variable.tag != ColumnTag(c)) return SnmpError::WrongType;
+  if (variable.tag == kTagOctetString &&
+      (static_cast<int64_t>(variable.octets.size()) < c.low || static_cast<int64_t>(variable.octets.size()) > c.high))
+    return SnmpError::WrongLength;
+  return SnmpError::NoError;
+}
+
+SnmpError ResultError(uint32_t result, const Column& column, const SetVariable& variable) {
+  switch (result) {
+    case mvx::kSetDone:
+      return SnmpError::NoError;
+    case mvx::kSetNoSuchType:
+      return SnmpError::NotWritable;
+    case mvx::kSetRefused:
+      return WithinRule(column, variable) ? SnmpError::InconsistentValue : SnmpError::WrongValue;
+    case mvx::kSetStopped:
+      return SnmpError::ResourceUnavailable;
+    default:
+      return SnmpError::GenErr;
+  }
+}
+
+mvx::SetValue AgentValue(const SetVariable& variable) {
+  mvx::SetValue value{};
+  value.valueType = variable.tag;
+  if (variable.tag == kTagOctetString) {
+    value.octets = variable.octets.data();
+    value.octetLength = static_cast<uint32_t>(variable.octets.size());
+  } else {
+    value.intValue = static_cast<int32_t>(variable.integer);
+  }
+  return value;
+}
+
+}  // namespace mvxsnmp

@@ -132,6 +132,15 @@ void CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+// Tells the machine that request `id` was cancelled (without memory for the
+// message the machine answers it, and its reply is dropped).
+void SendCancel(uint32_t id, uint32_t code) {
+  if (Message* message = NewMessage(0); message != nullptr) {
+    *HeaderOf(message) = {relay::kCancel, id, code, 0, 0, 0, 0};
+    Queue(message);
+  }
+}
+
 // A cancelled request is completed here; the reply the machine may still
 // send for it finds nothing pending and is dropped.
 void CancelRequest(PDEVICE_OBJECT, PIRP irp) {
@@ -149,10 +158,7 @@ void CancelRequest(PDEVICE_OBJECT, PIRP irp) {
   }
   KeReleaseSpinLock(&g_relay.lock, irql);
   if (found == nullptr) return;  // the reader owns it and completes it
-  if (Message* message = NewMessage(0); message != nullptr) {
-    *HeaderOf(message) = {relay::kCancel, found->id, found->code, 0, 0, 0, 0};
-    Queue(message);
-  }
+  SendCancel(found->id, found->code);
   ExFreePoolWithTag(found, kPoolTag);
   CompleteIrp(irp, STATUS_CANCELLED, 0);
 }
@@ -287,6 +293,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
   p->irp = irp;
   p->code = code;
   p->outputLength = outputLength;
+  const auto caller = static_cast<uint32_t>(reinterpret_cast<ULONG_PTR>(PsGetProcessId(IoGetRequestorProcess(irp))));
   IoMarkIrpPending(irp);
   KIRQL irql;
   KeAcquireSpinLock(&g_relay.lock, &irql);
@@ -297,30 +304,34 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
     CompleteIrp(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     return STATUS_PENDING;
   }
-  p->id = ++g_relay.nextId;
+  // Listed, cancellable and queued in one step: a reply finds the request
+  // with its cancel routine set, and a cancel message always follows the
+  // request's own.
+  const uint32_t id = ++g_relay.nextId;
+  p->id = id;
   InsertTailList(&g_relay.pending, &p->link);
   (void)IoSetCancelRoutine(irp, CancelRequest);
+  *HeaderOf(message) = {relay::kRequest, id,           code, caller, inputLength,
+                        outputLength,    withOutput ? outputLength : 0};
+  InsertTailList(&g_relay.outgoing, &message->link);
   KeReleaseSpinLock(&g_relay.lock, irql);
-  // A cancel that came before the routine was set is honoured here.
+  KeSetEvent(&g_relay.outgoingReady, IO_NO_INCREMENT, FALSE);
+
+  // A cancel that came before the routine was set is honoured here; when the
+  // routine has been taken, the cancel routine or the reader completes the
+  // request (and `p` may be gone).
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
     KeAcquireSpinLock(&g_relay.lock, &irql);
-    PendingRequest* mine = TakePendingLocked(p->id);
+    PendingRequest* mine = TakePendingLocked(id);
     KeReleaseSpinLock(&g_relay.lock, irql);
     if (mine != nullptr) {
-      ExFreePoolWithTag(message, kPoolTag);
+      SendCancel(id, code);
       ExFreePoolWithTag(mine, kPoolTag);
       CompleteIrp(irp, STATUS_CANCELLED, 0);
-      return STATUS_PENDING;
     }
+    // Not listed any more: the reader took it, finds no cancel routine and
+    // completes it as cancelled.
   }
-  *HeaderOf(message) = {relay::kRequest,
-                        p->id,
-                        code,
-                        static_cast<uint32_t>(reinterpret_cast<ULONG_PTR>(PsGetProcessId(IoGetRequestorProcess(irp)))),
-                        inputLength,
-                        outputLength,
-                        withOutput ? outputLength : 0};
-  Queue(message);
   return STATUS_PENDING;
 }
 

@@ -64,6 +64,10 @@ bool MachineServed() { return Link() != INVALID_HANDLE_VALUE; }
 std::string TellMachine(const Command& command) {
   const std::string message = Message(command);
   if (message.empty()) return "error not a machine command";
+  return SendToMachine(message);
+}
+
+std::string SendToMachine(const std::string& message) {
   const HANDLE pipe = Link();
   if (pipe == INVALID_HANDLE_VALUE) return "error no machine process to reach";
   char answer[machine::win32::kControlMessageMax];

@@ -13,6 +13,9 @@ namespace mvxhost::win32 {
 // answer ("ok" or "error TEXT"), or "error ..." when it cannot be reached.
 std::string TellMachine(const Command& command);
 
+// Sends one control message as it is; the answer, as TellMachine's.
+std::string SendToMachine(const std::string& message);
+
 // True when a machine process serves its control pipe.
 bool MachineServed();
 

@@ -199,6 +199,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The commands that change the machine need the machine process; without
+  // it they are refused before anything runs, as the simulated world's are.
+  const bool machineServed = mvxhost::win32::MachineServed();
+  for (const mvxhost::Command& command : script) {
+    const bool forMachine = command.verb == mvxhost::Verb::Event || command.verb == mvxhost::Verb::Log ||
+                            command.verb == mvxhost::Verb::Ev || command.verb == mvxhost::Verb::Settle;
+    if (forMachine && !machineServed) {
+      std::cerr << "mvxhost: " << scriptName << ":" << command.line << ": " << FirstWord(command.text)
+                << " needs the machine process behind the health driver, and none is running\n";
+      return kExitBadInput;
+    }
+  }
+
   Agent agent;
   const std::string library = options.library.empty() ? DefaultLibrary() : options.library;
   if (!LoadAgent(library, &agent, &error)) {
@@ -206,7 +219,6 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
-  const bool machineServed = mvxhost::win32::MachineServed();
   for (const mvxhost::Command& command : script) {
     std::cout << "> " << command.text << "\n";
     switch (command.verb) {

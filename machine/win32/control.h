@@ -6,6 +6,7 @@
 //   log LOG SLOT HEX16 HEAD            (LOG 0 critical, 1 corrected; HEAD 0 or 1)
 //   ev NAME HEX | ev NAME -            (the variable's bytes, or absent)
 //   settle                             (answered once the agent has settled, below)
+//   waits                              (answered "ok N": the wait requests pending)
 #pragma once
 
 #include <cstdint>

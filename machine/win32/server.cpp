@@ -96,6 +96,12 @@ class Server {
     }
   }
 
+  // Wait requests the machine has not answered yet.
+  size_t PendingWaits() {
+    std::lock_guard lock(mutex_);
+    return waits_.size();
+  }
+
   // A health event was handed over: the poll thread has a pass to run.
   void ExpectPass() {
     passRunning_ = true;
@@ -191,6 +197,7 @@ std::string Carry(const std::string& message, machine::Machine& m, Server& serve
     m.SetFirmwareVariable(name, bytes);
     return "ok";
   }
+  if (verb == "waits") return "ok " + std::to_string(server.PendingWaits());
   if (verb == "settle") {
     const auto limit = Clock::now() + std::chrono::milliseconds(machine::win32::kSettleLimitMs);
     while (!server.Settled()) {

@@ -98,6 +98,40 @@ TEST_F(WaitTest, AWakeFromAnotherHandleCompletesItWithAZeroRecord) {
   EXPECT_EQ(StateOf("next"), sim::ThreadState::Blocked);
 }
 
+// A driver host that cancels requests (the real one) names them by tag; on
+// the simulation every request's tag is 0.
+TEST_F(WaitTest, ACancelledWaitEndsWithoutTakingAnEvent) {
+  WaitCall* call = StartWait("poll");
+  machine_->CancelWait(0);
+  ASSERT_TRUE(sim::Settle().settled);
+  ASSERT_TRUE(call->done);
+  EXPECT_EQ(call->status, plat::kStatusCancelled);
+  machine_->RequestEnded(0);
+  // The next event goes to the next wait.
+  machine_->QueueHealthEvent({7, 0, 0, 0, 0});
+  WaitCall* next = StartWait("next");
+  ASSERT_TRUE(next->done);
+  EXPECT_EQ(Fields(next->record), (std::vector<uint16_t>{7, 0, 0, 0, 0}));
+}
+
+TEST_F(WaitTest, ACancelBeforeItsWaitIsKeptUntilTheRequestEnds) {
+  machine_->CancelWait(0);
+  WaitCall* early = StartWait("early");
+  ASSERT_TRUE(early->done);
+  EXPECT_EQ(early->status, plat::kStatusCancelled);
+  // Taken by that wait: the next one blocks.
+  EXPECT_EQ(StateOf("early"), sim::ThreadState::Ended);
+  StartWait("second");
+  EXPECT_EQ(StateOf("second"), sim::ThreadState::Blocked);
+  // A cancel whose request was answered first is forgotten when it ends.
+  Wake();
+  ASSERT_TRUE(sim::Settle().settled);
+  machine_->CancelWait(0);
+  machine_->RequestEnded(0);
+  StartWait("third");
+  EXPECT_EQ(StateOf("third"), sim::ThreadState::Blocked);
+}
+
 TEST_F(WaitTest, AWakeWithNoWaitPendingIsKeptOnce) {
   Wake();
   Wake();

@@ -4,45 +4,35 @@
 # prefix of its own) and compares the two stores, value for value.
 #
 #   tests/win32/same_store.sh BUILD_LINUX BUILD_MINGW SCRIPT [MACHINE_FILE]
-#
-# The prefix is a copy of the Windows tests' prefix; everything started in it
-# ends with its Wine server.
 set -euo pipefail
 linux_build=$1 mingw_build=$2 script=$3 machine=${4:-}
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cp -a "$mingw_build/wineprefix" "$WINEPREFIX"
+trap 'rm -rf "$work"' EXIT
 
-machine_args=() wine_machine_args=()
-if [ -n "$machine" ]; then
-  machine_args=(--machine "$machine")
-  wine_machine_args=(--machine "Z:$(realpath "$machine")")
-fi
+machine_args=()
+[ -n "$machine" ] && machine_args=(--machine "$machine")
 
 # Linux: the simulated world.
 "$linux_build/host/mvxhost" "${machine_args[@]}" --script "$script" --export-store "$work/linux.reg" \
   > "$work/linux.out"
 
-# Wine: the machine process first, then the driver that connects to it.
-"$wine" "$mingw_build/machine/mvxmachine.exe" "${wine_machine_args[@]}" > "$work/machine.out" 2>&1 &
-for _ in $(seq 100); do
-  grep -q '^ready' "$work/machine.out" 2>/dev/null && break
-  sleep 0.2
-done
-grep -q '^ready' "$work/machine.out" || { cat "$work/machine.out"; echo "the machine process did not start"; exit 1; }
-"$wine" sc create mvxhlth type= kernel binPath= "Z:$(realpath "$mingw_build/driver/mvxhlth.sys")" > /dev/null
-"$wine" sc start mvxhlth | grep -q RUNNING || { echo "the health driver did not start"; exit 1; }
-
+# Wine: the real agent behind the real driver, the same script, then the store.
 { cat "$script"; echo "export-store Z:$work/wine.reg"; } > "$work/wine.mvx"
-timeout 300 "$wine" "$mingw_build/host/win32/mvxhost.exe" --script "Z:$work/wine.mvx" > "$work/wine.out"
+# A script's "# expect-trace: TEXT" lines are calls Wine must trace, in order.
+grep '^# expect-trace: ' "$script" | sed 's/^# expect-trace: //' > "$work/expected.trace" || true
+if [ -s "$work/expected.trace" ]; then
+  export WINEDEBUG=-all,fixme+advapi,trace+advapi,trace+security
+fi
+"$(dirname "$0")/with_driver.sh" "$mingw_build" "$machine" "$mingw_build/host/win32/mvxhost.exe" \
+  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || { cat "$work/wine.err" >&2; exit 1; }
+from=0
+while IFS= read -r call; do
+  at=$(tail -n "+$((from + 1))" "$work/wine.err" | grep -n -F -m1 -- "$call" | cut -d: -f1 || true)
+  if [ -z "$at" ]; then
+    echo "not traced in order: $call"; exit 1
+  fi
+  from=$((from + at))
+done < "$work/expected.trace"
 
 # The Linux host's results, command by command, are those Wine's gives.
 grep -o 'result -\?[0-9]*' "$work/linux.out" > "$work/linux.results" || true

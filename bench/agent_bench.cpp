@@ -232,6 +232,11 @@ void BM_Set(benchmark::State& state, const mvx::SetType& type) {
       WriteStore(written);
       const Span floor = Taken(floorWatch);
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(written));
+      // Released from the gate first, so that the stop ends the poll thread
+      // where it waits rather than abruptly at the gate: an abruptly ended
+      // thread stays parked for the rest of the process, and every parked
+      // thread makes each later reading of the process's CPU clock dearer.
+      s.Control(mvx::kCmdContinue);
       s.Control(mvx::kCmdStop);
     }
     figures.Report(state);

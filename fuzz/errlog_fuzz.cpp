@@ -3,7 +3,8 @@
 // answers every error-log call from the input (reply status, log size, head,
 // entry size and the entries copied into the agent's buffer, never beyond
 // the size the request gives); each input feeds poll passes and the log SET
-// requests, and every record the agent stores stays whole.
+// requests, every record the agent stores stays whole, and no heap block or
+// handle is left behind.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,7 @@ uint32_t MarkEntry(uint32_t type, int32_t value, uint32_t index) {
 struct Running {
   mvxfuzz::MachineWorld world;
   std::shared_ptr<ErrorLogReplies> driver;
+  mvxfuzz::Footprint afterStart;
 };
 
 // The agent starts once on the default machine and then takes input after
@@ -86,6 +88,7 @@ Running& Agent() {
     sim::DeviceRegister(mvx::kHealthDeviceName, r->driver);
     if (SubServiceControl(mvx::kCmdStart, 0) != 0) mvxfuzz::Fail("start failed");
     r->world.Settle();
+    r->afterStart = mvxfuzz::FootprintNow();
     return r;
   }();
   return *running;
@@ -107,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent.world.Settle();
   }
   mvxfuzz::CheckStore();
+  mvxfuzz::CheckFootprint(agent.afterStart);
   agent.driver->Use(nullptr, 0);
   sim::EventLogClear();
   return 0;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "platform/sim/clock_control.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/world.h"
 
 namespace mvxfuzz {
@@ -48,6 +50,16 @@ class Input {
 
 // Every value of the store is a whole record of its layout.
 void CheckStore();
+
+// The heap blocks and open handles of the world. A target that keeps one
+// agent across inputs takes them after start and checks them after every
+// input: an input that leaves a block or a handle behind is a finding.
+struct Footprint {
+  uint64_t heapBlocks = 0;
+  sim::HandleCounts handles;
+};
+Footprint FootprintNow();
+void CheckFootprint(const Footprint& afterStart);
 
 // A fresh world in manual time with the default machine powered on and the
 // agent's globals at their load-time values.

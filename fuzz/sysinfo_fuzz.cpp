@@ -1,12 +1,20 @@
 // The system information table reader on arbitrary ROM contents: the
 // table's offset, its signature and entries of any type and length, read
 // into buffers of every room.
+//
+// The input: the table's offset (2 bytes), an edit of one entry (3 bytes:
+// the entry's number in the chain, what to change: 1 its type, 2 its length,
+// anything else nothing, and the new value), then the table from its
+// signature on. Seeds are the gallery's tables (sysinfo_fuzz_inputs), so the
+// edit changes the type or length of a real entry and keeps the rest of its
+// chain as the ROM holds it.
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/sysinfo_input.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/morvex.h"
@@ -49,10 +57,12 @@ class Rom final : public sim::DeviceHandler {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mvxfuzz::Input in(data, size);
   const uint16_t offset = in.U16();
+  const uint8_t editEntry = in.U8(), editWhat = in.U8(), editValue = in.U8();
   // The segment as the ROM holds it: the input from the table's offset on,
   // the offset word itself where the readers look for it.
   std::vector<uint8_t> segment(0x10000, 0);
-  const std::vector<uint8_t> table = in.Rest();
+  std::vector<uint8_t> table = in.Rest();
+  mvxfuzz::EditSysInfoEntry(&table, editEntry, editWhat, editValue);
   for (size_t i = 0; i < table.size() && offset + i < segment.size(); ++i) segment[offset + i] = table[i];
   segment[kPointer - kSegment] = static_cast<uint8_t>(offset);
   segment[kPointer - kSegment + 1] = static_cast<uint8_t>(offset >> 8);

@@ -34,6 +34,9 @@ extern HlthInfo gHlth_Info;
 // level, without a data race.
 inline std::atomic_ref<uint32_t> StopFlag() { return std::atomic_ref<uint32_t>(gHlth_Info.stopFlag); }
 extern uint32_t gTimeOut;         // ms, set at start
+// The time-out start sets: the poll thread's pause after a failed wait
+// request, and the utilisation thread's period.
+inline constexpr uint32_t kDefaultTimeOutMs = 10000;
 extern plat::RegKey hkey_base;    // HKEY_LOCAL_MACHINE\SYSTEM, kept open
 extern std::atomic<uint32_t> gNumCorrerr;
 

@@ -32,6 +32,8 @@ char abendMsg[kAbendTextSize] = {};
 MVX_LOAD_STATE(abendMsg);
 uint8_t critErrIndexBase = 200;
 MVX_LOAD_STATE(critErrIndexBase);
+uint8_t critErrUnnumbered = 0;
+MVX_LOAD_STATE(critErrUnnumbered);
 
 namespace {
 
@@ -325,7 +327,11 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
   *recordCount = built;
 }
 
-Status wrtCritErr(plat::RegKey base, uint16_t newEntries) {
+Status wrtCritErr(plat::RegKey base, uint16_t reported) {
+  // The count numbers the records only once they are built; until then it
+  // waits for the next refresh.
+  critErrUnnumbered = static_cast<uint8_t>(critErrUnnumbered + (reported & 0xFFu));
+  const uint16_t newEntries = critErrUnnumbered;
   HeldKey component;
   const Status opened = openKey(kRowHealthComponent, component.put());
   if (opened != kOk) return opened;
@@ -342,6 +348,8 @@ Status wrtCritErr(plat::RegKey base, uint16_t newEntries) {
         return count;
       });
   if (taken != kOk) return taken;
+  // Numbered, or a log without entries that has nothing to number.
+  critErrUnnumbered = 0;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCriticalErr), AgentValueName(kRowCriticalErr),
                                         plat::kRegBinary, records.get(), sizeof(CriticalErrRecord), built);

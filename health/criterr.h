@@ -29,16 +29,21 @@ extern char abendMsg[kAbendTextSize];
 
 // The index the newest critical entry had at the last refresh.
 extern uint8_t critErrIndexBase;
+// New entries the health events reported that no refresh has numbered yet
+// (modulo 256, as indices are): a refresh that ends before it numbers the
+// records leaves the count to the next, so that a failed pass shifts no
+// index.
+extern uint8_t critErrUnnumbered;
 
 // Reads "ABEND" and takes the first refresh (with no new entries). Its status
 // is the refresh's.
 Status init_CritErr();
 
 // One refresh of the CriticalErr records and LastCriticalErr. `base` is the
-// store's root; `newEntries` the critical error count of the health event
-// that ended the poll thread's wait (0 at start). 0 or the first failing
-// status.
-Status wrtCritErr(plat::RegKey base, uint16_t newEntries);
+// store's root; `reported` the critical error count of the health event
+// that ended the poll thread's wait (0 at start), added to the count a
+// failed refresh left unnumbered. 0 or the first failing status.
+Status wrtCritErr(plat::RegKey base, uint16_t reported);
 
 // Builds the records of one snapshot of `slotCount` slots, newest first from
 // `head`, into `records`: *recordCount records, *someNotOk set when one is

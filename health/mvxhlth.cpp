@@ -42,7 +42,6 @@ MVX_LOAD_STATE(gNumCorrerr);
 namespace {
 
 inline constexpr uint32_t kStopGraceMs = 1000;
-inline constexpr uint32_t kDefaultTimeOutMs = 10000;
 
 // Closes a handle of the thread-control record and forgets it.
 void CloseAndClear(plat::Handle* handle) {

@@ -5,7 +5,9 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     TARGET: eisa names errlog sysinfo set
 #
 # Inputs the fuzzer finds go to build/fuzz/corpus/TARGET (the seeds in the
-# repository stay as they are); a crashing or failing input is written to
+# repository stay as they are), where the seeds derived from the agent's
+# constants and the gallery are written first; the SET target also takes a
+# dictionary (build/fuzz/set.dict); a crashing or failing input is written to
 # build/fuzz/artifacts/ and the script exits nonzero. Leak checks are the
 # targets' own (the simulated heap keeps an account of every block), so the
 # fuzzer's per-input leak scan is off.
@@ -31,11 +33,17 @@ targets=("$@")
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
+for t in "${targets[@]}"; do mkdir -p "build/fuzz/corpus/$t"; done
+# Inputs derived from the agent's constants and the gallery: the SET target's
+# dictionary and restart requests, the system information target's tables.
+ASAN_OPTIONS=detect_leaks=0 build/fuzz/fuzz/set_fuzz_inputs build/fuzz/set.dict build/fuzz/corpus/set
+ASAN_OPTIONS=detect_leaks=0 build/fuzz/fuzz/sysinfo_fuzz_inputs build/fuzz/corpus/sysinfo machines/*.json
 failed=()
 for t in "${targets[@]}"; do
-  mkdir -p "build/fuzz/corpus/$t"
+  dict=()
+  [[ -f "build/fuzz/$t.dict" ]] && dict=(-dict="build/fuzz/$t.dict")
   echo "== ${t}_fuzz, ${seconds} s"
-  if ! build/fuzz/fuzz/"${t}_fuzz" -max_total_time="$seconds" -detect_leaks=0 -print_final_stats=1 \
+  if ! build/fuzz/fuzz/"${t}_fuzz" -max_total_time="$seconds" -detect_leaks=0 -print_final_stats=1 "${dict[@]}" \
       -artifact_prefix="build/fuzz/artifacts/${t}-" "build/fuzz/corpus/$t" "fuzz/corpus/$t" \
       >"build/fuzz/${t}.log" 2>&1; then
     failed+=("$t")

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer, the whole suite
-#   tsan  ThreadSanitizer, the threaded scenarios only (poll passes, the
-#         utilisation thread and SET requests at once; the platform contract,
-#         the scheduler and the shared services of the simulated platform;
-#         the fault sweep's start-up and stop paths)
+#   tsan  ThreadSanitizer, every test that runs more than one thread: the
+#         simulated platform's suites, the store and machine suites, the
+#         agent's threaded suites (lifecycle, health condition, thermal and
+#         utilisation, critical log, ASR and the other SETs, restart), the
+#         host's run tests and the gallery, the platform contract, the
+#         concurrency test, the soak, both fault sweeps and the hang pass (the
+#         list is the tsan test preset's filter)
 #
 #   scripts/sanitize.sh [asan|tsan|all]      (default all)
 #
 # Any sanitizer report fails its test. Each build has its own directory
-# (build/asan, build/tsan) and the tsan build makes only the targets it runs.
+# (build/asan, build/tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh

@@ -160,6 +160,7 @@ EventSource EventLogRegisterSource(const char* server, const char* source) {
     LastErrorSet(kErrorInvalidParameter);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::EventSource)) return nullptr;
   std::lock_guard lock(gEventLog->mutex);
   sim::Source entry{"", source, sim::detail::ThreadSerial()};
   if (server != nullptr && server[0] != '\0') {

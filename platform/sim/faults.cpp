@@ -7,6 +7,7 @@
 
 #include "platform/sim/internal.h"
 #include "platform/sim/text.h"
+#include "platform/status.h"
 
 namespace sim {
 namespace {
@@ -41,6 +42,21 @@ const char* OperationName(RegistryOperation op) {
   }
   return "?";
 }
+
+}  // namespace
+
+const char* CreationName(Fault::Kind kind) {
+  switch (kind) {
+    case Fault::Kind::EventCreate: return "event";
+    case Fault::Kind::ThreadCreate: return "thread";
+    case Fault::Kind::FileOpen: return "file";
+    case Fault::Kind::EventSource: return "event source";
+    case Fault::Kind::ProcessCreate: return "process";
+    default: return "?";
+  }
+}
+
+namespace {
 
 // The first fault that matches and is inside its skip/count window decides.
 // Every matching fault counts the call, so windows are per fault. The
@@ -154,6 +170,20 @@ std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string&
                EqualsNoCase(f.name, keyPath);
       },
       [&] { return std::string("registry ") + OperationName(op) + " " + keyPath; });
+}
+
+bool CreationFails(Fault::Kind kind) {
+  if (gFaults == nullptr) return false;
+  std::optional<int64_t> injected;
+  {
+    std::lock_guard lock(gFaults->mutex);
+    gFaults->counters.creations[kind]++;
+    injected = Check([kind](const Fault& f) { return f.kind == kind; },
+                     [kind] { return std::string("create ") + CreationName(kind); });
+  }
+  if (!injected) return false;
+  plat::LastErrorSet(static_cast<plat::Win32Error>(*injected));
+  return true;
 }
 
 bool FaultForAllocation() {

@@ -140,6 +140,7 @@ File FileOpenRead(const char* path) {
     LastErrorSet(kErrorInvalidParameter);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::FileOpen)) return nullptr;
   const std::string key = sim::PathKey(path);
   std::lock_guard lock(gFiles->mutex);
   const auto it = gFiles->files.find(key);

@@ -75,6 +75,7 @@ Handle SyncCreateEvent(bool manualReset, bool initiallySignalled) {
     LastErrorSet(kErrorGenFailure);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::EventCreate)) return nullptr;
   auto event = std::make_shared<sim::detail::Waitable>(sim::detail::Waitable::Type::Event,
                                                        !manualReset);
   event->signalled = initiallySignalled;

@@ -78,6 +78,9 @@ void RegistryAddCounts(CallCounters* counters);
 bool HangFaultsArmed();
 std::optional<uint32_t> FaultForPlatformCall(const std::string& thread);
 void SchedulerAddCounts(CallCounters* counters);
+// For the creation kinds: counts the creation and, when a fault fails it,
+// sets the fault's Win32 error as the last error and returns true.
+bool CreationFails(Fault::Kind kind);
 
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by

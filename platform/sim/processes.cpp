@@ -140,6 +140,7 @@ bool ProcessCreate(const char* commandLine, const StartupInfo& /*startup*/, Proc
     LastErrorSet(kErrorInvalidParameter);
     return false;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::ProcessCreate)) return false;
   const std::string program = sim::ProgramOf(commandLine);
   const auto file = program.empty() ? std::nullopt : sim::detail::FileForProcess(program);
   if (!file) {

@@ -827,6 +827,7 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
     LastErrorSet(kErrorInvalidParameter);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::ThreadCreate)) return nullptr;
   sim::detail::ReapEndedThreads(*s);
   Lock lock(s->mutex);
   if (s->ending) {

@@ -93,6 +93,12 @@ std::optional<ShutdownRecord> ShutdownRequested() {
   return gSystem->lastShutdown;
 }
 
+void ShutdownAbort() {
+  if (gSystem == nullptr) return;
+  std::lock_guard lock(gSystem->mutex);
+  gSystem->shutdownPending = false;
+}
+
 bool ShutdownPrivilegeEnabled() {
   if (gSystem == nullptr) return false;
   std::lock_guard lock(gSystem->mutex);

@@ -38,5 +38,8 @@ struct ShutdownRecord {
 };
 std::optional<ShutdownRecord> ShutdownRequested();
 bool ShutdownPrivilegeEnabled();
+// Takes back an accepted shutdown request, as an operator aborting it does:
+// the world runs on and the next request is accepted again.
+void ShutdownAbort();
 
 }  // namespace sim

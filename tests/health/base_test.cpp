@@ -170,6 +170,15 @@ TEST_F(Inventory, CreatesTheKeysInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
+TEST_F(Inventory, TheCollectionStoresTheDrivesTheCmosNames) {
+  firmware_->cmos[0x10] = 0x40;  // floppy drive 0: 1.44 MB
+  firmware_->cmos[0x12] = 0xF0;  // fixed disk 0: the extended type in 0x19
+  firmware_->cmos[0x19] = 47;
+  ASSERT_EQ(mvx::init_base_info(), 0u);
+  EXPECT_TRUE(Stored("Morvex\\Std_Equip\\Component\\Floppy", "Floppy000"));
+  EXPECT_TRUE(Stored("Morvex\\Std_Equip\\Component\\FixedDisk", "FixedDisk000"));
+}
+
 TEST_F(Inventory, NamesFileSetting) {
   const auto wide = [](const std::string& text) {
     Bytes out;

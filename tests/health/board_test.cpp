@@ -203,9 +203,12 @@ TEST_F(SecurityFeatures, SupportedMask) {
       {"table row, ROM before 05/15/90", 0x53, "03/01/90", {}, 0x03},
       {"table row, ROM of 05/15/90", 0x62, "05/15/90", {}, 0x1B},
       {"table row, ROM of 05/14/90", 0x62, "05/14/90", {}, 0x03},
+      {"type 0x38", 0x38, "06/26/92", {}, 0x0B},
+      {"type 0x38, ROM before 05/15/90", 0x38, "03/01/90", {}, 0x03},
       {"last row", 0x67, "06/26/92", {}, 0x1B},
       {"row without features", 0x31, "06/26/92", {}, 0x00},
       {"type not in the table", 0x99, "06/26/92", {}, 0x1F},
+      {"type 0x01, not in the table: the end row is no match", 0x01, "06/26/92", {}, 0x1F},
       {"type not in the table, old ROM", 0x99, "01/01/89", {}, 0x1F},
       {"type 0 is the end row, not a row", 0x00, "06/26/92", {}, 0x1F},
   };

@@ -163,6 +163,10 @@ TEST_F(ProcessorCaches, AFifthProcessorEndsTheReader) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(CachesAre({{0, 2, 16, 0}, {1, 2, 16, 0}, {2, 2, 16, 0}, {3, 2, 16, 0}}));
   EXPECT_EQ(EventCount(mvx::evt::kTooManyProcessors), 1u);
+  for (const sim::LoggedEvent& e : sim::EventLogEntries())
+    if (e.id == mvx::evt::kTooManyProcessors) {
+      EXPECT_TRUE(e.data.empty()) << "reported without a data word";
+    }
 }
 
 TEST_F(ProcessorCaches, WithoutProcessorsEntrySixIsNotFetched) {
@@ -188,6 +192,9 @@ TEST_F(ProcessorCaches, FromTheBuiltInTables) {
   };
   const Case cases[] = {
       {"processor board listed", "MVX0101", {Slot(1, "MVX9016", {"CPU,80486,P#=2"})}, {}, {{1, 2, 256, 0}}},
+      {"a record for each processor", "MVX0101",
+       {Slot(1, "MVX9016", {"CPU,80486,P#=2"}), Slot(2, "MVX999A", {"CPU,80486,P#=3"})}, {},
+       {{1, 2, 256, 0}, {2, 2, 128, 0}}},
       {"processor board not listed", "MVX0101", {Slot(1, "MVX7777", {"CPU,80486,P#=2"})}, {},
        {{1, 2, 512, 0}}},
       {"processor on the system board", "MVX0109", {}, {"CPU,80486"}, {{0, 2, 512, 0}}},

@@ -90,10 +90,24 @@ TEST_F(CorrectedText, EachLocationOutcomeHasItsForm) {
        "!\t03/15/95 1pm\tSystem Board (Count = 3)"},
       {"board and bank", Family::Corvina, 0xFF, 3, 0x3333, 0x0000,
        "!\t03/15/95 1pm\tExpansion board, Bank 4 (Count = 3)"},
+      {"Topsail bank code 1", Family::Topsail, 0, 3, 0x0001, 0x0E00,
+       "!\t03/15/95 1pm\tSystem Board (Count = 3)"},
+      {"Topsail bank code 2", Family::Topsail, 0, 3, 0x0001, 0x0D00,
+       "!\t03/15/95 1pm\tSystem board, 1st SIMM (Count = 3)"},
       {"Topsail bank code 3", Family::Topsail, 0, 3, 0x0001, 0x0C00,
        "!\t03/15/95 1pm\tSystem board, 1st SIMM (Count = 3)"},
+      {"Topsail bank code 4", Family::Topsail, 0, 3, 0x0001, 0x0B00,
+       "!\t03/15/95 1pm\tSystem board, 2nd SIMM (Count = 3)"},
       {"beyond the third SIMM", Family::Corvina, 0xFF, 3, 0x0001, 0x0A00,
        "!\t03/15/95 1pm\tSystem board, 7th SIMM (Count = 3)"},
+      // Syndromes of one bit each: bit 32 (SIMM position 0), bit 6 by the odd
+      // half (position 3), bit 140 (position 2).
+      {"Corvina bit 32", Family::Corvina, 0xFF, 3, 0x1220, 0x0E00,
+       "!\t03/15/95 1pm\tSystem board, 1st SIMM (Count = 3)"},
+      {"Corvina bit 6", Family::Corvina, 0xFF, 3, 0x8C00, 0x0E00,
+       "!\t03/15/95 1pm\tSystem board, 4th SIMM (Count = 3)"},
+      {"Corvina bit 140", Family::Corvina, 0xFF, 3, 0x1000, 0x0E00,
+       "!\t03/15/95 1pm\tSystem board, 3rd SIMM (Count = 3)"},
       {"a count of 0", Family::Topsail, 0, 0, 0x0001, 0x0F00, " \t03/15/95 1pm\tSystem Board (Count = 0)"},
       {"a count above 127", Family::Topsail, 0, 200, 0x0001, 0x0F00,
        "!\t03/15/95 1pm\tSystem Board (Count = 200)"},
@@ -339,6 +353,15 @@ TEST_F(CorrectedLog, IndicesFollowTheHeadAcrossRefreshes) {
   EXPECT_EQ(Indices(), (std::vector<int>{195, 196, 197, 198}));
   EXPECT_EQ(Slots(), (std::vector<int>{0, 3, 2, 1}));
   EXPECT_EQ(Records()[3].count, 2) << "the entry of slot 1 kept index 198";
+}
+
+TEST_F(CorrectedLog, AHeadThatWasAtSlotZeroCountsOnlyTheSlotsItMovedBy) {
+  LoadStarted({4, 0, {{0, Entry(1)}}});
+  ASSERT_EQ(mvx::wrtCorrErr(System()), 0u);
+  EXPECT_EQ(Indices(), (std::vector<int>{199}));
+  PutEntry(1, Entry(2), true);
+  ASSERT_EQ(mvx::wrtCorrErr(System()), 0u);
+  EXPECT_EQ(Indices(), (std::vector<int>{198, 199}));
 }
 
 TEST_F(CorrectedLog, ALogThatHeldNothingCountsItsFirstEntriesAsNew) {

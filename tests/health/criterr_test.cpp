@@ -528,6 +528,44 @@ TEST_F(CriticalLog, FailuresEndTheRefreshAndKeepWhatWasWritten) {
   sim::FaultClear();
 }
 
+TEST_F(CriticalLog, ARefreshThatFailsBeforeNumberingLeavesItsCountToTheNext) {
+  sim::Fault rom;
+  rom.kind = sim::Fault::Kind::Ioctl;
+  rom.controlCode = mvx::HLTH_ROM_CALL;
+  rom.status = plat::kStatusUnsuccessful;
+  sim::Fault allocation;
+  allocation.kind = sim::Fault::Kind::Alloc;
+  allocation.skip = 1;  // the snapshot's buffer, then the records' block
+  sim::Fault set;
+  set.kind = sim::Fault::Kind::Registry;
+  set.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCriticalErr);
+  set.operation = sim::RegistryOperation::Set;
+  set.status = plat::kErrorAccessDenied;
+  struct Case {
+    const char* what;
+    sim::Fault fault;
+  };
+  // The record write fails after numbering: the base has moved already and
+  // the next refresh counts nothing twice.
+  const Case cases[] = {{"the log call fails", rom}, {"the records' block is refused", allocation},
+                        {"a record write fails", set}};
+  for (const Case& c : cases) {
+    Load({8, 1, {{0, Entry(3)}, {1, Entry(5)}}});
+    ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u) << c.what;
+    PutEntry(2, Entry(8), false);
+    PutEntry(3, Entry(21), true);
+    sim::FaultAdd(c.fault);
+    EXPECT_NE(mvx::wrtCritErr(System(), 2), 0u) << c.what;
+    sim::FaultClear();
+    ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u) << c.what;
+    EXPECT_EQ(Indices(), (std::vector<int>{198, 199, 200, 201})) << c.what;
+    // A count numbered once is not numbered again.
+    ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u) << c.what;
+    EXPECT_EQ(Indices(), (std::vector<int>{198, 199, 200, 201})) << c.what;
+    Fresh();
+  }
+}
+
 TEST_F(CriticalLog, ASummaryThatCannotBeReadIsNotReplaced) {
   struct Case {
     const char* what;

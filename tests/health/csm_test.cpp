@@ -313,6 +313,17 @@ TEST_F(Cooling, WriteBackFailureEndsStart) {
   EXPECT_FALSE(sim::RegistryGetValue(RowPath(mvx::kRowThermal), "Status").has_value());
 }
 
+// Four bytes end just before the latched byte: nothing is written back, so
+// a firmware that refuses writes does not end start.
+TEST_F(Cooling, AVariableWithoutTheLatchedByteIsNotWrittenBack) {
+  Load(R"(, "firmware_variables": {"ZTHCSM": {"hex": "01 00 00 00", "write_status": "0x88"}})");
+  mvx::CsmSupport.store(0x20);
+  Info info;
+  FanMasks(info, 0x0F, 0, 0x00);
+  EXPECT_EQ(mvx::init_csm(info), 0u);
+  EXPECT_TRUE(sim::RegistryGetValue(RowPath(mvx::kRowThermal), "Status").has_value());
+}
+
 // ---- SET 638 ------------------------------------------------------------------------
 
 class ThermalMode : public Cooling {

@@ -52,6 +52,11 @@ TEST(Lifecycle, SetIsRefusedBeforeStartAndAfterStop) {
   ASSERT_EQ(s.Control(4), 0);
   EXPECT_EQ(s.SetInteger(9999, 0), 3u);
   EXPECT_EQ(Scenario::Events(mvx::evt::kSetWhileStopped).size(), 2u);
+  // Continue sets the state word whatever came before: a continue after
+  // stop lets requests through again.
+  ASSERT_EQ(s.Control(2), 0);
+  EXPECT_EQ(s.SetInteger(9999, 0), 1u);
+  EXPECT_EQ(Scenario::Events(mvx::evt::kSetWhileStopped).size(), 2u);
 }
 
 TEST(Lifecycle, UnknownSetTypeAnswersOneWithItsEvent) {

@@ -83,6 +83,12 @@ class MemoryModules : public boardtest::BoardMachine {
 
 // ---- entry 8 ----
 
+// Code 0 is no module; code n names 2^(n-1) MB.
+TEST(SimmCodes, EachCodeIsAPowerOfTwo) {
+  EXPECT_EQ(mvx::decodeSimmBitmap[0], 0u);
+  for (uint32_t n = 1; n < mvx::kSimmCodes; ++n) EXPECT_EQ(mvx::decodeSimmBitmap[n], 1u << (n - 1)) << n;
+}
+
 TEST_F(MemoryModules, FromSystemInformation) {
   struct Case {
     const char* what;

@@ -143,6 +143,17 @@ TEST_F(Summary, FailedReadsLeaveTheStoredCondition) {
   EXPECT_EQ(HealthMibStats(), before);
 }
 
+TEST_F(Summary, AStoredValueOfAnotherSizeIsRefusedWithOneAndTakesNothing) {
+  for (const size_t size : {sizeof(mvx::CprRecord) - 1, sizeof(mvx::CprRecord) + 1}) {
+    Put(mvx::kRowCpr, "Cpr", std::vector<uint8_t>(size, 4));
+    mvx::CprRecord record;
+    std::memset(&record, 0x77, sizeof record);
+    const std::vector<uint8_t> before = Image(record);
+    EXPECT_EQ(mvx::ReadStoredRecord(mvx::kRowCpr, "Cpr", &record, sizeof record), 1u) << size;
+    EXPECT_EQ(Image(record), before) << size;
+  }
+}
+
 TEST_F(Summary, FailedWriteIsTheResult) {
   PutSummary(2);
   PutCpr(2);

@@ -90,6 +90,7 @@ TEST(DecimalText, ReadsAsAtoiWithinItsLength) {
       {"12MHz", 16, 12},      {" 7", 16, 7},         {"-4", 16, -4},
       {"", 16, 0},            {"1995", 2, 19},       {"1995", 0, 0},
       {"99999999999", 16, INT32_MAX},               {"-99999999999", 16, INT32_MIN},
+      {"\t\n\v\f\r5", 16, 5},  {"\x08" "5", 16, 0},   {"\x0E" "5", 16, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(mvx::DecimalValue(c.text, c.length), c.expected) << c.text;
 }

@@ -109,12 +109,38 @@ TEST_F(Names, CompanyNameRoomAndBoardNameCut) {
   EXPECT_EQ(Name(1), board100.substr(0, 79));
 }
 
+TEST_F(Names, TheGenericSuffixIsAddedWhereItFitsExactly) {
+  // The name, a blank and the suffix in the board name field with its NUL.
+  const std::string fits(sizeof(mvx::SlotRecord::boardName) - 2 - std::strlen(kGeneric), 'C');
+  for (const std::string& company : {fits, fits + "C"}) {
+    File("COMPANY ABC " + company + "\n");
+    Slots({{"ABC1234", 0, kGeneric, 1}});
+    ASSERT_EQ(mvx::ReadEisaCompanyNames(), 0u);
+    EXPECT_EQ(Name(0), company == fits ? company + " " + kGeneric : company) << company.size();
+  }
+}
+
 TEST_F(Names, TwoBoardsOfOneCompanyTakeTheFirstStatement) {
   File("COMPANY ABC First\nCOMPANY ABC Second\n");
   Slots({{"ABC1234", 0, kGeneric, 1}, {"ABC5678", 0, kGeneric, 2}});
   ASSERT_EQ(mvx::ReadEisaCompanyNames(), 0u);
   EXPECT_EQ(Name(0), "First ISA/EISA Expansion Board");
   EXPECT_EQ(Name(1), "First ISA/EISA Expansion Board");
+}
+
+TEST_F(Names, ABoardStatementNamesOnlyThePendingBoardsOfItsIdentifier) {
+  File("BOARD XYZ9999 Another Board\nBOARD ABC1234 Disk Controller\n");
+  Slots({{"ABC1234", 1, "first", 1}, {"ABC1235", 1, "second", 2}, {"ABC123", 2, "third", 3},
+         {"abc1234", 2, "fourth", 4}});
+  ASSERT_EQ(mvx::ReadEisaBoardNames(), 0u);
+  EXPECT_EQ(Name(0), "Disk Controller");
+  EXPECT_EQ(slots_[0].nameSource, 3);
+  EXPECT_EQ(Name(1), "second") << "another identifier of the same company";
+  EXPECT_EQ(slots_[1].nameSource, 1);
+  EXPECT_EQ(Name(2), "third") << "a prefix of the identifier";
+  EXPECT_EQ(slots_[2].nameSource, 2);
+  EXPECT_EQ(Name(3), "Disk Controller") << "the same identifier in other case";
+  EXPECT_EQ(slots_[3].nameSource, 3);
 }
 
 TEST_F(Names, VirtualSlotNamesTakeNoCompanyButABoardStatement) {
@@ -218,6 +244,18 @@ TEST_F(Names, MachineIsaAndMvxStatements) {
     mvx::FileReadMorvexSystemName();
     EXPECT_EQ(SystemName(), c.name) << c.file;
   }
+}
+
+TEST_F(Names, SystemNameFromTheFileByTheFirstProcessorsBoard) {
+  File("MACHINE EISA MVX0601 MVX0401 Server B\n");
+  Slots({{"MVX0601", 3, "System", 0}, {"MVX7777", 3, "Other", 2}, {"MVX0401", 3, "Processor", 1}});
+  mvx::CpuRecord cpu{};
+  cpu.cpuSlot = 1;
+  mvx::gCpu_tbl[0] = &cpu;
+  board_.systemName = {};
+  EXPECT_EQ(mvx::ReadMorvexSystemNames(1), 0u);
+  mvx::gCpu_tbl[0] = nullptr;
+  EXPECT_EQ(SystemName(), "Server B");
 }
 
 TEST_F(Names, SystemNameFromTheFirstSlotWhenStillEmpty) {

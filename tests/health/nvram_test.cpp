@@ -401,6 +401,7 @@ TEST_F(Eisa, IsaMapFunctionSetsTheMap) {
   map[4 - 1] = 0x00;    // 4: its own number, kind 0
   map[6 - 1] = 0x30;    // 6: kind 1, low bits 16: the map's last entry
   map[7 - 1] = 0x34;    // 7: names physical 20, beyond the map
+  map[8 - 1] = 0x31;    // 8: names physical 17, the first beyond the map
   Load(MappedMachine(map));
   ASSERT_EQ(mvx::ReadEisaSlotMap(1), 0u);
 

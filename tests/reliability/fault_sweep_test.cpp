@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "health/agent_state.h"
 #include "health/records/lastcrit.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
@@ -49,6 +50,7 @@ struct StretchRun {
   uint32_t setResult = 0;
   bool setSent = false;
   bool startedThreads = false;
+  bool workerLeftRunning = false;  // the utilisation thread running without the poll thread
   sim::CallCounters before, after;      // around the stretch
   uint64_t injected = 0;                // failures injected during the stretch
   std::vector<sim::LoggedEvent> events;  // reported during the stretch and after it
@@ -56,7 +58,7 @@ struct StretchRun {
   uint64_t liveAfterRestart = 0;         // after a fault-free start and stop
   sim::HandleCounts handles;             // after stop
   std::vector<std::string> storeProblems;
-  std::vector<std::string> valuesAfterRecovery;  // the store after a fault-free pass
+  mvxtest::StoreContents afterRecovery;  // the store after a fault-free pass
   nlohmann::ordered_json variablesBefore, variablesAfter;  // firmware variables around the stretch
 };
 
@@ -80,6 +82,7 @@ bool HasThread(const char* name) {
 void Start(Scenario& s, StretchRun& run) {
   run.startResult = s.Control(mvx::kCmdStart);
   run.startedThreads = HasThread("HlthMain");
+  run.workerLeftRunning = !run.startedThreads && HasThread("CsmMain");
 }
 
 // A new critical entry and a new corrected entry, each the newest of its log,
@@ -166,10 +169,13 @@ StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
   run.injected = sim::InjectedFailures().size() - injectedBefore;
   sim::FaultClear();
 
-  // A fault-free pass afterwards: whatever failed is tried again.
+  // A fault-free pass afterwards: whatever failed is tried again. The clock
+  // first moves past the pause that follows a failed wait request, in every
+  // run alike.
   if (run.startedThreads && HasThread("HlthMain")) {
+    s.Advance(mvx::kDefaultTimeOutMs + 1);
     s.Event({});
-    run.valuesAfterRecovery = mvxtest::StoreValueNames();
+    run.afterRecovery = mvxtest::StoreContentsNow();
   }
   s.Control(mvx::kCmdStop);
   const std::vector<sim::LoggedEvent> all = sim::EventLogEntries();
@@ -291,6 +297,28 @@ bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
          a.files <= b.files && a.eventSources <= b.eventSources;
 }
 
+// Fields the store may hold otherwise after a faulted stretch and the
+// fault-free pass after it than after the clean run, each with its reason.
+std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch) {
+  if (stretch.setType == mvx::kSetAsrStatus) {
+    // ASR off turns the three call-out switches off too, each on its own
+    // and without making the request fail: a switch whose write failed
+    // keeps its setting, in the firmware and in the record alike.
+    const char* why = "a call-out switch the ASR status request could not turn off";
+    return {{"\\CPR\\Cpr", "pgnState", why}, {"\\CPR\\Cpr", "disState", why},
+            {"\\CPR\\Cpr", "dosState", why}};
+  }
+  return {};
+}
+
+void ExpectRecovered(const Stretch& stretch, const StretchRun& clean, const StretchRun& r,
+                     const std::string& what) {
+  const std::vector<std::string> differences =
+      mvxtest::StoreDifferences(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch));
+  EXPECT_TRUE(differences.empty()) << what << ": " << differences.size() << " differences, the first "
+                                   << differences.front();
+}
+
 constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHealthInitFailed,
                                        mvx::evt::kRegistryRootFailed, mvx::evt::kEventCreateFailed,
                                        mvx::evt::kThreadCreateFailed, mvx::evt::kDriverOpenFailed};
@@ -346,12 +374,21 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         // The utilisation thread reports its own failed open, then ends.
         reasons -= std::min(reasons, CountEvents(r, mvx::evt::kUtilisationThreadEnded));
         EXPECT_EQ(reasons, r.startedThreads ? 0u : 1u) << what;
+        EXPECT_FALSE(r.workerLeftRunning) << what << ": a failed start-up ends the worker it started";
+        // The agent's own events and threads; an event the driver makes
+        // for the wait request fails that request instead.
+        if (!r.startedThreads && site.kind == sim::Fault::Kind::EventCreate) {
+          EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
+        }
+        if (!r.startedThreads && site.kind == sim::Fault::Kind::ThreadCreate) {
+          EXPECT_EQ(CountEvents(r, mvx::evt::kThreadCreateFailed), 1u) << what;
+        }
         if (site.kind == sim::Fault::Kind::Alloc) {
           EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
         }
       } else if (stretch.kind == "poll pass") {
         // The next pass mends whatever the failing one left behind.
-        EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
+        ExpectRecovered(stretch, clean, r, what);
       } else if (stretch.setType != 0) {
         // A refused request is reported once with its type; a request
         // carried out is not.
@@ -373,9 +410,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
             EXPECT_EQ(DataWord(e), stretch.setType) << what;
           }
         }
-        if (r.setResult == mvx::kSetDone) {
-          EXPECT_EQ(r.valuesAfterRecovery, clean.valuesAfterRecovery) << what;
-        }
+        if (r.setResult == mvx::kSetDone) ExpectRecovered(stretch, clean, r, what);
       }
     }
   }

@@ -107,3 +107,62 @@ std::vector<std::string> StoreValueNames() {
 }
 
 }  // namespace mvxtest
+
+namespace mvxtest {
+namespace {
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && sim::EqualsNoCase(text.substr(text.size() - end.size()), end);
+}
+
+bool Allowed(const std::vector<AllowedDifference>& allowed, std::string_view value,
+             std::string_view field) {
+  for (const AllowedDifference& a : allowed)
+    if (EndsWithNoCase(value, a.value) && a.field == field) return true;
+  return false;
+}
+
+}  // namespace
+
+StoreContents StoreContentsNow() {
+  StoreContents out;
+  Walk(kStoreRoot, [&](const std::string& path, const sim::RegistryValue& v) {
+    out[path + "\\" + v.name] = v.data;
+  });
+  return out;
+}
+
+std::vector<std::string> StoreDifferences(const StoreContents& expected, const StoreContents& got,
+                                          const std::vector<AllowedDifference>& allowed) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : expected)
+    if (got.count(name) == 0) out.push_back(name + ": missing");
+  for (const auto& [name, bytes] : got) {
+    const auto was = expected.find(name);
+    if (was == expected.end()) {
+      out.push_back(name + ": not in the other store");
+      continue;
+    }
+    if (was->second == bytes) continue;
+    if (was->second.size() != bytes.size()) {
+      out.push_back(name + ": " + std::to_string(bytes.size()) + " bytes, not " +
+                    std::to_string(was->second.size()));
+      continue;
+    }
+    const size_t cut = name.rfind('\\');
+    const RecordDesc* desc = mvxhost::FindRecordDesc(name.substr(0, cut), name.substr(cut + 1));
+    if (desc == nullptr) {
+      out.push_back(name + ": other bytes");
+      continue;
+    }
+    for (uint32_t i = 0; i < desc->fieldCount; ++i) {
+      const FieldDesc& f = desc->fields[i];
+      if (f.offset + f.size > bytes.size()) continue;
+      if (std::memcmp(bytes.data() + f.offset, was->second.data() + f.offset, f.size) == 0) continue;
+      if (!Allowed(allowed, name, f.name)) out.push_back(name + ": field " + f.name);
+    }
+  }
+  return out;
+}
+
+}  // namespace mvxtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,26 @@ std::string RecordProblem(const std::string& keyPath, const sim::RegistryValue& 
 // The problems of every value of the store.
 std::vector<std::string> StoreProblems();
 
-// Every value of the store as "KEY\NAME", for comparing two stores.
+// Every value of the store as "KEY\NAME", for counting what is stored.
 std::vector<std::string> StoreValueNames();
+
+// Every value of the store by "KEY\NAME", with its bytes.
+using StoreContents = std::map<std::string, std::vector<uint8_t>>;
+StoreContents StoreContentsNow();
+
+// A field that may hold another value in one store than in another, and why.
+// `value` matches a "KEY\NAME" ending in it (case-folded), `field` names a
+// field of its record's layout.
+struct AllowedDifference {
+  std::string value;
+  std::string field;
+  std::string why;
+};
+
+// How `got` differs from `expected`, field by field ("KEY\NAME: field F"),
+// leaving out the differences `allowed` names; values missing or added and
+// values of another size are differences too.
+std::vector<std::string> StoreDifferences(const StoreContents& expected, const StoreContents& got,
+                                          const std::vector<AllowedDifference>& allowed);
 
 }  // namespace mvxtest

@@ -33,6 +33,9 @@ std::string CallSite::Describe() const {
     }
     case sim::Fault::Kind::Registry: return std::string("registry ") + OperationName(operation) + " " + name;
     case sim::Fault::Kind::Hang: return "platform call of " + name;
+    case sim::Fault::Kind::EventCreate: case sim::Fault::Kind::ThreadCreate: case sim::Fault::Kind::FileOpen:
+    case sim::Fault::Kind::EventSource: case sim::Fault::Kind::ProcessCreate:
+      return std::string("create ") + sim::CreationName(kind);
   }
   return "?";
 }
@@ -48,6 +51,11 @@ std::vector<CallSite> CallsBetween(const sim::CallCounters& before, const sim::C
     const auto was = before.requestsByCode.find(code);
     const uint64_t earlier = was == before.requestsByCode.end() ? 0 : was->second;
     if (n > earlier) out.push_back({sim::Fault::Kind::Ioctl, code, {}, {}, n - earlier});
+  }
+  for (const auto& [kind, n] : after.creations) {
+    const auto was = before.creations.find(kind);
+    const uint64_t earlier = was == before.creations.end() ? 0 : was->second;
+    if (n > earlier) out.push_back({kind, 0, {}, {}, n - earlier});
   }
   for (const auto& [key, n] : after.registryByKey) {
     const auto was = before.registryByKey.find(key);
@@ -69,6 +77,10 @@ sim::Fault FaultAt(const CallSite& site, uint64_t n) {
     case sim::Fault::Kind::Registry: f.status = kInjectedRegistryError; break;
     case sim::Fault::Kind::Alloc:
     case sim::Fault::Kind::Hang: break;
+    case sim::Fault::Kind::EventCreate: case sim::Fault::Kind::ThreadCreate: case sim::Fault::Kind::FileOpen:
+    case sim::Fault::Kind::EventSource: case sim::Fault::Kind::ProcessCreate:
+      f.status = kInjectedCreateError;
+      break;
   }
   f.skip = n;
   f.count = 1;

@@ -12,7 +12,8 @@
 namespace mvxtest {
 
 // One kind of call: every allocation, the opens of one device, the requests
-// of one control code, or one registry operation on one key.
+// of one control code, one registry operation on one key, or the creations
+// of one kind of object (events, threads, files, event sources, processes).
 struct CallSite {
   sim::Fault::Kind kind = sim::Fault::Kind::Alloc;
   uint32_t controlCode = 0;              // Ioctl
@@ -36,5 +37,6 @@ sim::Fault FaultAt(const CallSite& site, uint64_t n);
 inline constexpr int64_t kInjectedNtStatus = static_cast<int32_t>(0xC0000001u);  // unsuccessful
 inline constexpr int64_t kInjectedOpenStatus = static_cast<int32_t>(0xC0000034u);  // name not found
 inline constexpr int64_t kInjectedRegistryError = 5;                               // access denied
+inline constexpr int64_t kInjectedCreateError = 1450;                              // no system resources
 
 }  // namespace mvxtest

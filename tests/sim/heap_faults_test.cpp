@@ -1,5 +1,5 @@
 // The simulated heap: the account of live blocks, resizing, and the
-// allocation fault.
+// allocation fault; the creation faults of the other kinds of object.
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/eventlog.h"
+#include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/process.h"
 #include "platform/raii.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/world.h"
 #include "platform/sim/clock_control.h"
+#include "platform/sim/system_control.h"
 #include "platform/status.h"
 #include "platform/sync.h"
 
@@ -213,5 +217,78 @@ TEST(Heap, FaultWithoutCountFailsEveryLaterAllocation) {
   plat::HeapRelease(first);
   plat::HeapRelease(after);
 }
+
+}  // namespace
+
+namespace {
+
+// Creates one object of a kind and closes it again; true when it was made.
+struct CreationCase {
+  const char* name;
+  sim::Fault::Kind kind;
+  bool (*create)();
+};
+
+bool CreateEvent() { return static_cast<bool>(plat::UniqueHandle(plat::SyncCreateEvent(true, false))); }
+bool CreateThread() {
+  plat::UniqueHandle thread(plat::ThreadCreate([](void*) -> uint32_t { return 0; }, nullptr, "t"));
+  if (!thread) return false;
+  sim::Settle();
+  return true;
+}
+bool OpenFile() {
+  const plat::File file = plat::FileOpenRead("C:\\DATA.TXT");
+  if (file == nullptr) return false;
+  plat::FileClose(file);
+  return true;
+}
+bool RegisterSource() {
+  const plat::EventSource source = plat::EventLogRegisterSource(nullptr, "Test");
+  if (source == nullptr) return false;
+  plat::EventLogDeregisterSource(source);
+  return true;
+}
+bool StartProcess() {
+  plat::StartupInfo startup;
+  plat::ProcessStartupInfo(&startup);
+  plat::ProcessInfo info;
+  if (!plat::ProcessCreate("C:\\DATA.TXT", startup, &info)) return false;
+  plat::HandleClose(info.thread);
+  plat::HandleClose(info.process);
+  return true;
+}
+
+class CreationFault : public ::testing::TestWithParam<CreationCase> {};
+
+TEST_P(CreationFault, FailsOnlyTheChosenCreationWithItsError) {
+  const CreationCase& c = GetParam();
+  sim::ScopedWorld world;
+  sim::FileAdd("C:\\DATA.TXT", {'x'});
+  sim::Fault fault;
+  fault.kind = c.kind;
+  fault.status = 1450;
+  fault.skip = 1;
+  fault.count = 1;
+  sim::FaultAdd(fault);
+  EXPECT_TRUE(c.create());
+  plat::LastErrorSet(plat::kErrorSuccess);
+  EXPECT_FALSE(c.create());
+  EXPECT_EQ(plat::LastErrorGet(), 1450u);
+  EXPECT_TRUE(c.create());
+  EXPECT_EQ(sim::Counters().creations[c.kind], 3u);
+  const auto injected = sim::InjectedFailures();
+  ASSERT_EQ(injected.size(), 1u);
+  EXPECT_EQ(injected[0].what, std::string("create ") + sim::CreationName(c.kind));
+  EXPECT_EQ(sim::OpenHandles().total(), 0u) << "a failed creation holds nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CreationFault,
+    ::testing::Values(CreationCase{"Event", sim::Fault::Kind::EventCreate, &CreateEvent},
+                      CreationCase{"Thread", sim::Fault::Kind::ThreadCreate, &CreateThread},
+                      CreationCase{"File", sim::Fault::Kind::FileOpen, &OpenFile},
+                      CreationCase{"EventSource", sim::Fault::Kind::EventSource, &RegisterSource},
+                      CreationCase{"Process", sim::Fault::Kind::ProcessCreate, &StartProcess}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

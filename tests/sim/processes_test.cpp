@@ -253,6 +253,16 @@ TEST(Shutdown, OnePendingRequestUntilThePowerCycle) {
   EXPECT_FALSE(sim::ShutdownRequested()->force);
 }
 
+TEST(Shutdown, AnAbortedRequestLetsTheNextOneThrough) {
+  sim::ScopedWorld world;
+  ASSERT_TRUE(plat::PrivilegeEnableShutdown());
+  ASSERT_TRUE(plat::SystemShutdown("first", 30, true, true));
+  sim::ShutdownAbort();
+  EXPECT_TRUE(plat::SystemShutdown("second", 5, true, true));
+  EXPECT_EQ(sim::ShutdownRequested()->message, "second");
+  EXPECT_FALSE(plat::SystemShutdown("third", 5, true, true)) << "the second is pending";
+}
+
 TEST(MachineWideWord, OneWordUntilThePowerCycle) {
   sim::ScopedWorld world;
   std::atomic<int32_t>& word = plat::MachineWideWord(3);

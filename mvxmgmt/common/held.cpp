@@ -47,6 +47,10 @@ Ledger* Ledger::Take(Ledger** published) {
 }
 
 void Ledger::Reclaim() {
+  // Its thread is gone: a later thread given the same identifier (Windows
+  // reuses them) must not enter owners here.
+  Ledger* self = this;
+  gCurrent.compare_exchange_strong(self, nullptr);
   // Innermost first, as the owners' destructors would have run.
   while (count_ != 0) {
     const Entry entry = entries_[--count_];

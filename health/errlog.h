@@ -31,7 +31,6 @@ struct LogSnapshot {
   uint32_t head = 0;
 
   bool HasEntries() const { return entries && head < slotCount; }
-  const uint8_t* Entry(uint32_t slot) const { return entries.get() + slot * kLogEntrySize; }
   std::span<const uint8_t> Log() const {
     return {entries.get(), entries ? size_t{slotCount} * kLogEntrySize : 0};
   }

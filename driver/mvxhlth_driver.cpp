@@ -113,15 +113,19 @@ relay::RequestHeader* HeaderOf(Message* message) {
   return reinterpret_cast<relay::RequestHeader*>(message->bytes);
 }
 
-// Takes the pending request `id` off the list (null when it is gone: cancelled
-// or never sent). Called with the lock held.
+// Takes the pending request `id` off the list to answer it (null when it is
+// gone: cancelled, or never sent). Called with the lock held. Its cancel
+// routine is cleared in the same hold: when a cancel has already taken the
+// routine, the request stays listed, for the cancel routine to find and
+// complete under this lock, so that the request is completed once and its IRP
+// is never touched after.
 PendingRequest* TakePendingLocked(uint32_t id) {
   for (LIST_ENTRY* e = g_relay.pending.Flink; e != &g_relay.pending; e = e->Flink) {
     auto* p = CONTAINING_RECORD(e, PendingRequest, link);
-    if (p->id == id) {
-      RemoveEntryList(e);
-      return p;
-    }
+    if (p->id != id) continue;
+    if (IoSetCancelRoutine(p->irp, nullptr) == nullptr) return nullptr;
+    RemoveEntryList(e);
+    return p;
   }
   return nullptr;
 }
@@ -170,11 +174,19 @@ void Disconnect() {
   KIRQL irql;
   KeAcquireSpinLock(&g_relay.lock, &irql);
   g_relay.connected = false;
-  while (!IsListEmpty(&g_relay.pending)) InsertTailList(&orphans, RemoveHeadList(&g_relay.pending));
+  // A request whose cancel is under way stays listed: its cancel routine
+  // completes it.
+  for (LIST_ENTRY* e = g_relay.pending.Flink; e != &g_relay.pending;) {
+    auto* p = CONTAINING_RECORD(e, PendingRequest, link);
+    e = e->Flink;
+    if (IoSetCancelRoutine(p->irp, nullptr) == nullptr) continue;
+    RemoveEntryList(&p->link);
+    InsertTailList(&orphans, &p->link);
+  }
   KeReleaseSpinLock(&g_relay.lock, irql);
   while (!IsListEmpty(&orphans)) {
     auto* p = CONTAINING_RECORD(RemoveHeadList(&orphans), PendingRequest, link);
-    if (IoSetCancelRoutine(p->irp, nullptr) != nullptr) CompleteIrp(p->irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+    CompleteIrp(p->irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     ExFreePoolWithTag(p, kPoolTag);
   }
 }
@@ -233,11 +245,8 @@ void ReaderThread(void*) {
     KeAcquireSpinLock(&g_relay.lock, &irql);
     PendingRequest* p = TakePendingLocked(reply.id);
     KeReleaseSpinLock(&g_relay.lock, irql);
-    if (p == nullptr) continue;  // cancelled meanwhile
-    if (IoSetCancelRoutine(p->irp, nullptr) == nullptr) {
-      // The cancel routine is about to run and finds the request gone.
-      CompleteIrp(p->irp, STATUS_CANCELLED, 0);
-    } else if (reply.returned > p->outputLength) {
+    if (p == nullptr) continue;  // cancelled: its cancel routine completes it
+    if (reply.returned > p->outputLength) {
       CompleteIrp(p->irp, STATUS_UNSUCCESSFUL, 0);
     } else {
       Answer(p, reply, data);
@@ -320,7 +329,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
   // A cancel that came before the routine was set is honoured here; when the
   // routine has been taken, the cancel routine or the reader completes the
   // request (and `p` may be gone).
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+  if (irp->Cancel) {
     KeAcquireSpinLock(&g_relay.lock, &irql);
     PendingRequest* mine = TakePendingLocked(id);
     KeReleaseSpinLock(&g_relay.lock, irql);
@@ -329,8 +338,8 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
       ExFreePoolWithTag(mine, kPoolTag);
       CompleteIrp(irp, STATUS_CANCELLED, 0);
     }
-    // Not listed any more: the reader took it, finds no cancel routine and
-    // completes it as cancelled.
+    // Otherwise the reader has answered it, or its cancel routine has been
+    // taken and completes it.
   }
   return STATUS_PENDING;
 }

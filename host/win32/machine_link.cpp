@@ -68,6 +68,11 @@ std::string TellMachine(const Command& command) {
 }
 
 std::string SendToMachine(const std::string& message) {
+  // The machine reads a message in one read of its buffer and drops a client
+  // whose message does not fit, which would end this link for the run.
+  if (message.size() > machine::win32::kControlMessageMax)
+    return "error the command is longer than the machine takes (" +
+           std::to_string(machine::win32::kControlMessageMax) + " bytes)";
   const HANDLE pipe = Link();
   if (pipe == INVALID_HANDLE_VALUE) return "error no machine process to reach";
   char answer[machine::win32::kControlMessageMax];

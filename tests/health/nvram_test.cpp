@@ -21,7 +21,7 @@
 #include "platform/sim/world.h"
 #include "tests/support/faults.h"
 #include "tests/support/inventory.h"
-#include "tests/support/leak_check.h"
+#include "tests/support/store_fixture.h"
 
 namespace {
 
@@ -178,25 +178,17 @@ size_t Count(auto& table) {
   return n;
 }
 
-class Eisa : public ::testing::Test {
+class Eisa : public storetest::StoreTest {
  protected:
   void SetUp() override {
-    mvx::LoadState::ResetAll();
-    ASSERT_EQ(plat::RegistryCreateKey(plat::RegistryLocalMachine(), "SYSTEM",
-                                      plat::RegVolatility::NonVolatile, plat::RegAccess::All,
-                                      system_.put()),
-              plat::kErrorSuccess);
-    mvx::hkey_base = system_.get();
-    leaks_.Start();
+    StoreTest::SetUp();
+    mvx::hkey_base = System();
   }
   void TearDown() override {
-    leaks_.ExpectHandlesClosed();
     mvx::hkey_base = nullptr;
-    system_.reset();
     mvx::eisaBufPtr = nullptr;  // the test's own block, not the heap's
     isatest::ReleaseInventory();
-    mvx::LoadState::ResetAll();
-    leaks_.ExpectHeapReleased();
+    StoreTest::TearDown();
   }
 
   // The configuration buffer: exactly these bytes in a block of their own.
@@ -225,10 +217,7 @@ class Eisa : public ::testing::Test {
     return out;
   }
 
-  sim::ScopedWorld world_;
-  plat::UniqueKey system_;
   std::unique_ptr<uint8_t[]> buffer_;
-  mvxtest::LeakCheck leaks_;
 };
 
 // ---- the text lookups ----

@@ -61,20 +61,20 @@ class Generator {
   std::string Conversion(std::vector<Arg>* args) {
     static constexpr char kKinds[] = {'d', 'i', 'u', 'x', 'X', 'c', 's', '%'};
     const char kind = kKinds[Below(std::size(kKinds))];
-    std::string spec = "%";
+    std::string conversion = "%";
     if (kind != '%') {
       for (const char flag : {'-', '0', '+', ' ', '#'}) {
         if (Below(5) != 0) continue;
         if (flag == '0' && (kind == 'c' || kind == 's')) continue;
         if (flag == '#' && kind != 'x' && kind != 'X') continue;
-        spec += flag;
+        conversion += flag;
       }
-      if (Below(2) == 0) spec += std::to_string(Below(24));
+      if (Below(2) == 0) conversion += std::to_string(Below(24));
       const uint32_t precision = Below(20);  // 16 to 19: none; 17: '.' alone, which is 0
-      if (precision < 16) spec += "." + std::to_string(precision);
-      if (precision == 17) spec += ".";
+      if (precision < 16) conversion += "." + std::to_string(precision);
+      if (precision == 17) conversion += ".";
     }
-    spec += kind;
+    conversion += kind;
     switch (kind) {
       case 'd': case 'i': args->push_back(Int()); break;
       case 'c': args->push_back(static_cast<int>(Below(256))); break;
@@ -82,7 +82,7 @@ class Generator {
       case 's': args->push_back(Text()); break;
       default: break;
     }
-    return spec;
+    return conversion;
   }
 
   // Literal text and up to three conversions.

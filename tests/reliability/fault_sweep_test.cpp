@@ -323,14 +323,20 @@ constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHe
                                        mvx::evt::kRegistryRootFailed, mvx::evt::kEventCreateFailed,
                                        mvx::evt::kThreadCreateFailed, mvx::evt::kDriverOpenFailed};
 
+// The stretch a parameterised sweep runs, by its name; null when none has it.
+const Stretch* StretchNamed(const std::vector<Stretch>& stretches, const std::string& name) {
+  const auto found = std::find_if(stretches.begin(), stretches.end(),
+                                  [&](const Stretch& st) { return st.name() == name; });
+  return found == stretches.end() ? nullptr : &*found;
+}
+
 class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
   const std::vector<Stretch> stretches = Stretches();
-  const auto found = std::find_if(stretches.begin(), stretches.end(),
-                                  [&](const Stretch& st) { return st.name() == GetParam(); });
-  ASSERT_NE(found, stretches.end());
-  const Stretch& stretch = *found;
+  const Stretch* named = StretchNamed(stretches, GetParam());
+  ASSERT_NE(named, nullptr) << GetParam();
+  const Stretch& stretch = *named;
 
   const StretchRun clean = RunStretch(stretch, nullptr);
   ASSERT_TRUE(clean.storeProblems.empty()) << clean.storeProblems.front();
@@ -520,10 +526,9 @@ class HangSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
   const std::vector<Stretch> stretches = Stretches();
-  const auto found = std::find_if(stretches.begin(), stretches.end(),
-                                  [&](const Stretch& st) { return st.name() == GetParam(); });
-  ASSERT_NE(found, stretches.end());
-  const Stretch& stretch = *found;
+  const Stretch* named = StretchNamed(stretches, GetParam());
+  ASSERT_NE(named, nullptr) << GetParam();
+  const Stretch& stretch = *named;
 
   const StretchRun clean = RunStretch(stretch, nullptr);
   const uint64_t calls = PollCalls(clean.after) - PollCalls(clean.before);

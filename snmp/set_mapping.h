@@ -24,9 +24,10 @@ enum class SnmpError : uint8_t {
   NotWritable = 17,
 };
 
-// ASN.1 tags of the values a write may carry.
-inline constexpr uint8_t kTagInteger = 0x02;
-inline constexpr uint8_t kTagOctetString = 0x04;
+// ASN.1 tags of the values a write may carry, as the agent's SET interface
+// names them.
+inline constexpr uint8_t kTagInteger = mvx::kAsnInteger;
+inline constexpr uint8_t kTagOctetString = mvx::kAsnOctetString;
 
 // One variable of a SET request, as it arrived.
 struct SetVariable {

@@ -74,12 +74,12 @@ TEST_F(ErrorLog, SnapshotTakesTheFiguresThenTheEntries) {
   EXPECT_EQ(driver_->calls, 2);
   ASSERT_TRUE(s.HasEntries());
   EXPECT_EQ(s.slotCount, 3u);
-  EXPECT_EQ(s.Entry(1)[0], 0x42);
+  EXPECT_EQ(s.Log()[1 * mvx::kLogEntrySize], 0x42);
   // Newest first: head, then down, then wrapping from the top.
   std::vector<uint32_t> walked;
   EXPECT_EQ(mvx::WalkLogNewestFirst(s.Log(), s.slotCount, s.head,
                                     [&](uint32_t slot, const uint8_t* entry) {
-                                      EXPECT_EQ(entry, s.Entry(slot));
+                                      EXPECT_EQ(entry, s.Log().data() + size_t{slot} * mvx::kLogEntrySize);
                                       walked.push_back(slot);
                                       return true;
                                     }),

@@ -34,6 +34,8 @@ uint8_t corrMemIndexBase = 200;
 MVX_LOAD_STATE(corrMemIndexBase);
 int32_t corrMemPreviousHead = -1;
 MVX_LOAD_STATE(corrMemPreviousHead);
+static LogLines corrMemLines{};
+MVX_LOAD_STATE(corrMemLines);
 
 namespace {
 
@@ -158,6 +160,7 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
   if (head >= slots) return;
 
   uint32_t built = 0;
+  KeepLogLinesUnder(&corrMemLines, MemoryLayout());
   WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
     if (built >= records.size()) return false;
     if (LogStampEmpty(entry)) return true;
@@ -172,7 +175,8 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
     std::memcpy(r.rawEntry.data(), entry, r.rawEntry.size());
     // The slot the entry was read from, which the condition request names.
     r.slot = static_cast<uint8_t>(slot);
-    BuildCorrectedMemoryString(r.text.data(), r.text.size(), r);
+    TakeLogLine(&corrMemLines, slot, entry, ' ', r.text.data(),
+                [&](char* text, size_t room) { BuildCorrectedMemoryString(text, room, r); });
     ++built;
     return true;
   });
@@ -195,6 +199,7 @@ Status wrtCorrErr(plat::RegKey base) {
 }
 
 Status init_CorrMem() {
+  ForgetLogLines(&corrMemLines);
   // Only makes sure the key exists; a failure shows in the writes after it.
   Create_keyval(hkey_base, KeyPath(kRowCorrectedMem), nullptr, plat::kRegNone, nullptr, 0);
 

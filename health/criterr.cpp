@@ -34,6 +34,8 @@ uint8_t critErrIndexBase = 200;
 MVX_LOAD_STATE(critErrIndexBase);
 uint8_t critErrUnnumbered = 0;
 MVX_LOAD_STATE(critErrUnnumbered);
+static LogLines critErrLines{};
+MVX_LOAD_STATE(critErrLines);
 
 namespace {
 
@@ -299,6 +301,7 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
   *someNotOk = false;
   uint32_t built = 0;
   bool cdiMarked = false;
+  KeepLogLinesUnder(&critErrLines, MemoryLayout());
   WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
     if (built >= records.size()) return false;
     if (entry[0] == 0 || LogStampEmpty(entry)) return true;
@@ -319,7 +322,9 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
       cdiMark = '*';
       cdiMarked = true;
     }
-    BuildCriticalErrorString(r.text.data(), r.text.size(), entry, cdiMark);
+    TakeLogLine(&critErrLines, slot, entry, cdiMark, r.text.data(), [&](char* text, size_t room) {
+      BuildCriticalErrorString(text, room, entry, cdiMark);
+    });
     ++built;
     return true;
   });
@@ -365,6 +370,7 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
 }
 
 Status init_CritErr() {
+  ForgetLogLines(&critErrLines);
   std::memset(abendMsg, 0, sizeof abendMsg);
   uint32_t length = kAbendTextSize;
   if (getEvVariable(hdev_hlth, kEvAbend, abendMsg, &length) != kOk)

@@ -63,6 +63,16 @@ Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot) {
   return kOk;
 }
 
+void ForgetLogLines(LogLines* lines) {
+  for (LogLines::Line& line : lines->lines) line.held = false;
+}
+
+void KeepLogLinesUnder(LogLines* lines, uint64_t layout) {
+  if (lines->layout == layout) return;
+  ForgetLogLines(lines);
+  lines->layout = layout;
+}
+
 void DecodeLogTime(const uint8_t* stamp, uint8_t* year, uint8_t* month, uint8_t* day,
                    uint8_t* hour, char* suffix) {
   const uint32_t v = stamp[0] | (static_cast<uint32_t>(stamp[1]) << 8) |

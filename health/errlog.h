@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
+#include "health/records/logs.h"
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/held.h"
@@ -108,6 +110,58 @@ Status BuildLogRecords(uint32_t selector, plat::UniqueHeap<Record>* records, uin
   records->reset(block);
   *built = build(log, std::span<Record>(block, slots), snapshot.head, snapshot.slotCount);
   return kOk;
+}
+
+// The text lines of one log's records, kept from one refresh to the next.
+// A record's line depends only on its entry's eight bytes, the mark beside
+// it (the critical log's CDI mark) and the memory layout its memory errors
+// are located with, so a slot whose entry, mark and layout are those its
+// line was made from is given that line again instead of a fresh format.
+// Each log keeps one in the fixed storage of its module (nothing is
+// allocated in a pass), registered as load state; start-up empties it, so
+// that no start takes a line made before it. Only the thread that builds
+// the log's records touches it: start-up on the host's thread before the
+// poll thread exists, then the poll thread.
+struct LogLines {
+  struct Line {
+    uint8_t entry[kLogEntrySize];
+    char mark;
+    bool held;
+    char text[kLogTextSize];
+  };
+  uint64_t layout = 0;  // the memory layout every held line was made under
+  Line lines[kLogSlotsMost] = {};
+};
+
+// Forgets every line of `lines`.
+void ForgetLogLines(LogLines* lines);
+
+// Forgets every line of `lines` when `layout` is not the one they were made
+// under, and takes `layout` as theirs. Each refresh calls it before its
+// first line.
+void KeepLogLinesUnder(LogLines* lines, uint64_t layout);
+
+// Puts the line of `entry`, read from `slot` with `mark`, into `text`
+// (kLogTextSize bytes, zero-padded after the line): the kept line when the
+// slot's was made from the same entry and mark, else a fresh one that
+// format(text, room) makes into zeroed bytes, which the slot keeps.
+template <class Format>
+void TakeLogLine(LogLines* lines, uint32_t slot, const uint8_t* entry, char mark, char* text,
+                 Format&& format) {
+  if (slot >= kLogSlotsMost) {
+    std::memset(text, 0, kLogTextSize);
+    format(text, kLogTextSize);
+    return;
+  }
+  LogLines::Line& line = lines->lines[slot];
+  if (!line.held || line.mark != mark || std::memcmp(line.entry, entry, kLogEntrySize) != 0) {
+    std::memset(line.text, 0, sizeof line.text);
+    format(line.text, sizeof line.text);
+    std::memcpy(line.entry, entry, kLogEntrySize);
+    line.mark = mark;
+    line.held = true;
+  }
+  std::memcpy(text, line.text, kLogTextSize);
 }
 
 // An entry's time stamp (3 bytes, 24-bit little-endian: hour bits 0-4, day

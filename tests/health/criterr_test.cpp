@@ -414,6 +414,40 @@ TEST_F(CriticalLog, OnlyTheNewestCdiEntryIsMarked) {
   EXPECT_STREQ(records[2].text.data(), "!\t \t03/15/95 1pm\tAbnormal program termination");
 }
 
+// Lines are kept from one refresh to the next. After an entry changes, a new
+// CDI entry takes the mark from an older one whose bytes stay the same, and
+// another entry stays as it was, every record's whole text field is the one
+// a fresh format of its entry gives.
+TEST_F(CriticalLog, KeptLinesFollowTheirEntriesAndTheCdiMark) {
+  Load({8, 2, {{0, Entry(25, 0, 0, 0, 1)}, {1, Entry(3)}, {2, Entry(5)}}});
+  ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u);
+  ASSERT_EQ(Records().size(), 3u);
+  EXPECT_STREQ(Records()[2].text.data(), "!\t*\t03/15/95 1pm\tAbnormal program termination");
+
+  PutEntry(1, Entry(0x83), false);
+  PutEntry(3, Entry(12, 0, 1, 0, 13), true);
+  ASSERT_EQ(mvx::wrtCritErr(System(), 1), 0u);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  const struct {
+    char mark;
+    const char* text;
+  } expected[] = {
+      {'*', "!\t*\t03/15/95 1pm\tException - General protection (CPU 1)"},
+      {' ', "!\t \t03/15/95 1pm\tNMI - Expansion bus arbitration error"},
+      {' ', " \t \t03/15/95 1pm\tNMI - Expansion bus slave timeout"},
+      {' ', "!\t \t03/15/95 1pm\tAbnormal program termination"},
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    char fresh[mvx::kLogTextSize] = {};
+    mvx::BuildCriticalErrorString(fresh, sizeof fresh, records[i].rawEntry.data(), expected[i].mark);
+    EXPECT_EQ(std::string(records[i].text.data(), records[i].text.size()),
+              std::string(fresh, sizeof fresh))
+        << i;
+    EXPECT_STREQ(records[i].text.data(), expected[i].text) << i;
+  }
+}
+
 TEST_F(CriticalLog, IndicesStayWithTheirEntriesAcrossRefreshes) {
   Load({8, 2, {{0, Entry(3)}, {1, Entry(5)}, {2, Entry(8)}}});
   ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u);

@@ -82,8 +82,11 @@ bool ReadStateWord(uint32_t* state) {
 // logging is switched on.
 Status Refresh(plat::RegKey base, bool* stateRead) {
   *stateRead = false;
+  // The summary's key first: one that cannot be opened ends the refresh
+  // before anything is written, and the summary is read and written through
+  // it.
   HeldKey component;
-  const Status opened = openKey(kRowHealthComponent, component.put());
+  const Status opened = OpenLastCriticalErrKey(base, &component);
   if (opened != kOk) return opened;
 
   uint32_t state = 0;
@@ -111,7 +114,7 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
 
   const uint8_t condition = enabled && !someCounted ? kConditionOk : kConditionDegraded;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCorrMem, condition == kConditionDegraded);
-  return RewriteLastCriticalErr(component.get(), base, [&](LastCriticalErrRecord& r) {
+  return RewriteLastCriticalErr(component.get(), [&](LastCriticalErrRecord& r) {
     r.corrLogStatus = enabled ? kCorrLogEnabled : kCorrLogDisabled;
     r.corrLogCondition = condition;
     r.corrErrTotal = gNumCorrerr.load();
@@ -212,9 +215,9 @@ Status init_CorrMem() {
   }
 
   HeldKey component;
-  const Status opened = openKey(kRowHealthComponent, component.put());
+  const Status opened = OpenLastCriticalErrKey(hkey_base, &component);
   if (opened != kOk) return opened;
-  return RewriteLastCriticalErr(component.get(), hkey_base, [](LastCriticalErrRecord& r) {
+  return RewriteLastCriticalErr(component.get(), [](LastCriticalErrRecord& r) {
     r.corrLogStatus = kCorrLogUnsupported;
     r.corrLogCondition = kConditionOther;
     r.corrErrTotal = 0;

@@ -337,8 +337,11 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
   // waits for the next refresh.
   critErrUnnumbered = static_cast<uint8_t>(critErrUnnumbered + (reported & 0xFFu));
   const uint16_t newEntries = critErrUnnumbered;
+  // The summary's key first: one that cannot be opened ends the refresh
+  // before anything is written, and the summary is read and written through
+  // it.
   HeldKey component;
-  const Status opened = openKey(kRowHealthComponent, component.put());
+  const Status opened = OpenLastCriticalErrKey(base, &component);
   if (opened != kOk) return opened;
 
   HeldHeap<CriticalErrRecord> records;
@@ -362,7 +365,7 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
 
   const uint32_t condition = someNotOk ? kConditionDegraded : kConditionOk;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCritErr, condition == kConditionDegraded);
-  return RewriteLastCriticalErr(component.get(), base, [&](LastCriticalErrRecord& r) {
+  return RewriteLastCriticalErr(component.get(), [&](LastCriticalErrRecord& r) {
     r.critLogStatus = kCritLogStatusWritten;
     r.critLogCondition = condition;
     std::memcpy(r.abendText.data(), abendMsg, r.abendText.size());
@@ -400,6 +403,16 @@ Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record) {
   return Create_keyval(base, KeyPath(kRowHealthComponent), AgentValueName(kRowHealthComponent),
                        plat::kRegBinary, &record, sizeof record);
+}
+
+Status OpenLastCriticalErrKey(plat::RegKey base, plat::UniqueKey* component) {
+  return plat::RegistryOpenKey(base, KeyPath(kRowHealthComponent), plat::RegAccess::All,
+                               component->put());
+}
+
+Status SetLastCriticalErr(plat::RegKey component, const LastCriticalErrRecord& record) {
+  return plat::RegistrySetValue(component, AgentValueName(kRowHealthComponent), plat::kRegBinary,
+                                reinterpret_cast<const uint8_t*>(&record), sizeof record);
 }
 
 // ---- SET requests on log entries -------------------------------------------------

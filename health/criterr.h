@@ -17,6 +17,7 @@
 #include "health/recordlock.h"
 #include "health/subservice.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/raii.h"
 #include "platform/registry.h"
 
 namespace mvx {
@@ -78,19 +79,29 @@ Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record
 // Writes the whole record under `base`.
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record);
 
-// Reads the stored record, lets `change` set the caller's own fields and
-// writes it back, all under its record lock, so that a writer on
+// Opens the existing key of the record's row under `base` (full access) and
+// hands it back open, for a refresh to read and write the record through.
+// Returns the Win32 registry status; a key that does not exist yet is not
+// made.
+Status OpenLastCriticalErrKey(plat::RegKey base, plat::UniqueKey* component);
+
+// Writes the whole record through `component`, the key of its row.
+Status SetLastCriticalErr(plat::RegKey component, const LastCriticalErrRecord& record);
+
+// Reads the stored record through `component` (the key of its row, with
+// write access), lets `change` set the caller's own fields and writes it
+// back through the same key, all under its record lock, so that a writer on
 // another thread never loses its fields. Nothing here waits. A failed read
 // is the result, and nothing is written.
 template <class Change>
-Status RewriteLastCriticalErr(plat::RegKey component, plat::RegKey base, Change&& change) {
+Status RewriteLastCriticalErr(plat::RegKey component, Change&& change) {
   const RecordLock hold(RecordLockId::LastCriticalErr);
   if (!hold.held()) return kFailed;
   LastCriticalErrRecord record;
   const Status read = ReadLastCriticalErr(component, &record);
   if (read != kOk) return read;
   change(record);
-  return WriteLastCriticalErr(base, record);
+  return SetLastCriticalErr(component, record);
 }
 
 // ---- log records ----------------------------------------------------------------

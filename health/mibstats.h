@@ -10,6 +10,7 @@
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/registry.h"
 
 namespace mvx {
 
@@ -63,9 +64,15 @@ inline constexpr uint16_t kAgentMinor = 30;
 // driver's version from the information block, and the agent's own.
 Status initModTable(const uint8_t (&info)[kHealthInfoSize]);
 
-// Reads a stored record of exactly `size` bytes, value `name` of the row's
-// key (opened through openKey). 0, the open or query status, or 1 when the
-// stored value has another size (nothing is copied then).
+// Reads a stored record of exactly `size` bytes (fewer than
+// kStoredRecordRoom), value `name` of the row's key, with one query:
+// ReadStoredRecord opens the key through openKey, ReadStoredRecordUnder
+// under `base` (the store's root the poll thread holds open). 0, the open or
+// query status, or 1 when the stored value has another size (nothing is
+// copied then); a record too large for the room is refused with 87.
+inline constexpr uint32_t kStoredRecordRoom = 1024;
 Status ReadStoredRecord(KeyRow row, const char* name, void* record, uint32_t size);
+Status ReadStoredRecordUnder(plat::RegKey base, KeyRow row, const char* name, void* record,
+                             uint32_t size);
 
 }  // namespace mvx

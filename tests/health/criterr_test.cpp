@@ -780,7 +780,7 @@ TEST_F(CriticalLog, ConcurrentRewritesLoseNoUpdate) {
   // Updates for as long as the passes run, and a few after.
   uint64_t updates = 0;
   for (int after = 0; after < 10; after += passesDone ? 1 : 0) {
-    const mvx::Status s = mvx::RewriteLastCriticalErr(component.get(), System(), [](auto& r) {
+    const mvx::Status s = mvx::RewriteLastCriticalErr(component.get(), [](auto& r) {
       uint64_t counter = 0;
       std::memcpy(&counter, r.postBytes.data(), sizeof counter);
       ++counter;

@@ -80,13 +80,14 @@ bool ReadStateWord(uint32_t* state) {
 
 // One refresh; *stateRead tells whether it got as far as learning whether
 // logging is switched on.
-Status Refresh(plat::RegKey base, bool* stateRead) {
+Status Refresh(plat::RegKey base, SummaryPass* pass, bool* stateRead) {
   *stateRead = false;
   // The summary's key first: one that cannot be opened ends the refresh
   // before anything is written, and the summary is read and written through
   // it.
-  HeldKey component;
-  const Status opened = OpenLastCriticalErrKey(base, &component);
+  SummaryPass own;
+  SummaryPass& summary = pass != nullptr ? *pass : own;
+  const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
   uint32_t state = 0;
@@ -114,14 +115,18 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
 
   const uint8_t condition = enabled && !someCounted ? kConditionOk : kConditionDegraded;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCorrMem, condition == kConditionDegraded);
-  return RewriteLastCriticalErr(component.get(), [&](LastCriticalErrRecord& r) {
-    r.corrLogStatus = enabled ? kCorrLogEnabled : kCorrLogDisabled;
-    r.corrLogCondition = condition;
-    r.corrErrTotal = gNumCorrerr.load();
-  });
+  summary.corrected = CorrectedSummary{enabled, condition, gNumCorrerr.load()};
+  summary.correctedSet = true;
+  return pass != nullptr ? kOk : own.Write();
 }
 
 }  // namespace
+
+void CorrectedSummary::operator()(LastCriticalErrRecord& r) const {
+  r.corrLogStatus = enabled ? kCorrLogEnabled : kCorrLogDisabled;
+  r.corrLogCondition = condition;
+  r.corrErrTotal = total;
+}
 
 void BuildCorrectedMemoryString(char* text, size_t room, const CorrectedMemRecord& record) {
   if (text == nullptr || room == 0) return;
@@ -196,9 +201,9 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
   *recordCount = built;
 }
 
-Status wrtCorrErr(plat::RegKey base) {
+Status wrtCorrErr(plat::RegKey base, SummaryPass* pass) {
   bool stateRead = false;
-  return Refresh(base, &stateRead);
+  return Refresh(base, pass, &stateRead);
 }
 
 Status init_CorrMem() {
@@ -208,7 +213,7 @@ Status init_CorrMem() {
 
   if (CorrMemSupport.load() != 0) {
     bool stateRead = false;
-    const Status status = Refresh(hkey_base, &stateRead);
+    const Status status = Refresh(hkey_base, nullptr, &stateRead);
     if (stateRead && CorrMemEnabled.load() == 0)
       MvxMgmtReportError(evt::kCorrMemNotEnabled, nullptr, 0);
     return status;

@@ -332,7 +332,7 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
   *recordCount = built;
 }
 
-Status wrtCritErr(plat::RegKey base, uint16_t reported) {
+Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass) {
   // The count numbers the records only once they are built; until then it
   // waits for the next refresh.
   critErrUnnumbered = static_cast<uint8_t>(critErrUnnumbered + (reported & 0xFFu));
@@ -340,8 +340,9 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
   // The summary's key first: one that cannot be opened ends the refresh
   // before anything is written, and the summary is read and written through
   // it.
-  HeldKey component;
-  const Status opened = OpenLastCriticalErrKey(base, &component);
+  SummaryPass own;
+  SummaryPass& summary = pass != nullptr ? *pass : own;
+  const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
   HeldHeap<CriticalErrRecord> records;
@@ -365,11 +366,9 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
 
   const uint32_t condition = someNotOk ? kConditionDegraded : kConditionOk;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCritErr, condition == kConditionDegraded);
-  return RewriteLastCriticalErr(component.get(), [&](LastCriticalErrRecord& r) {
-    r.critLogStatus = kCritLogStatusWritten;
-    r.critLogCondition = condition;
-    std::memcpy(r.abendText.data(), abendMsg, r.abendText.size());
-  });
+  summary.critical = CriticalSummary{condition};
+  summary.criticalSet = true;
+  return pass != nullptr ? kOk : own.Write();
 }
 
 Status init_CritErr() {
@@ -413,6 +412,25 @@ Status OpenLastCriticalErrKey(plat::RegKey base, plat::UniqueKey* component) {
 Status SetLastCriticalErr(plat::RegKey component, const LastCriticalErrRecord& record) {
   return plat::RegistrySetValue(component, AgentValueName(kRowHealthComponent), plat::kRegBinary,
                                 reinterpret_cast<const uint8_t*>(&record), sizeof record);
+}
+
+void CriticalSummary::operator()(LastCriticalErrRecord& r) const {
+  r.critLogStatus = kCritLogStatusWritten;
+  r.critLogCondition = condition;
+  std::memcpy(r.abendText.data(), abendMsg, r.abendText.size());
+}
+
+Status SummaryPass::Open(plat::RegKey base) {
+  if (component) return kOk;
+  return OpenLastCriticalErrKey(base, &component);
+}
+
+Status SummaryPass::Write() {
+  if (!criticalSet && !correctedSet) return kOk;
+  return RewriteLastCriticalErr(component.get(), [&](LastCriticalErrRecord& r) {
+    if (correctedSet) corrected(r);
+    if (criticalSet) critical(r);
+  });
 }
 
 // ---- SET requests on log entries -------------------------------------------------

@@ -16,6 +16,7 @@
 #include "health/records/logs.h"
 #include "health/recordlock.h"
 #include "health/subservice.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/status.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -40,11 +41,15 @@ extern uint8_t critErrUnnumbered;
 // is the refresh's.
 Status init_CritErr();
 
+struct SummaryPass;
+
 // One refresh of the CriticalErr records and LastCriticalErr. `base` is the
 // store's root; `reported` the critical error count of the health event
 // that ended the poll thread's wait (0 at start), added to the count a
-// failed refresh left unnumbered. 0 or the first failing status.
-Status wrtCritErr(plat::RegKey base, uint16_t reported);
+// failed refresh left unnumbered. Without `pass` it rewrites
+// LastCriticalErr itself; with it, it leaves its fields to the pass's one
+// rewrite (SummaryPass). 0 or the first failing status.
+Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass = nullptr);
 
 // Builds the records of one snapshot of `slotCount` slots, newest first from
 // `head`, into `records`: *recordCount records, *someNotOk set when one is
@@ -103,6 +108,39 @@ Status RewriteLastCriticalErr(plat::RegKey component, Change&& change) {
   change(record);
   return SetLastCriticalErr(component, record);
 }
+
+// The fields of LastCriticalErr each log's refresh sets.
+struct CriticalSummary {
+  uint32_t condition = 0;
+  void operator()(LastCriticalErrRecord& r) const;  // with the abend text read at start
+};
+struct CorrectedSummary {
+  bool enabled = false;
+  uint8_t condition = 0;
+  uint32_t total = 0;
+  void operator()(LastCriticalErrRecord& r) const;
+};
+
+// LastCriticalErr across one poll pass: the key of its row, opened by the
+// first refresh that needs it and kept for the other, and the fields both
+// refreshes set, written back at the end of the pass in one read-modify-write
+// under the record's lock (Write). Each refresh still opens the key before
+// it writes anything, where it is not open yet, so that one whose key cannot
+// be opened ends as it did on its own.
+struct SummaryPass {
+  HeldKey component;
+  bool criticalSet = false, correctedSet = false;
+  CriticalSummary critical;
+  CorrectedSummary corrected;
+
+  // The key, opened under `base` when it is not open yet. 0 or the open's
+  // status.
+  Status Open(plat::RegKey base);
+  // Reads the stored record, sets the fields the refreshes left and writes
+  // it back, under the lock; nothing when no refresh left any. 0, or the
+  // failing status (then neither refresh's fields are stored).
+  Status Write();
+};
 
 // ---- log records ----------------------------------------------------------------
 

@@ -245,11 +245,19 @@ uint32_t HlthMain(void* argument) {
       // and flood the event log; a stop still ends the pause at once.
       plat::SyncWait(info->hlthStopEvent, gTimeOut);
     } else {
-      const Status corrected = wrtCorrErr(hkey_base);
+      // Both logs' fields of LastCriticalErr go back in one rewrite; a failed
+      // one is each step's failure.
+      SummaryPass summary;
+      const Status corrected = wrtCorrErr(hkey_base, &summary);
       if (corrected != kOk) MvxMgmtReportError(evt::kCorrMemStepFailed, nullptr, corrected);
       if (record.corrErrCount != 0) gNumCorrerr.fetch_add(record.corrErrCount);
-      const Status critical = wrtCritErr(hkey_base, record.critErrCount);
+      const Status critical = wrtCritErr(hkey_base, record.critErrCount, &summary);
       if (critical != kOk) MvxMgmtReportError(evt::kCritErrStepFailed, nullptr, critical);
+      const Status written = summary.Write();
+      if (written != kOk && summary.correctedSet)
+        MvxMgmtReportError(evt::kCorrMemStepFailed, nullptr, written);
+      if (written != kOk && summary.criticalSet)
+        MvxMgmtReportError(evt::kCritErrStepFailed, nullptr, written);
       const Status ftps = update_ftps(record);
       if (ftps != kOk) MvxMgmtReportError(evt::kFtpsStepFailed, nullptr, ftps);
       if (CsmSupport.load() != 0) {

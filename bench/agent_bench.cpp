@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,10 +47,11 @@ struct Span {
   double wall = 0;
   double cpu = 0;
   double handover = 0;
+  std::optional<uint64_t> instructions;  // where the CPU's counters can be read
 };
 
 Span Taken(const Stopwatch& watch) {
-  return {watch.Seconds(), watch.CpuSeconds(), watch.HandoverSeconds()};
+  return {watch.Seconds(), watch.CpuSeconds(), watch.HandoverSeconds(), watch.Instructions()};
 }
 
 // Sums over the iterations of one benchmark, reported per iteration.
@@ -58,8 +60,17 @@ struct Figures {
   Calls calls;
   uint64_t floorValues = 0;
   uint64_t iterations = 0;
+  // Instructions of the agent and of the floor, while every iteration had them.
+  bool instructionsCounted = true;
+  uint64_t agentInstructions = 0, floorInstructions = 0;
 
   void Add(const Span& agentTime, const Span& floorTime, const Calls& c, uint64_t values) {
+    if (agentTime.instructions && floorTime.instructions) {
+      agentInstructions += *agentTime.instructions;
+      floorInstructions += *floorTime.instructions;
+    } else {
+      instructionsCounted = false;
+    }
     agent.wall += agentTime.wall;
     agent.cpu += agentTime.cpu;
     agent.handover += agentTime.handover;
@@ -87,6 +98,13 @@ struct Figures {
     // A stretch that writes no record has no floor to compare with.
     if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = own / floor.cpu;
     if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
+    if (instructionsCounted) {
+      state.counters[kCounterInstructions] = static_cast<double>(agentInstructions) / n;
+      state.counters["floor_instr"] = static_cast<double>(floorInstructions) / n;
+      if (floorValues > 0 && floorInstructions > 0)
+        state.counters["x_floor_instr"] =
+            static_cast<double>(agentInstructions) / static_cast<double>(floorInstructions);
+    }
     state.counters[kCounterAllocations] = static_cast<double>(calls.allocations) / n;
     state.counters[kCounterRegistryCalls] = static_cast<double>(calls.registry) / n;
     state.counters[kCounterRegistrySets] = static_cast<double>(calls.registrySets) / n;

@@ -214,7 +214,7 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
 }
 
 Stopwatch::Stopwatch()
-    : start_(std::chrono::steady_clock::now()),
+    : start_((BeginCountedStretch(), std::chrono::steady_clock::now())),
       cpuStart_(ProcessCpuSeconds()),
       handoverStart_(sim::HandoverCpuNs()),
       instructionsStart_(mvxbench::Instructions()) {}

@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define MVX_HAVE_CALLGRIND 1
+#endif
+
 namespace mvxbench {
 namespace {
 
@@ -47,6 +52,18 @@ std::optional<uint64_t> Instructions() {
   uint64_t value = 0;
   if (read(counterFd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return std::nullopt;
   return value;
+}
+
+void BeginCountedStretch() {
+#ifdef MVX_HAVE_CALLGRIND
+  if (RUNNING_ON_VALGRIND) CALLGRIND_ZERO_STATS;
+#endif
+}
+
+void EndCountedStretch([[maybe_unused]] const std::string& label) {
+#ifdef MVX_HAVE_CALLGRIND
+  if (RUNNING_ON_VALGRIND) CALLGRIND_DUMP_STATS_AT(label.c_str());
+#endif
 }
 
 }  // namespace mvxbench

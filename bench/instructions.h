@@ -19,4 +19,12 @@ bool OpenInstructionCounter(std::string* why);
 // ended), or nothing when the counter is not open.
 std::optional<uint64_t> Instructions();
 
+// Under valgrind's callgrind, which counts every instruction of every
+// thread the same way in every run whatever the machine is doing: a stretch
+// begins with callgrind's counts zeroed and ends with them dumped under
+// `label` ("BENCHMARK|agent" or "BENCHMARK|floor"), which
+// scripts/bench.sh --instructions adds up. Outside valgrind both do nothing.
+void BeginCountedStretch();
+void EndCountedStretch(const std::string& label);
+
 }  // namespace mvxbench

@@ -36,6 +36,8 @@ int32_t corrMemPreviousHead = -1;
 MVX_LOAD_STATE(corrMemPreviousHead);
 static LogLines corrMemLines{};
 MVX_LOAD_STATE(corrMemLines);
+// The records one refresh builds and writes; nothing in them outlives it.
+static CorrectedMemRecord corrMemRecords[kLogSlotsMost];
 
 namespace {
 
@@ -96,11 +98,10 @@ Status Refresh(plat::RegKey base, SummaryPass* pass, bool* stateRead) {
   CorrMemEnabled.store(enabled ? 1 : 0);
   *stateRead = true;
 
-  HeldHeap<CorrectedMemRecord> records;
   uint32_t built = 0;
   bool someCounted = false;
   const Status taken = BuildLogRecords(
-      kLogCorrected, &records, &built,
+      kLogCorrected, std::span(corrMemRecords), &built,
       [&](std::span<const uint8_t> log, std::span<CorrectedMemRecord> block, uint32_t head,
           uint32_t slotCount) {
         uint32_t count = 0;
@@ -110,7 +111,7 @@ Status Refresh(plat::RegKey base, SummaryPass* pass, bool* stateRead) {
   if (taken != kOk) return taken;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCorrectedMem), AgentValueName(kRowCorrectedMem),
-                                        plat::kRegBinary, records.get(), sizeof(CorrectedMemRecord), built);
+                                        plat::kRegBinary, corrMemRecords, sizeof(CorrectedMemRecord), built);
   if (written != kOk) return written;
 
   const uint8_t condition = enabled && !someCounted ? kConditionOk : kConditionDegraded;

@@ -36,6 +36,8 @@ uint8_t critErrUnnumbered = 0;
 MVX_LOAD_STATE(critErrUnnumbered);
 static LogLines critErrLines{};
 MVX_LOAD_STATE(critErrLines);
+// The records one refresh builds and writes; nothing in them outlives it.
+static CriticalErrRecord critErrRecords[kLogSlotsMost];
 
 namespace {
 
@@ -345,11 +347,10 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass) {
   const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
-  HeldHeap<CriticalErrRecord> records;
   uint32_t built = 0;
   bool someNotOk = false;
   const Status taken = BuildLogRecords(
-      kLogCritical, &records, &built,
+      kLogCritical, std::span(critErrRecords), &built,
       [&](std::span<const uint8_t> log, std::span<CriticalErrRecord> block, uint32_t head,
           uint32_t slotCount) {
         uint32_t count = 0;
@@ -361,7 +362,7 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass) {
   critErrUnnumbered = 0;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCriticalErr), AgentValueName(kRowCriticalErr),
-                                        plat::kRegBinary, records.get(), sizeof(CriticalErrRecord), built);
+                                        plat::kRegBinary, critErrRecords, sizeof(CriticalErrRecord), built);
   if (written != kOk) return written;
 
   const uint32_t condition = someNotOk ? kConditionDegraded : kConditionOk;

@@ -3,18 +3,15 @@
 // packed time stamp of an entry.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "health/records/logs.h"
 #include "hlthif/hlthreq.h"
-#include "mvxmgmt/common/heapmem.h"
-#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/status.h"
-#include "platform/raii.h"
 
 namespace mvx {
 
@@ -25,30 +22,33 @@ namespace mvx {
 Status get_errorLog(uint32_t selector, void* buffer, uint32_t bufferSize, uint32_t* entryCount,
                     uint32_t* head, uint32_t* entrySize);
 
-// A snapshot of one log: `slotCount` 8-byte entries, slot 0 first, and the
-// newest entry's slot. Entries are empty when head >= slotCount.
-struct LogSnapshot {
-  HeldHeap<uint8_t> entries;
-  uint32_t slotCount = 0;
-  uint32_t head = 0;
-
-  bool HasEntries() const { return entries && head < slotCount; }
-  std::span<const uint8_t> Log() const {
-    return {entries.get(), entries ? size_t{slotCount} * kLogEntrySize : 0};
-  }
-};
-
 // The most slots a log can have and record building walks: the log's head,
 // a record's slot and the condition request's slot are one byte each, and a
 // table index names 256 entries.
 inline constexpr uint32_t kLogSlotsMost = 256;
 
+// A snapshot of one log: `slotCount` 8-byte entries, slot 0 first, and the
+// newest entry's slot. Entries are held (`held`) only when the log had some
+// (head < slotCount) and the driver copied them. The room for the largest
+// log is part of the snapshot, so that taking one allocates nothing.
+struct LogSnapshot {
+  uint8_t entries[kLogSlotsMost * kLogEntrySize];
+  bool held = false;
+  uint32_t slotCount = 0;
+  uint32_t head = 0;
+
+  bool HasEntries() const { return held && head < slotCount; }
+  std::span<const uint8_t> Log() const {
+    return {entries, held ? size_t{slotCount} * kLogEntrySize : 0};
+  }
+};
+
 // Takes a snapshot of a log: the figures first, then, when the log holds
-// entries, the entries into a buffer of their size. The driver's figures are
-// outside input: a snapshot whose entry size is not 8 bytes, whose log is
-// larger than kLogSlotsMost slots, or whose second answer does not fit the
-// buffer taken after the first, fails with 1, and so does a failing call. An
-// allocation failure returns the allocator's status.
+// entries, the entries into the snapshot's room, offered to the driver as a
+// buffer of their size. The driver's figures are outside input: a snapshot
+// whose entry size is not 8 bytes, whose log is larger than kLogSlotsMost
+// slots, or whose second answer does not fit the buffer offered after the
+// first, fails with 1, and so does a failing call.
 Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot);
 
 // How many slots of a snapshot are walked: no more than `log` holds, than
@@ -88,14 +88,14 @@ void NumberLogRecords(std::span<Record> records, uint32_t count, uint8_t* indexB
   *indexBase = static_cast<uint8_t>(first);
 }
 
-// A log's records from a fresh snapshot of it: when the log holds entries,
-// a heap block of one value-initialised `Record` per slot walked goes to
-// *records, and build(log, block, head, slotCount) builds into it and
-// returns how many it built (*built; 0 without entries, and then no block).
-// 1 when the snapshot fails; the allocator's status when the block cannot be
-// had; 0 otherwise.
+// A log's records from a fresh snapshot of it, built into `records`: fixed
+// storage of the log's module with room for a record per slot a log can
+// have, so that a refresh allocates nothing. When the log holds entries, the
+// records of the slots walked are value-initialised and build(log, span,
+// head, slotCount) builds into them and returns how many it built (*built; 0
+// without entries). 1 when the snapshot fails; 0 otherwise.
 template <class Record, class Build>
-Status BuildLogRecords(uint32_t selector, plat::UniqueHeap<Record>* records, uint32_t* built,
+Status BuildLogRecords(uint32_t selector, std::span<Record, kLogSlotsMost> records, uint32_t* built,
                        Build&& build) {
   *built = 0;
   LogSnapshot snapshot;
@@ -103,12 +103,8 @@ Status BuildLogRecords(uint32_t selector, plat::UniqueHeap<Record>* records, uin
   if (!snapshot.HasEntries()) return kOk;
   const std::span<const uint8_t> log = snapshot.Log();
   const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
-  Record* block = nullptr;
-  const Status allocated = AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(Record)), &block);
-  if (allocated != kOk) return allocated;
-  std::uninitialized_value_construct_n(block, slots);
-  records->reset(block);
-  *built = build(log, std::span<Record>(block, slots), snapshot.head, snapshot.slotCount);
+  std::fill_n(records.begin(), slots, Record{});
+  *built = build(log, records.first(slots), snapshot.head, snapshot.slotCount);
   return kOk;
 }
 

@@ -570,9 +570,7 @@ TEST_F(CriticalLog, ARefreshThatFailsBeforeNumberingLeavesItsCountToTheNext) {
   rom.kind = sim::Fault::Kind::Ioctl;
   rom.controlCode = mvx::HLTH_ROM_CALL;
   rom.status = plat::kStatusUnsuccessful;
-  sim::Fault allocation;
-  allocation.kind = sim::Fault::Kind::Alloc;
-  allocation.skip = 1;  // the snapshot's buffer, then the records' block
+  const sim::Fault open = mvxtest::RowFault(sim::RegistryOperation::Open, mvx::kRowHealthComponent);
   sim::Fault set;
   set.kind = sim::Fault::Kind::Registry;
   set.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCriticalErr);
@@ -584,7 +582,7 @@ TEST_F(CriticalLog, ARefreshThatFailsBeforeNumberingLeavesItsCountToTheNext) {
   };
   // The record write fails after numbering: the base has moved already and
   // the next refresh counts nothing twice.
-  const Case cases[] = {{"the log call fails", rom}, {"the records' block is refused", allocation},
+  const Case cases[] = {{"the log call fails", rom}, {"the health key cannot be opened", open},
                         {"a record write fails", set}};
   for (const Case& c : cases) {
     Load({8, 1, {{0, Entry(3)}, {1, Entry(5)}}});

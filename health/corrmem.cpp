@@ -87,8 +87,8 @@ Status Refresh(plat::RegKey base, SummaryPass* pass, bool* stateRead) {
   // The summary's key first: one that cannot be opened ends the refresh
   // before anything is written, and the summary is read and written through
   // it.
-  SummaryPass own;
-  SummaryPass& summary = pass != nullptr ? *pass : own;
+  SummaryPass alone;
+  SummaryPass& summary = pass != nullptr ? *pass : alone;
   const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
@@ -118,7 +118,7 @@ Status Refresh(plat::RegKey base, SummaryPass* pass, bool* stateRead) {
   MarkHealth(mibHealthStatusMapDegraded, kHealthCorrMem, condition == kConditionDegraded);
   summary.corrected = CorrectedSummary{enabled, condition, gNumCorrerr.load()};
   summary.correctedSet = true;
-  return pass != nullptr ? kOk : own.Write();
+  return pass != nullptr ? kOk : alone.Write();
 }
 
 }  // namespace

@@ -342,8 +342,8 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass) {
   // The summary's key first: one that cannot be opened ends the refresh
   // before anything is written, and the summary is read and written through
   // it.
-  SummaryPass own;
-  SummaryPass& summary = pass != nullptr ? *pass : own;
+  SummaryPass alone;
+  SummaryPass& summary = pass != nullptr ? *pass : alone;
   const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
@@ -369,7 +369,7 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass) {
   MarkHealth(mibHealthStatusMapDegraded, kHealthCritErr, condition == kConditionDegraded);
   summary.critical = CriticalSummary{condition};
   summary.criticalSet = true;
-  return pass != nullptr ? kOk : own.Write();
+  return pass != nullptr ? kOk : alone.Write();
 }
 
 Status init_CritErr() {
@@ -422,16 +422,18 @@ void CriticalSummary::operator()(LastCriticalErrRecord& r) const {
 }
 
 Status SummaryPass::Open(plat::RegKey base) {
-  if (component) return kOk;
-  return OpenLastCriticalErrKey(base, &component);
+  if (*key) return kOk;
+  return OpenLastCriticalErrKey(base, key);
 }
 
 Status SummaryPass::Write() {
   if (!criticalSet && !correctedSet) return kOk;
-  return RewriteLastCriticalErr(component.get(), [&](LastCriticalErrRecord& r) {
+  const Status written = RewriteLastCriticalErr(key->get(), [&](LastCriticalErrRecord& r) {
     if (correctedSet) corrected(r);
     if (criticalSet) critical(r);
   });
+  if (written != kOk) key->reset();
+  return written;
 }
 
 // ---- SET requests on log entries -------------------------------------------------

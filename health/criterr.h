@@ -126,9 +126,15 @@ struct CorrectedSummary {
 // refreshes set, written back at the end of the pass in one read-modify-write
 // under the record's lock (Write). Each refresh still opens the key before
 // it writes anything, where it is not open yet, so that one whose key cannot
-// be opened ends as it did on its own.
+// be opened ends as it did on its own. The key is the pass's own, or `kept`:
+// one the poll thread keeps open from pass to pass.
 struct SummaryPass {
-  HeldKey component;
+  explicit SummaryPass(plat::UniqueKey* kept = nullptr) : key(kept != nullptr ? kept : &own) {}
+  SummaryPass(const SummaryPass&) = delete;
+  SummaryPass& operator=(const SummaryPass&) = delete;
+
+  HeldKey own;
+  plat::UniqueKey* key;
   bool criticalSet = false, correctedSet = false;
   CriticalSummary critical;
   CorrectedSummary corrected;
@@ -138,7 +144,8 @@ struct SummaryPass {
   Status Open(plat::RegKey base);
   // Reads the stored record, sets the fields the refreshes left and writes
   // it back, under the lock; nothing when no refresh left any. 0, or the
-  // failing status (then neither refresh's fields are stored).
+  // failing status (then neither refresh's fields are stored, and the key is
+  // closed, so that the next pass opens it afresh).
   Status Write();
 };
 

@@ -124,10 +124,21 @@ Status ReadStoredRecordUnder(plat::RegKey base, KeyRow row, const char* name, vo
   return QueryStoredRecord(key.get(), name, record, size);
 }
 
-Status updateMibStats() {
+Status updateMibStats(plat::UniqueKey* summaryKey) {
   LastCriticalErrRecord summary{};
-  Status status = ReadStoredRecordUnder(hkey_base, kRowHealthComponent,
-                                        AgentValueName(kRowHealthComponent), &summary, sizeof summary);
+  Status status = kOk;
+  if (summaryKey == nullptr) {
+    status = ReadStoredRecordUnder(hkey_base, kRowHealthComponent, AgentValueName(kRowHealthComponent),
+                                   &summary, sizeof summary);
+  } else {
+    if (!*summaryKey)
+      status = plat::RegistryOpenKey(hkey_base, KeyPath(kRowHealthComponent), plat::RegAccess::All,
+                                     summaryKey->put());
+    if (status == kOk)
+      status = QueryStoredRecord(summaryKey->get(), AgentValueName(kRowHealthComponent), &summary,
+                                 sizeof summary);
+    if (status != kOk) summaryKey->reset();
+  }
   if (status != kOk) return status;
   MarkHealth(mibHealthStatusMapDegraded, kHealthPost, summary.postStatus == kConditionDegraded);
 

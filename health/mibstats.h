@@ -10,6 +10,7 @@
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/raii.h"
 #include "platform/registry.h"
 
 namespace mvx {
@@ -43,8 +44,11 @@ uint8_t HealthCondition(uint8_t degraded, uint8_t failed);
 // Recomputes the POST and ASR bits from the stored LastCriticalErr and Cpr
 // records and writes the health condition as "MibStats" under Morvex\Health.
 // 0 or the first failing registry status; a failed read leaves the stored
-// condition as it was.
-Status updateMibStats();
+// condition as it was. `summaryKey` (may be null) is the poll thread's key of
+// LastCriticalErr's row, kept open from pass to pass: the record is read
+// through it, opened first when it is not open, and closed again after a
+// failed read, so that the next step opens it afresh.
+Status updateMibStats(plat::UniqueKey* summaryKey = nullptr);
 
 // Writes the Ftps record from the support flags and the health information
 // block's state word. Does not touch the maps.

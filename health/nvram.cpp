@@ -539,18 +539,35 @@ void ReadEisaBoardNamesFromVirtualSlot() {
   }
 }
 
-Status initEisa() {
+namespace {
+
+// The key a table's records go to: `given` when the caller holds it open,
+// else created under hkey_base into *own.
+Status EisaTableKey(plat::RegKey given, KeyRow row, HeldKey* own, plat::RegKey* key) {
+  if (given != nullptr) {
+    *key = given;
+    return kOk;
+  }
+  const Status created = Create_storekey(hkey_base, KeyPath(row), own);
+  *key = own->get();
+  return created;
+}
+
+}  // namespace
+
+Status initEisa(plat::RegKey slotKey, plat::RegKey functionKey) {
   char name[32];
-  // Each key is created once, before its first record, for all its records.
-  HeldKey key;
+  // Each key is opened once, before its first record, for all its records.
+  HeldKey own;
+  plat::RegKey key = nullptr;
   Status opened = kOk;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     SlotRecord& slot = *eisaSlotTable[s];
     slot.slotType = static_cast<uint8_t>(slot.slotType + 2);
-    if (s == 0) opened = Create_storekey(hkey_base, KeyPath(kRowEisaSlot), &key);
+    if (s == 0) opened = EisaTableKey(slotKey, kRowEisaSlot, &own, &key);
     if (opened != kOk) return opened;
     InstanceValueName(AgentValueName(kRowEisaSlot), slot.slotNumber, name, sizeof name);
-    const Status status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+    const Status status = plat::RegistrySetValue(key, name, plat::kRegBinary,
                                                  reinterpret_cast<const uint8_t*>(&slot), sizeof slot);
     if (status != kOk) return status;
   }
@@ -560,10 +577,10 @@ Status initEisa() {
     record.slotNumber = function.slotNumber;
     record.functionNumber = function.functionNumber;
     std::memcpy(record.functionInfo.data(), function.functionInfo, sizeof function.functionInfo);
-    if (i == 0) opened = Create_storekey(hkey_base, KeyPath(kRowEisaFunction), &key);
+    if (i == 0) opened = EisaTableKey(functionKey, kRowEisaFunction, &own, &key);
     if (opened != kOk) return opened;
     InstanceValueName(AgentValueName(kRowEisaFunction), static_cast<uint32_t>(i), name, sizeof name);
-    const Status status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+    const Status status = plat::RegistrySetValue(key, name, plat::kRegBinary,
                                                  reinterpret_cast<const uint8_t*>(&record),
                                                  sizeof record);
     if (status != kOk) return status;

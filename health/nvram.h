@@ -6,6 +6,7 @@
 
 #include "health/records/eisa.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/registry.h"
 
 namespace mvx {
 
@@ -110,7 +111,9 @@ Status ReadEisaMemoryInformation(uint32_t slot, uint32_t function, const uint8_t
 void FixEisaCfgVersion();
 void ReadEisaBoardNamesFromVirtualSlot();
 // Writes the Slot and Function records under hkey_base: 0 or the status of
-// the first failed write.
-Status initEisa();
+// the first failed write. Each table's records go through the key given for
+// it, held open by the caller; without one (null), the key is created before
+// its first record.
+Status initEisa(plat::RegKey slotKey = nullptr, plat::RegKey functionKey = nullptr);
 
 }  // namespace mvx

@@ -9,7 +9,6 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/nvram.h"
-#include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
@@ -76,16 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Without a buffer the tables are emptied and their blocks released.
+  // Without a buffer the tables are emptied; the collection held no heap
+  // block at any point.
   mvx::eisaBufPtr = nullptr;
   mvx::eisaBufSize = 0;
   mvx::ReadEisaSlotInformation(1);
   mvx::ReadEisaFunctionInformation();
-  // The memory table's array, emptied but kept for the process.
-  if (mvx::eisaMemoryTable != nullptr && mvx::eisaMemoryTable[0] != nullptr)
+  if (mvx::eisaSlotTable[0] != nullptr || mvx::eisaFunctionTable[0] != nullptr)
+    mvxfuzz::Fail("records left after the tables were emptied");
+  if (mvx::eisaMemoryTable == nullptr || mvx::eisaMemoryTable[0] != nullptr)
     mvxfuzz::Fail("memory entries left after the tables were emptied");
-  plat::HeapRelease(mvx::eisaMemoryTable);
-  mvx::eisaMemoryTable = nullptr;
   if (sim::HeapLiveBlocks() != 0) mvxfuzz::Fail("heap blocks left after the tables were emptied");
   mvx::hkey_base = nullptr;
   mvx::LoadState::ResetAll();

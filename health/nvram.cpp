@@ -13,12 +13,10 @@
 #include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
-#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/common/textfmt.h"
-#include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/status.h"
@@ -175,40 +173,26 @@ void SetSlotInfo(SlotRecord& record, const uint8_t* info) {
 }
 static_assert(offsetof(SlotRecord, CompressedId) - offsetof(SlotRecord, ReturnCode) == kSiCompressedId);
 
+// The records the tables point at: the module's own storage, as many as the
+// tables have room for, so that a collection makes no heap block per slot,
+// function or memory entry (and none can fail). Each collection fills them
+// again from the first; nothing else writes them.
+SlotRecord slotStore[kEisaTableRoom];
+EisaFunction functionStore[kEisaTableRoom];
+EisaMemoryEntry memoryStore[kEisaMemoryRoom];
+// eisaMemoryTable once a collection has begun: memIndex entries, then empty.
+EisaMemoryEntry* memoryPointers[kEisaMemoryRoom + 1];
+
 template <class T>
-void ReleaseAll(T** table, size_t room) {
-  for (size_t i = 0; i < room && table[i] != nullptr; ++i) {
-    plat::HeapRelease(table[i]);
-    table[i] = nullptr;
-  }
+void ClearTable(T** table, size_t room) {
+  for (size_t i = 0; i < room && table[i] != nullptr; ++i) table[i] = nullptr;
 }
 
-void ReleaseMemoryTable() {
-  if (eisaMemoryTable != nullptr) {
-    for (size_t i = 0; eisaMemoryTable[i] != nullptr; ++i) plat::HeapRelease(eisaMemoryTable[i]);
-    plat::HeapRelease(eisaMemoryTable);
-    eisaMemoryTable = nullptr;
-  }
+// The memory table without entries: its end element alone.
+void EmptyMemoryTable() {
+  memoryPointers[0] = nullptr;
+  eisaMemoryTable = memoryPointers;
   memIndex = 0;
-}
-
-// The last error of a failed heap call, never 0.
-Status HeapFailure() {
-  const plat::Win32Error error = plat::LastErrorGet();
-  return error != plat::kErrorSuccess ? error : plat::kErrorNotEnoughMemory;
-}
-
-// Makes room for one more memory entry. The table is kept ended by an empty
-// element at every step: memIndex entries and the end element, so that a
-// failure part-way never leaves readers a table without its end.
-Status GrowMemoryTable() {
-  const size_t elements = static_cast<size_t>(memIndex) + 2;
-  void* grown = plat::HeapResize(eisaMemoryTable, elements * sizeof(EisaMemoryEntry*));
-  if (grown == nullptr) return HeapFailure();
-  eisaMemoryTable = static_cast<EisaMemoryEntry**>(grown);
-  eisaMemoryTable[memIndex] = nullptr;
-  eisaMemoryTable[memIndex + 1] = nullptr;
-  return kOk;
 }
 
 // Hexadecimal value of up to `count` characters, stopping at the first one
@@ -381,7 +365,7 @@ void FixMorvexEisaSlotMap() {
 // The table is rebuilt from empty on every collection (a start after a stop
 // collects again).
 Status ReadEisaSlotInformation(int includeVirtual) {
-  ReleaseAll(eisaSlotTable, kEisaTableRoom);
+  ClearTable(eisaSlotTable, kEisaTableRoom);
   uint32_t count = 0;
   for (uint32_t slot = 0; slot < kSlotWalkEnd; ++slot) {
     uint8_t info[kEisaSlotInfoSize] = {};
@@ -401,7 +385,7 @@ Status ReadEisaSlotInformation(int includeVirtual) {
       info[kSiReturnCode] = kEisaEmptySlot;  // the other bytes stay 0
     }
 
-    SlotRecord record;
+    SlotRecord& record = slotStore[count];
     std::memset(&record, 0, sizeof record);
     record.slotNumber = static_cast<uint8_t>(slot);
     SetSlotInfo(record, info);
@@ -422,11 +406,7 @@ Status ReadEisaSlotInformation(int includeVirtual) {
       }
     }
 
-    SlotRecord* block = nullptr;
-    const Status status = AllocateHeapMemory(sizeof(SlotRecord), &block);
-    if (status != kOk) return status;
-    std::memcpy(block, &record, sizeof record);
-    eisaSlotTable[count++] = block;
+    eisaSlotTable[count++] = &record;
   }
   eisaSlotTable[count] = nullptr;
   return kOk;
@@ -434,8 +414,8 @@ Status ReadEisaSlotInformation(int includeVirtual) {
 
 // Rebuilds the function and memory tables from empty.
 Status ReadEisaFunctionInformation() {
-  ReleaseAll(eisaFunctionTable, kEisaTableRoom);
-  ReleaseMemoryTable();
+  ClearTable(eisaFunctionTable, kEisaTableRoom);
+  EmptyMemoryTable();
   uint32_t count = 0;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     const SlotRecord& slot = *eisaSlotTable[s];
@@ -446,43 +426,31 @@ Status ReadEisaFunctionInformation() {
       uint8_t info[kEisaFunctionInfoSize];
       if (ReadFunctionInfo(slot.slotNumber, f, info) != kEisaOk) continue;
 
-      EisaFunction* block = nullptr;
-      const Status status = AllocateHeapMemory(sizeof(EisaFunction), &block);
-      if (status != kOk) return status;
-      std::memset(block, 0, sizeof *block);
-      block->slotNumber = slot.slotNumber;
-      block->functionNumber = static_cast<uint8_t>(f);
-      CopyTypeString(info, block->typeString);
-      std::memcpy(block->functionInfo, info, sizeof info);
-      eisaFunctionTable[count++] = block;
+      EisaFunction& record = functionStore[count];
+      std::memset(&record, 0, sizeof record);
+      record.slotNumber = slot.slotNumber;
+      record.functionNumber = static_cast<uint8_t>(f);
+      CopyTypeString(info, record.typeString);
+      std::memcpy(record.functionInfo, info, sizeof info);
+      eisaFunctionTable[count++] = &record;
 
       const Status memory = ReadEisaMemoryInformation(slot.slotNumber, f, info);
       if (memory != kOk) return memory;
     }
   }
   eisaFunctionTable[count] = nullptr;
-  if (eisaMemoryTable == nullptr) {
-    // No memory entries: the table is its end element alone.
-    void* table = plat::HeapAllocate(sizeof(EisaMemoryEntry*));
-    if (table == nullptr) return HeapFailure();
-    eisaMemoryTable = static_cast<EisaMemoryEntry**>(table);
-    eisaMemoryTable[0] = nullptr;
-  }
   return kOk;
 }
 
 Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const uint8_t* information) {
   if ((information[kFnFunctionFlags] & kFnFlagMemory) == 0) return kOk;
+  if (eisaMemoryTable != memoryPointers) EmptyMemoryTable();
   for (uint32_t k = 0; k < kMemoryEntriesPerFunction; ++k) {
     const uint8_t* config = information + kFnMemoryEntries + k * kMemoryEntrySize;
     // memIndex counts in one byte: the entries beyond 255 are not kept.
     if (memIndex == kEisaMemoryRoom) return kOk;
-    Status status = GrowMemoryTable();
-    if (status != kOk) return status;
 
-    EisaMemoryEntry* entry = nullptr;
-    status = AllocateHeapMemory(sizeof(EisaMemoryEntry), &entry);
-    if (status != kOk) return status;
+    EisaMemoryEntry* entry = &memoryStore[memIndex];
     const uint32_t start = config[2] | (static_cast<uint32_t>(config[3]) << 8) |
                            (static_cast<uint32_t>(config[4]) << 16);
     const uint32_t sizeKb = config[5] | (static_cast<uint32_t>(config[6]) << 8);
@@ -490,7 +458,8 @@ Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const
     entry->sizeBytes = sizeKb == 0 ? kMemorySizeZero : sizeKb * 1024u;
     entry->memoryType = (config[0] >> 3) & 0x03;
     entry->readWrite = config[0] & 0x01;
-    eisaMemoryTable[memIndex] = entry;
+    memoryPointers[memIndex + 1] = nullptr;
+    memoryPointers[memIndex] = entry;
     ++memIndex;
 
     if ((config[0] & kMemoryMoreFollows) == 0) break;

@@ -69,11 +69,12 @@ struct EisaSlotMapEntry {
   uint8_t slotKind;  // 7: no such physical slot
 };
 
-// Tables end at their first null entry.
+// Tables end at their first null entry. The records they point at are the
+// module's own storage (never heap blocks), filled again by each collection.
 extern SlotRecord* eisaSlotTable[kEisaTableRoom + 1];
 extern EisaFunction* eisaFunctionTable[kEisaTableRoom + 1];
-// Heap array grown one entry at a time; once it exists it always ends with
-// an empty element (at position memIndex).
+// Null until a collection begins; then the module's array of entry
+// pointers, which always ends with an empty element (at position memIndex).
 extern EisaMemoryEntry** eisaMemoryTable;
 extern uint8_t memIndex;
 extern EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize];
@@ -102,10 +103,10 @@ uint16_t BoardProduct(const SlotRecord& slot);
 Status ReadEisaSlotMap(int mode);
 // The fixed slot assignments of the boards MVX0601 and MVX1501.
 void FixMorvexEisaSlotMap();
-// Rebuilds eisaSlotTable from empty: 0, or the allocator's status.
+// Rebuilds eisaSlotTable from empty: 0 (it needs no allocation).
 Status ReadEisaSlotInformation(int includeVirtual);
-// Rebuilds eisaFunctionTable and eisaMemoryTable from empty (memIndex 0): 0,
-// the allocator's status, or the last error of a failed table resize.
+// Rebuilds eisaFunctionTable and eisaMemoryTable from empty (memIndex 0): 0
+// (it needs no allocation).
 Status ReadEisaFunctionInformation();
 Status ReadEisaMemoryInformation(uint32_t slot, uint32_t function, const uint8_t* information);
 void FixEisaCfgVersion();

@@ -795,15 +795,23 @@ TEST_F(Eisa, ASecondCollectionStartsFromEmpty) {
         Empty(), Slot{.functions = {{.type = "NET"}}}});
   const uint64_t before = sim::HeapLiveBlocks();
   Collect();
-  const uint64_t once = sim::HeapLiveBlocks();
-  EXPECT_GT(once, before);
   Collect();
-  EXPECT_EQ(sim::HeapLiveBlocks(), once) << "the old records are freed";
+  EXPECT_EQ(sim::HeapLiveBlocks(), before) << "the records are no heap blocks";
   EXPECT_EQ(mvx::memIndex, 1);
   EXPECT_EQ(Count(mvx::eisaSlotTable), 3u);
   EXPECT_EQ(Count(mvx::eisaFunctionTable), 3u);
   // initEisa stored the slot type of this collection, not one added twice.
   EXPECT_EQ(Stored(kSlotKey, "Slot000")->at(108), 5);
+
+  // A smaller configuration after it: the tables end after its own records.
+  Load({Slot{.functions = {{.type = "NET"}}}});
+  Collect();
+  EXPECT_EQ(mvx::memIndex, 0);
+  ASSERT_NE(mvx::eisaMemoryTable, nullptr);
+  EXPECT_EQ(mvx::eisaMemoryTable[0], nullptr);
+  ASSERT_EQ(Count(mvx::eisaSlotTable), 1u);
+  ASSERT_EQ(Count(mvx::eisaFunctionTable), 1u);
+  EXPECT_STREQ(mvx::eisaFunctionTable[0]->typeString, "NET");
 }
 
 TEST_F(Eisa, FailuresStopTheCollection) {
@@ -811,24 +819,18 @@ TEST_F(Eisa, FailuresStopTheCollection) {
         Slot{.functions = {{.type = "NET"}}}});
   mvx::ReadEisaSlotMap(1);
 
-  // The second slot record cannot be allocated.
-  sim::FaultAdd(AllocationFault(1));
-  EXPECT_EQ(mvx::ReadEisaSlotInformation(0), plat::kErrorNotEnoughMemory);
-  EXPECT_EQ(Count(mvx::eisaSlotTable), 1u);
-  sim::FaultClear();
-
-  // The memory entry of the first function cannot be allocated (after the
-  // function record and the memory table).
-  ASSERT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
-  sim::FaultAdd(AllocationFault(2));
-  EXPECT_NE(mvx::ReadEisaFunctionInformation(), 0u);
-  EXPECT_EQ(Count(mvx::eisaFunctionTable), 1u);
-  ASSERT_NE(mvx::eisaMemoryTable, nullptr);
-  EXPECT_EQ(mvx::eisaMemoryTable[0], nullptr) << "the memory table keeps its end";
+  // The records are the module's own storage: with every allocation failing
+  // the slots, functions and memory entries are still collected whole.
+  sim::FaultAdd(AllocationFault(0, std::nullopt));
+  EXPECT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
+  EXPECT_EQ(Count(mvx::eisaSlotTable), 2u);
+  EXPECT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
+  EXPECT_EQ(Count(mvx::eisaFunctionTable), 2u);
+  EXPECT_EQ(mvx::memIndex, 1);
+  EXPECT_EQ(mvx::eisaMemoryTable[1], nullptr);
   sim::FaultClear();
 
   // A failed write ends initEisa: nothing after it is written.
-  ASSERT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
   sim::FaultAdd(mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowEisaSlot, plat::kErrorAccessDenied, 1));
   EXPECT_EQ(mvx::initEisa(), plat::kErrorAccessDenied);
   EXPECT_TRUE(Stored(kSlotKey, "Slot000"));

@@ -100,7 +100,8 @@ Status WriteValue(InventoryKeys& keys, KeyRow row, const char* name, const void*
   plat::RegKey key = nullptr;
   const Status opened = keys.Open(row, &key);
   if (opened != kOk) return opened;
-  return plat::RegistrySetValue(key, name, plat::kRegBinary, static_cast<const uint8_t*>(data), size);
+  return plat::RegistrySetValue(key, name, plat::kRegBinary, static_cast<const uint8_t*>(data),
+                                size);
 }
 
 // configFileName from the value "MVXBSSA". A missing key or value leaves it

@@ -75,16 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Without a buffer the tables are emptied; the collection held no heap
-  // block at any point.
+  // Without a buffer the tables are emptied and their blocks released.
   mvx::eisaBufPtr = nullptr;
   mvx::eisaBufSize = 0;
   mvx::ReadEisaSlotInformation(1);
   mvx::ReadEisaFunctionInformation();
   if (mvx::eisaSlotTable[0] != nullptr || mvx::eisaFunctionTable[0] != nullptr)
     mvxfuzz::Fail("records left after the tables were emptied");
-  if (mvx::eisaMemoryTable == nullptr || mvx::eisaMemoryTable[0] != nullptr)
+  // The memory table's block, emptied but kept until the next collection.
+  if (mvx::eisaMemoryTable != nullptr && mvx::eisaMemoryTable[0] != nullptr)
     mvxfuzz::Fail("memory entries left after the tables were emptied");
+  mvx::ReleaseEisaTables();
   if (sim::HeapLiveBlocks() != 0) mvxfuzz::Fail("heap blocks left after the tables were emptied");
   mvx::hkey_base = nullptr;
   mvx::LoadState::ResetAll();

@@ -13,10 +13,12 @@
 #include "health/agent_state.h"
 #include "health/hutils.h"
 #include "health/loadstate.h"
+#include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/common/textfmt.h"
+#include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/status.h"
@@ -33,6 +35,42 @@ uint8_t memIndex = 0;
 MVX_LOAD_STATE(memIndex);
 EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize] = {};
 MVX_LOAD_STATE(eisaSlotMap);
+
+namespace {
+template <class T>
+void ClearTable(T** table, size_t room) {
+  for (size_t i = 0; i < room && table[i] != nullptr; ++i) table[i] = nullptr;
+}
+
+// The records of each table in one heap block of the collection's (the
+// memory table's block is the table itself), given back when the next
+// collection begins; memoryRoom is the entries the memory block holds.
+SlotRecord* slotBlock = nullptr;
+MVX_LOAD_STATE(slotBlock);
+EisaFunction* functionBlock = nullptr;
+MVX_LOAD_STATE(functionBlock);
+EisaMemoryEntry** memoryBlock = nullptr;
+MVX_LOAD_STATE(memoryBlock);
+uint32_t memoryRoom = 0;
+MVX_LOAD_STATE(memoryRoom);
+
+void ReleaseSlotRecords() {
+  ClearTable(eisaSlotTable, kEisaTableRoom);
+  if (slotBlock != nullptr) plat::HeapRelease(slotBlock);
+  slotBlock = nullptr;
+}
+
+void ReleaseFunctionRecords() {
+  ClearTable(eisaFunctionTable, kEisaTableRoom);
+  if (functionBlock != nullptr) plat::HeapRelease(functionBlock);
+  functionBlock = nullptr;
+  if (memoryBlock != nullptr) plat::HeapRelease(memoryBlock);
+  memoryBlock = nullptr;
+  eisaMemoryTable = nullptr;
+  memoryRoom = 0;
+  memIndex = 0;
+}
+}  // namespace
 
 namespace {
 
@@ -173,27 +211,12 @@ void SetSlotInfo(SlotRecord& record, const uint8_t* info) {
 }
 static_assert(offsetof(SlotRecord, CompressedId) - offsetof(SlotRecord, ReturnCode) == kSiCompressedId);
 
-// The records the tables point at: the module's own storage, as many as the
-// tables have room for, so that a collection makes no heap block per slot,
-// function or memory entry (and none can fail). Each collection fills them
-// again from the first; nothing else writes them.
-SlotRecord slotStore[kEisaTableRoom];
-EisaFunction functionStore[kEisaTableRoom];
-EisaMemoryEntry memoryStore[kEisaMemoryRoom];
-// eisaMemoryTable once a collection has begun: memIndex entries, then empty.
-EisaMemoryEntry* memoryPointers[kEisaMemoryRoom + 1];
-
-template <class T>
-void ClearTable(T** table, size_t room) {
-  for (size_t i = 0; i < room && table[i] != nullptr; ++i) table[i] = nullptr;
+// The pointer array and the entries of the memory table share one block:
+// `room` + 1 pointers, then `room` entries.
+size_t MemoryBlockSize(uint32_t room) {
+  return (static_cast<size_t>(room) + 1) * sizeof(EisaMemoryEntry*) + room * sizeof(EisaMemoryEntry);
 }
-
-// The memory table without entries: its end element alone.
-void EmptyMemoryTable() {
-  memoryPointers[0] = nullptr;
-  eisaMemoryTable = memoryPointers;
-  memIndex = 0;
-}
+static_assert(alignof(EisaMemoryEntry) <= alignof(EisaMemoryEntry*));
 
 // Hexadecimal value of up to `count` characters, stopping at the first one
 // that is not a hexadecimal digit.
@@ -365,7 +388,13 @@ void FixMorvexEisaSlotMap() {
 // The table is rebuilt from empty on every collection (a start after a stop
 // collects again).
 Status ReadEisaSlotInformation(int includeVirtual) {
-  ClearTable(eisaSlotTable, kEisaTableRoom);
+  ReleaseSlotRecords();
+  eisaSlotTable[0] = nullptr;
+  if (eisaBufPtr == nullptr) return kOk;
+  // Room for every record the walk can make: however the map and the
+  // buffer's counts read, it covers slots 0 to 255 once each.
+  Status status = AllocateHeapMemory(kEisaTableRoom * sizeof(SlotRecord), &slotBlock);
+  if (status != kOk) return status;
   uint32_t count = 0;
   for (uint32_t slot = 0; slot < kSlotWalkEnd; ++slot) {
     uint8_t info[kEisaSlotInfoSize] = {};
@@ -385,7 +414,7 @@ Status ReadEisaSlotInformation(int includeVirtual) {
       info[kSiReturnCode] = kEisaEmptySlot;  // the other bytes stay 0
     }
 
-    SlotRecord& record = slotStore[count];
+    SlotRecord& record = slotBlock[count];
     std::memset(&record, 0, sizeof record);
     record.slotNumber = static_cast<uint8_t>(slot);
     SetSlotInfo(record, info);
@@ -412,45 +441,79 @@ Status ReadEisaSlotInformation(int includeVirtual) {
   return kOk;
 }
 
-// Rebuilds the function and memory tables from empty.
+// Rebuilds the function and memory tables from empty: the function records
+// first, in one block with room for every function the slot records count,
+// then the memory entries of those functions, in one block with room for
+// the most they can hold.
 Status ReadEisaFunctionInformation() {
-  ClearTable(eisaFunctionTable, kEisaTableRoom);
-  EmptyMemoryTable();
+  ReleaseFunctionRecords();
+  size_t room = 0;
+  for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s)
+    room += eisaSlotTable[s]->NumberFunctions;
+  if (room > kEisaTableRoom) room = kEisaTableRoom;
+  if (room != 0) {
+    const Status status = AllocateHeapMemory(static_cast<uint32_t>(room * sizeof(EisaFunction)),
+                                             &functionBlock);
+    if (status != kOk) return status;
+  }
+
   uint32_t count = 0;
+  uint32_t withMemory = 0;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     const SlotRecord& slot = *eisaSlotTable[s];
     const uint8_t functions = slot.NumberFunctions;
     for (uint32_t f = 0; f < functions; ++f) {
       // The table holds 256 functions; the ones beyond are not collected.
-      if (count == kEisaTableRoom) break;
+      if (count == room) break;
       uint8_t info[kEisaFunctionInfoSize];
       if (ReadFunctionInfo(slot.slotNumber, f, info) != kEisaOk) continue;
 
-      EisaFunction& record = functionStore[count];
+      EisaFunction& record = functionBlock[count];
       std::memset(&record, 0, sizeof record);
       record.slotNumber = slot.slotNumber;
       record.functionNumber = static_cast<uint8_t>(f);
       CopyTypeString(info, record.typeString);
       std::memcpy(record.functionInfo, info, sizeof info);
       eisaFunctionTable[count++] = &record;
-
-      const Status memory = ReadEisaMemoryInformation(slot.slotNumber, f, info);
-      if (memory != kOk) return memory;
+      if ((info[kFnFunctionFlags] & kFnFlagMemory) != 0) ++withMemory;
     }
   }
   eisaFunctionTable[count] = nullptr;
+
+  const uint64_t entries = static_cast<uint64_t>(withMemory) * kMemoryEntriesPerFunction;
+  const auto entryRoom = static_cast<uint32_t>(entries < kEisaMemoryRoom ? entries : kEisaMemoryRoom);
+  void* block = nullptr;
+  const Status status = AllocateHeapMemory(static_cast<uint32_t>(MemoryBlockSize(entryRoom)), &block);
+  if (status != kOk) return status;
+  memoryBlock = static_cast<EisaMemoryEntry**>(block);
+  memoryBlock[0] = nullptr;
+  memoryRoom = entryRoom;
+  eisaMemoryTable = memoryBlock;
+  for (uint32_t i = 0; i < count; ++i) {
+    const EisaFunction& function = *eisaFunctionTable[i];
+    ReadEisaMemoryInformation(function.slotNumber, function.functionNumber, function.functionInfo);
+  }
   return kOk;
+}
+
+void ReleaseEisaTables() {
+  ReleaseSlotRecords();
+  ReleaseFunctionRecords();
 }
 
 Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const uint8_t* information) {
   if ((information[kFnFunctionFlags] & kFnFlagMemory) == 0) return kOk;
-  if (eisaMemoryTable != memoryPointers) EmptyMemoryTable();
+  // Only into the block the function collection made room in.
+  if (memoryBlock == nullptr || eisaMemoryTable != memoryBlock) return kOk;
+  EisaMemoryEntry* const entries =
+      reinterpret_cast<EisaMemoryEntry*>(memoryBlock + static_cast<size_t>(memoryRoom) + 1);
   for (uint32_t k = 0; k < kMemoryEntriesPerFunction; ++k) {
     const uint8_t* config = information + kFnMemoryEntries + k * kMemoryEntrySize;
-    // memIndex counts in one byte: the entries beyond 255 are not kept.
-    if (memIndex == kEisaMemoryRoom) return kOk;
+    // The room is at most 255 entries (memIndex counts in one byte): the
+    // entries beyond are not kept.
+    if (memIndex == memoryRoom) return kOk;
 
-    EisaMemoryEntry* entry = &memoryStore[memIndex];
+    EisaMemoryEntry* entry = &entries[memIndex];
     const uint32_t start = config[2] | (static_cast<uint32_t>(config[3]) << 8) |
                            (static_cast<uint32_t>(config[4]) << 16);
     const uint32_t sizeKb = config[5] | (static_cast<uint32_t>(config[6]) << 8);
@@ -458,8 +521,8 @@ Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const
     entry->sizeBytes = sizeKb == 0 ? kMemorySizeZero : sizeKb * 1024u;
     entry->memoryType = (config[0] >> 3) & 0x03;
     entry->readWrite = config[0] & 0x01;
-    memoryPointers[memIndex + 1] = nullptr;
-    memoryPointers[memIndex] = entry;
+    memoryBlock[memIndex + 1] = nullptr;
+    memoryBlock[memIndex] = entry;
     ++memIndex;
 
     if ((config[0] & kMemoryMoreFollows) == 0) break;

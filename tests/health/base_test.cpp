@@ -272,16 +272,15 @@ TEST_F(Inventory, EisaStep) {
   struct Case {
     const char* what;
     bool eisa;
-    std::optional<uint64_t> failingAllocation;  // the collection's allocations fail from the n-th
+    std::optional<uint64_t> failingAllocation;  // the collection's n-th allocation fails
     mvx::Status result;
     bool slotWritten;
   };
   const Case cases[] = {
       {"without EISA", false, std::nullopt, 0, false},
       {"with EISA", true, std::nullopt, 0, true},
-      // The EISA records need no allocation: the slot is written, and the
-      // collection stops at the first reader after it that allocates.
-      {"every allocation failing", true, 0, plat::kErrorNotEnoughMemory, true},
+      {"slot records not allocated", true, 0, plat::kErrorNotEnoughMemory, false},
+      {"memory table not allocated", true, 1, plat::kErrorNotEnoughMemory, false},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -291,6 +290,7 @@ TEST_F(Inventory, EisaStep) {
       sim::Fault f;
       f.kind = sim::Fault::Kind::Alloc;
       f.skip = *c.failingAllocation;
+      f.count = 1;
       sim::FaultAdd(f);
     }
     EXPECT_EQ(mvx::init_base_info(), c.result) << c.what;

@@ -794,9 +794,14 @@ TEST_F(Eisa, ASecondCollectionStartsFromEmpty) {
   Load({Slot{.functions = {{.type = "SYS,MEM", .flags = 0x02, .data = mem}, {.type = "OTH"}}},
         Empty(), Slot{.functions = {{.type = "NET"}}}});
   const uint64_t before = sim::HeapLiveBlocks();
+  const uint64_t allocations = sim::Counters().allocations;
   Collect();
+  // One block for each table's records, whatever their number.
+  EXPECT_EQ(sim::Counters().allocations - allocations, 3u);
+  const uint64_t once = sim::HeapLiveBlocks();
+  EXPECT_EQ(once, before + 3);
   Collect();
-  EXPECT_EQ(sim::HeapLiveBlocks(), before) << "the records are no heap blocks";
+  EXPECT_EQ(sim::HeapLiveBlocks(), once) << "the old blocks are freed";
   EXPECT_EQ(mvx::memIndex, 1);
   EXPECT_EQ(Count(mvx::eisaSlotTable), 3u);
   EXPECT_EQ(Count(mvx::eisaFunctionTable), 3u);
@@ -819,16 +824,27 @@ TEST_F(Eisa, FailuresStopTheCollection) {
         Slot{.functions = {{.type = "NET"}}}});
   mvx::ReadEisaSlotMap(1);
 
-  // The records are the module's own storage: with every allocation failing
-  // the slots, functions and memory entries are still collected whole.
-  sim::FaultAdd(AllocationFault(0, std::nullopt));
-  EXPECT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
-  EXPECT_EQ(Count(mvx::eisaSlotTable), 2u);
-  EXPECT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
-  EXPECT_EQ(Count(mvx::eisaFunctionTable), 2u);
-  EXPECT_EQ(mvx::memIndex, 1);
-  EXPECT_EQ(mvx::eisaMemoryTable[1], nullptr);
+  // The slot records' block cannot be allocated.
+  sim::FaultAdd(AllocationFault(0));
+  EXPECT_EQ(mvx::ReadEisaSlotInformation(0), plat::kErrorNotEnoughMemory);
+  EXPECT_EQ(Count(mvx::eisaSlotTable), 0u);
   sim::FaultClear();
+
+  // The function records' block, then the memory table's, cannot be
+  // allocated: no memory table is left for a reader.
+  ASSERT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
+  for (const uint64_t failing : {0u, 1u}) {
+    sim::FaultAdd(AllocationFault(failing));
+    EXPECT_EQ(mvx::ReadEisaFunctionInformation(), plat::kErrorNotEnoughMemory) << failing;
+    EXPECT_EQ(Count(mvx::eisaFunctionTable), failing == 0 ? 0u : 2u) << failing;
+    EXPECT_EQ(mvx::eisaMemoryTable, nullptr) << failing;
+    EXPECT_EQ(mvx::memIndex, 0) << failing;
+    sim::FaultClear();
+  }
+  ASSERT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
+  ASSERT_NE(mvx::eisaMemoryTable, nullptr);
+  EXPECT_EQ(mvx::memIndex, 1);
+  EXPECT_EQ(mvx::eisaMemoryTable[1], nullptr) << "the memory table keeps its end";
 
   // A failed write ends initEisa: nothing after it is written.
   sim::FaultAdd(mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowEisaSlot, plat::kErrorAccessDenied, 1));

@@ -4,9 +4,6 @@
 // sees only what the code under test kept by mistake.
 #pragma once
 
-#include <algorithm>
-#include <iterator>
-
 #include "health/boardrev.h"
 #include "health/hutils.h"
 #include "health/inventory_state.h"
@@ -44,11 +41,7 @@ inline void ReleaseInventory() {
   ReleaseList(mvx::gBrdRev);
   ReleaseTable(mvx::gMemoryMod);
   ReleaseTable(mvx::gCache_tbl);
-  // The EISA tables point into the agent's own storage: only emptied.
-  std::fill(std::begin(mvx::eisaSlotTable), std::end(mvx::eisaSlotTable), nullptr);
-  std::fill(std::begin(mvx::eisaFunctionTable), std::end(mvx::eisaFunctionTable), nullptr);
-  mvx::eisaMemoryTable = nullptr;
-  mvx::memIndex = 0;
+  mvx::ReleaseEisaTables();
   ReleaseRecord(mvx::eisaBufPtr);
 }
 

@@ -9,7 +9,6 @@
 #include "health/hutils.h"
 #include "health/loadstate.h"
 #include "health/nvram.h"
-#include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
@@ -81,11 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mvx::eisaBufSize = 0;
   mvx::ReadEisaSlotInformation(1);
   mvx::ReadEisaFunctionInformation();
-  // The memory table's array, emptied but kept for the process.
+  if (mvx::eisaSlotTable[0] != nullptr || mvx::eisaFunctionTable[0] != nullptr)
+    mvxfuzz::Fail("records left after the tables were emptied");
+  // The memory table's block, emptied but kept until the next collection.
   if (mvx::eisaMemoryTable != nullptr && mvx::eisaMemoryTable[0] != nullptr)
     mvxfuzz::Fail("memory entries left after the tables were emptied");
-  plat::HeapRelease(mvx::eisaMemoryTable);
-  mvx::eisaMemoryTable = nullptr;
+  mvx::ReleaseEisaTables();
   if (sim::HeapLiveBlocks() != 0) mvxfuzz::Fail("heap blocks left after the tables were emptied");
   mvx::hkey_base = nullptr;
   mvx::LoadState::ResetAll();

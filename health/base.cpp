@@ -2,8 +2,10 @@
 // every record they gathered into the management registry store.
 #include "health/base.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "health/agent_state.h"
 #include "health/boardrev.h"
@@ -46,12 +48,60 @@ constexpr KeyRow kInventoryKeys[] = {
     kRowFloppy,  kRowFixedDisk, kRowCache,
 };
 
-Status CreateInventoryKeys() {
-  for (const KeyRow row : kInventoryKeys) {
-    const Status status = Create_keyval(hkey_base, KeyPath(row), nullptr, 0, nullptr, 0);
-    if (status != kOk) return status;
+// The inventory's keys, held open from their creation until their records
+// are written: each writer sets its values through the key made for it
+// rather than creating that key a second time. A key not created up front
+// (the writer run on its own) is created under hkey_base when its first
+// record is written, as Create_keyval would.
+class InventoryKeys {
+ public:
+  // Every key of kInventoryKeys, in order; the first failure ends it.
+  Status CreateAll() {
+    for (size_t i = 0; i < std::size(kInventoryKeys); ++i) {
+      const Status status = Create_storekey(hkey_base, KeyPath(kInventoryKeys[i]), &keys_[i]);
+      if (status != kOk) return status;
+    }
+    return kOk;
   }
-  return kOk;
+
+  // The key of `row`, one of kInventoryKeys, into *key: the held one, or
+  // else created now and held from then on.
+  Status Open(KeyRow row, plat::RegKey* key) {
+    *key = nullptr;
+    const size_t i = IndexOf(row);
+    if (i == std::size(kInventoryKeys)) return plat::kErrorInvalidParameter;
+    if (!keys_[i]) {
+      const Status status = Create_storekey(hkey_base, KeyPath(row), &keys_[i]);
+      if (status != kOk) return status;
+    }
+    *key = keys_[i].get();
+    return kOk;
+  }
+
+  // The held key of `row`; null when none is held.
+  plat::RegKey Held(KeyRow row) const {
+    const size_t i = IndexOf(row);
+    return i == std::size(kInventoryKeys) ? nullptr : keys_[i].get();
+  }
+
+ private:
+  static size_t IndexOf(KeyRow row) {
+    size_t i = 0;
+    while (i < std::size(kInventoryKeys) && kInventoryKeys[i] != row) ++i;
+    return i;
+  }
+
+  std::array<HeldKey, std::size(kInventoryKeys)> keys_;
+};
+
+// One value set through the row's inventory key.
+Status WriteValue(InventoryKeys& keys, KeyRow row, const char* name, const void* data,
+                  uint32_t size) {
+  plat::RegKey key = nullptr;
+  const Status opened = keys.Open(row, &key);
+  if (opened != kOk) return opened;
+  return plat::RegistrySetValue(key, name, plat::kRegBinary, static_cast<const uint8_t*>(data),
+                                size);
 }
 
 // configFileName from the value "MVXBSSA". A missing key or value leaves it
@@ -87,7 +137,7 @@ void ReadNamesFileSetting() {
 // The EISA slots and functions with their names; their records are written
 // here too. A failed slot or function collection stops the inventory.
 // *namesRead tells whether both readers of the names file succeeded.
-Status CollectEisa(bool* namesRead) {
+Status CollectEisa(const InventoryKeys& keys, bool* namesRead) {
   ReadEisaSlotMap(1);
   FixMorvexEisaSlotMap();
   Status status = ReadEisaSlotInformation(0);
@@ -97,21 +147,25 @@ Status CollectEisa(bool* namesRead) {
   FixEisaCfgVersion();
   ReadEisaBoardNamesFromVirtualSlot();
   *namesRead = ReadEisaCompanyNames() == kOk && ReadEisaBoardNames() == kOk;
-  initEisa();
+  initEisa(keys.Held(kRowEisaSlot), keys.Held(kRowEisaFunction));
   return kOk;
 }
 
-void WriteMibStats(KeyRow row, uint8_t condition) {
-  const MibStatsRecord record{condition, 0};
-  Create_keyval(hkey_base, KeyPath(row), kValueMibStats, plat::kRegBinary, &record, sizeof record);
+// The standard equipment's MibStats record (its key is none of the
+// inventory's) and the System one (through the inventory's key).
+void WriteMibStats(InventoryKeys& keys) {
+  const MibStatsRecord stdEquip{gConditionStdEq, 0};
+  Create_keyval(hkey_base, KeyPath(kRowStdEquip), kValueMibStats, plat::kRegBinary, &stdEquip,
+                sizeof stdEquip);
+  const MibStatsRecord system{kConditionOther, 0};
+  WriteValue(keys, kRowSystem, kValueMibStats, &system, sizeof system);
 }
 
 // A single record: written when present, freed after a successful write.
 template <class T>
-Status WriteRecord(T*& record, KeyRow row) {
+Status WriteRecord(InventoryKeys& keys, T*& record, KeyRow row) {
   if (record == nullptr) return kOk;
-  const Status status =
-      Create_keyval(hkey_base, KeyPath(row), AgentValueName(row), plat::kRegBinary, record, sizeof(T));
+  const Status status = WriteValue(keys, row, AgentValueName(row), record, sizeof(T));
   if (status != kOk) return status;
   plat::HeapRelease(record);
   record = nullptr;
@@ -124,17 +178,16 @@ Status WriteRecord(T*& record, KeyRow row) {
 // front, so that the table still holds exactly the records kept in memory
 // and still ends at its first empty entry.
 template <class T>
-Status WriteEntries(T** table, size_t room, KeyRow row) {
+Status WriteEntries(InventoryKeys& keys, T** table, size_t room, KeyRow row) {
   if (room == 0 || table[0] == nullptr) return kOk;
-  // One create of the row's key for all its values.
-  HeldKey key;
-  const Status created = Create_storekey(hkey_base, KeyPath(row), &key);
+  plat::RegKey key = nullptr;
+  const Status created = keys.Open(row, &key);
   char name[32];
   for (size_t n = 0; n < room && table[n] != nullptr; ++n) {
     Status status = created;
     if (status == kOk) {
       InstanceValueName(AgentValueName(row), static_cast<uint32_t>(n), name, sizeof name);
-      status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+      status = plat::RegistrySetValue(key, name, plat::kRegBinary,
                                       reinterpret_cast<const uint8_t*>(table[n]), sizeof(T));
     }
     if (status != kOk) {
@@ -151,19 +204,44 @@ Status WriteEntries(T** table, size_t room, KeyRow row) {
 }
 
 template <class T, size_t N>
-Status WriteTable(T* (&table)[N], KeyRow row) {
-  return WriteEntries(table, N, row);
+Status WriteTable(InventoryKeys& keys, T* (&table)[N], KeyRow row) {
+  return WriteEntries(keys, table, N, row);
 }
 
 // A heap array of record pointers: its records, then the array itself.
 template <class T>
-Status WriteHeapTable(T**& table, KeyRow row) {
+Status WriteHeapTable(InventoryKeys& keys, T**& table, KeyRow row) {
   if (table == nullptr) return kOk;
-  const Status status = WriteEntries(table, SIZE_MAX, row);
+  const Status status = WriteEntries(keys, table, SIZE_MAX, row);
   if (status != kOk) return status;
   plat::HeapRelease(table);
   table = nullptr;
   return kOk;
+}
+
+// The records gathered, in table order, each through its inventory key.
+Status WriteInventory(InventoryKeys& keys) {
+  Status status = kOk;
+  if ((status = WriteRecord(keys, gSecurity, kRowSecurity)) != kOk) return status;
+  if ((status = WriteRecord(keys, gSystemBoard, kRowSystemBoard)) != kOk) return status;
+  if ((status = WriteTable(keys, gMemoryMod, kRowMemModule)) != kOk) return status;
+  if ((status = WriteRecord(keys, gSysBrdRev, kRowBoard)) != kOk) return status;
+  if ((status = WriteHeapTable(keys, gBrdRev, kRowBoardRev)) != kOk) return status;
+  if ((status = WriteTable(keys, gCpu_tbl, kRowCpu)) != kOk) return status;
+  if ((status = WriteTable(keys, gFpu_tbl, kRowFpu)) != kOk) return status;
+  if ((status = WriteTable(keys, gCache_tbl, kRowCache)) != kOk) return status;
+  if ((status = WriteRecord(keys, gSys_mem, kRowMemory)) != kOk) return status;
+  // The CMOS image is a static array: always written, never freed.
+  status = WriteValue(keys, kRowCmos, AgentValueName(kRowCmos), attrIsaCmosRaw,
+                      sizeof attrIsaCmosRaw);
+  if (status != kOk) return status;
+  if ((status = WriteRecord(keys, gRom, kRowSysRom)) != kOk) return status;
+  if ((status = WriteRecord(keys, gKeyboard, kRowKeyboard)) != kOk) return status;
+  if ((status = WriteRecord(keys, gVideo, kRowVideo)) != kOk) return status;
+  if ((status = WriteTable(keys, gSerial_tbl, kRowSerial)) != kOk) return status;
+  if ((status = WriteTable(keys, gParallel_tbl, kRowParallel)) != kOk) return status;
+  if ((status = WriteTable(keys, gFloppy_tbl, kRowFloppy)) != kOk) return status;
+  return WriteTable(keys, gFixed_tbl, kRowFixedDisk);
 }
 
 }  // namespace
@@ -176,7 +254,8 @@ Status init_base_info() {
     return kFailed;
   }
 
-  Status status = CreateInventoryKeys();
+  InventoryKeys keys;
+  Status status = keys.CreateAll();
   if (status != kOk) return status;
 
   ReadNamesFileSetting();
@@ -185,7 +264,7 @@ Status init_base_info() {
 
   bool namesRead = false;
   if (isEisa.load() != 0) {
-    status = CollectEisa(&namesRead);
+    status = CollectEisa(keys, &namesRead);
     if (status != kOk) return status;
   }
 
@@ -218,34 +297,14 @@ Status init_base_info() {
 
   ReadStandardEquipmentCondition();
 
-  WriteMibStats(kRowStdEquip, gConditionStdEq);
-  WriteMibStats(kRowSystem, kConditionOther);
+  WriteMibStats(keys);
 
-  return initBaseRegistry();
+  return WriteInventory(keys);
 }
 
 Status initBaseRegistry() {
-  Status status = kOk;
-  if ((status = WriteRecord(gSecurity, kRowSecurity)) != kOk) return status;
-  if ((status = WriteRecord(gSystemBoard, kRowSystemBoard)) != kOk) return status;
-  if ((status = WriteTable(gMemoryMod, kRowMemModule)) != kOk) return status;
-  if ((status = WriteRecord(gSysBrdRev, kRowBoard)) != kOk) return status;
-  if ((status = WriteHeapTable(gBrdRev, kRowBoardRev)) != kOk) return status;
-  if ((status = WriteTable(gCpu_tbl, kRowCpu)) != kOk) return status;
-  if ((status = WriteTable(gFpu_tbl, kRowFpu)) != kOk) return status;
-  if ((status = WriteTable(gCache_tbl, kRowCache)) != kOk) return status;
-  if ((status = WriteRecord(gSys_mem, kRowMemory)) != kOk) return status;
-  // The CMOS image is a static array: always written, never freed.
-  status = Create_keyval(hkey_base, KeyPath(kRowCmos), AgentValueName(kRowCmos), plat::kRegBinary,
-                         attrIsaCmosRaw, sizeof attrIsaCmosRaw);
-  if (status != kOk) return status;
-  if ((status = WriteRecord(gRom, kRowSysRom)) != kOk) return status;
-  if ((status = WriteRecord(gKeyboard, kRowKeyboard)) != kOk) return status;
-  if ((status = WriteRecord(gVideo, kRowVideo)) != kOk) return status;
-  if ((status = WriteTable(gSerial_tbl, kRowSerial)) != kOk) return status;
-  if ((status = WriteTable(gParallel_tbl, kRowParallel)) != kOk) return status;
-  if ((status = WriteTable(gFloppy_tbl, kRowFloppy)) != kOk) return status;
-  return WriteTable(gFixed_tbl, kRowFixedDisk);
+  InventoryKeys keys;
+  return WriteInventory(keys);
 }
 
 }  // namespace mvx

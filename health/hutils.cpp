@@ -97,25 +97,22 @@ Status getEvVariable(plat::Handle device, const char* name, void* destination, u
   uint32_t nameLength = 0;
   if (!EvNameInput(name, &nameLength) || length == nullptr) return kFailed;
 
-  uint8_t* block = nullptr;
-  const Status allocated = AllocateHeapMemory(kEvReplySize, &block);
-  const HeldHeap<uint8_t> reply(block);
-  if (allocated != kOk) return allocated;
-  std::memset(reply.get(), 0, kEvReplySize);
-
+  // The reply block has a fixed size: it lives on the stack, so that a read
+  // needs no allocation (and cannot fail for the want of one).
+  uint8_t reply[kEvReplySize] = {};
   const plat::NtStatus sent =
-      plat::DeviceControl(device, HLTH_GET_EV, name, nameLength, reply.get(), kEvReplySize);
+      plat::DeviceControl(device, HLTH_GET_EV, name, nameLength, reply, sizeof reply);
   if (!plat::NtSuccess(sent)) return kFailed;
 
   EvBlockHeader header;
-  std::memcpy(&header, reply.get(), sizeof header);
+  std::memcpy(&header, reply, sizeof header);
   if (header.status == kEvStatusOk) {
     // The reply's length is the driver's word: never more than the data area
     // or the caller's room is copied.
     if (header.length > *length || header.length > kEvDataRoom) return kFailed;
     if (header.length != 0) {
       if (destination == nullptr) return kFailed;
-      std::memcpy(destination, reply.get() + sizeof header, header.length);
+      std::memcpy(destination, reply + sizeof header, header.length);
     }
     *length = header.length;
     return kOk;

@@ -37,6 +37,42 @@ EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize] = {};
 MVX_LOAD_STATE(eisaSlotMap);
 
 namespace {
+template <class T>
+void ClearTable(T** table, size_t room) {
+  for (size_t i = 0; i < room && table[i] != nullptr; ++i) table[i] = nullptr;
+}
+
+// The records of each table in one heap block of the collection's (the
+// memory table's block is the table itself), given back when the next
+// collection begins; memoryRoom is the entries the memory block holds.
+SlotRecord* slotBlock = nullptr;
+MVX_LOAD_STATE(slotBlock);
+EisaFunction* functionBlock = nullptr;
+MVX_LOAD_STATE(functionBlock);
+EisaMemoryEntry** memoryBlock = nullptr;
+MVX_LOAD_STATE(memoryBlock);
+uint32_t memoryRoom = 0;
+MVX_LOAD_STATE(memoryRoom);
+
+void ReleaseSlotRecords() {
+  ClearTable(eisaSlotTable, kEisaTableRoom);
+  if (slotBlock != nullptr) plat::HeapRelease(slotBlock);
+  slotBlock = nullptr;
+}
+
+void ReleaseFunctionRecords() {
+  ClearTable(eisaFunctionTable, kEisaTableRoom);
+  if (functionBlock != nullptr) plat::HeapRelease(functionBlock);
+  functionBlock = nullptr;
+  if (memoryBlock != nullptr) plat::HeapRelease(memoryBlock);
+  memoryBlock = nullptr;
+  eisaMemoryTable = nullptr;
+  memoryRoom = 0;
+  memIndex = 0;
+}
+}  // namespace
+
+namespace {
 
 // Slot information (12 bytes) as the configuration data holds it.
 constexpr uint32_t kSiReturnCode = 0;
@@ -175,41 +211,12 @@ void SetSlotInfo(SlotRecord& record, const uint8_t* info) {
 }
 static_assert(offsetof(SlotRecord, CompressedId) - offsetof(SlotRecord, ReturnCode) == kSiCompressedId);
 
-template <class T>
-void ReleaseAll(T** table, size_t room) {
-  for (size_t i = 0; i < room && table[i] != nullptr; ++i) {
-    plat::HeapRelease(table[i]);
-    table[i] = nullptr;
-  }
+// The pointer array and the entries of the memory table share one block:
+// `room` + 1 pointers, then `room` entries.
+size_t MemoryBlockSize(uint32_t room) {
+  return (static_cast<size_t>(room) + 1) * sizeof(EisaMemoryEntry*) + room * sizeof(EisaMemoryEntry);
 }
-
-void ReleaseMemoryTable() {
-  if (eisaMemoryTable != nullptr) {
-    for (size_t i = 0; eisaMemoryTable[i] != nullptr; ++i) plat::HeapRelease(eisaMemoryTable[i]);
-    plat::HeapRelease(eisaMemoryTable);
-    eisaMemoryTable = nullptr;
-  }
-  memIndex = 0;
-}
-
-// The last error of a failed heap call, never 0.
-Status HeapFailure() {
-  const plat::Win32Error error = plat::LastErrorGet();
-  return error != plat::kErrorSuccess ? error : plat::kErrorNotEnoughMemory;
-}
-
-// Makes room for one more memory entry. The table is kept ended by an empty
-// element at every step: memIndex entries and the end element, so that a
-// failure part-way never leaves readers a table without its end.
-Status GrowMemoryTable() {
-  const size_t elements = static_cast<size_t>(memIndex) + 2;
-  void* grown = plat::HeapResize(eisaMemoryTable, elements * sizeof(EisaMemoryEntry*));
-  if (grown == nullptr) return HeapFailure();
-  eisaMemoryTable = static_cast<EisaMemoryEntry**>(grown);
-  eisaMemoryTable[memIndex] = nullptr;
-  eisaMemoryTable[memIndex + 1] = nullptr;
-  return kOk;
-}
+static_assert(alignof(EisaMemoryEntry) <= alignof(EisaMemoryEntry*));
 
 // Hexadecimal value of up to `count` characters, stopping at the first one
 // that is not a hexadecimal digit.
@@ -381,7 +388,13 @@ void FixMorvexEisaSlotMap() {
 // The table is rebuilt from empty on every collection (a start after a stop
 // collects again).
 Status ReadEisaSlotInformation(int includeVirtual) {
-  ReleaseAll(eisaSlotTable, kEisaTableRoom);
+  ReleaseSlotRecords();
+  eisaSlotTable[0] = nullptr;
+  if (eisaBufPtr == nullptr) return kOk;
+  // Room for every record the walk can make: however the map and the
+  // buffer's counts read, it covers slots 0 to 255 once each.
+  Status status = AllocateHeapMemory(kEisaTableRoom * sizeof(SlotRecord), &slotBlock);
+  if (status != kOk) return status;
   uint32_t count = 0;
   for (uint32_t slot = 0; slot < kSlotWalkEnd; ++slot) {
     uint8_t info[kEisaSlotInfoSize] = {};
@@ -401,7 +414,7 @@ Status ReadEisaSlotInformation(int includeVirtual) {
       info[kSiReturnCode] = kEisaEmptySlot;  // the other bytes stay 0
     }
 
-    SlotRecord record;
+    SlotRecord& record = slotBlock[count];
     std::memset(&record, 0, sizeof record);
     record.slotNumber = static_cast<uint8_t>(slot);
     SetSlotInfo(record, info);
@@ -422,67 +435,85 @@ Status ReadEisaSlotInformation(int includeVirtual) {
       }
     }
 
-    SlotRecord* block = nullptr;
-    const Status status = AllocateHeapMemory(sizeof(SlotRecord), &block);
-    if (status != kOk) return status;
-    std::memcpy(block, &record, sizeof record);
-    eisaSlotTable[count++] = block;
+    eisaSlotTable[count++] = &record;
   }
   eisaSlotTable[count] = nullptr;
   return kOk;
 }
 
-// Rebuilds the function and memory tables from empty.
+// Rebuilds the function and memory tables from empty: the function records
+// first, in one block with room for every function the slot records count,
+// then the memory entries of those functions, in one block with room for
+// the most they can hold.
 Status ReadEisaFunctionInformation() {
-  ReleaseAll(eisaFunctionTable, kEisaTableRoom);
-  ReleaseMemoryTable();
+  ReleaseFunctionRecords();
+  size_t room = 0;
+  for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s)
+    room += eisaSlotTable[s]->NumberFunctions;
+  if (room > kEisaTableRoom) room = kEisaTableRoom;
+  if (room != 0) {
+    const Status status = AllocateHeapMemory(static_cast<uint32_t>(room * sizeof(EisaFunction)),
+                                             &functionBlock);
+    if (status != kOk) return status;
+  }
+
   uint32_t count = 0;
+  uint32_t withMemory = 0;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     const SlotRecord& slot = *eisaSlotTable[s];
     const uint8_t functions = slot.NumberFunctions;
     for (uint32_t f = 0; f < functions; ++f) {
       // The table holds 256 functions; the ones beyond are not collected.
-      if (count == kEisaTableRoom) break;
+      if (count == room) break;
       uint8_t info[kEisaFunctionInfoSize];
       if (ReadFunctionInfo(slot.slotNumber, f, info) != kEisaOk) continue;
 
-      EisaFunction* block = nullptr;
-      const Status status = AllocateHeapMemory(sizeof(EisaFunction), &block);
-      if (status != kOk) return status;
-      std::memset(block, 0, sizeof *block);
-      block->slotNumber = slot.slotNumber;
-      block->functionNumber = static_cast<uint8_t>(f);
-      CopyTypeString(info, block->typeString);
-      std::memcpy(block->functionInfo, info, sizeof info);
-      eisaFunctionTable[count++] = block;
-
-      const Status memory = ReadEisaMemoryInformation(slot.slotNumber, f, info);
-      if (memory != kOk) return memory;
+      EisaFunction& record = functionBlock[count];
+      std::memset(&record, 0, sizeof record);
+      record.slotNumber = slot.slotNumber;
+      record.functionNumber = static_cast<uint8_t>(f);
+      CopyTypeString(info, record.typeString);
+      std::memcpy(record.functionInfo, info, sizeof info);
+      eisaFunctionTable[count++] = &record;
+      if ((info[kFnFunctionFlags] & kFnFlagMemory) != 0) ++withMemory;
     }
   }
   eisaFunctionTable[count] = nullptr;
-  if (eisaMemoryTable == nullptr) {
-    // No memory entries: the table is its end element alone.
-    void* table = plat::HeapAllocate(sizeof(EisaMemoryEntry*));
-    if (table == nullptr) return HeapFailure();
-    eisaMemoryTable = static_cast<EisaMemoryEntry**>(table);
-    eisaMemoryTable[0] = nullptr;
+
+  const uint64_t entries = static_cast<uint64_t>(withMemory) * kMemoryEntriesPerFunction;
+  const auto entryRoom = static_cast<uint32_t>(entries < kEisaMemoryRoom ? entries : kEisaMemoryRoom);
+  void* block = nullptr;
+  const Status status = AllocateHeapMemory(static_cast<uint32_t>(MemoryBlockSize(entryRoom)), &block);
+  if (status != kOk) return status;
+  memoryBlock = static_cast<EisaMemoryEntry**>(block);
+  memoryBlock[0] = nullptr;
+  memoryRoom = entryRoom;
+  eisaMemoryTable = memoryBlock;
+  for (uint32_t i = 0; i < count; ++i) {
+    const EisaFunction& function = *eisaFunctionTable[i];
+    ReadEisaMemoryInformation(function.slotNumber, function.functionNumber, function.functionInfo);
   }
   return kOk;
 }
 
+void ReleaseEisaTables() {
+  ReleaseSlotRecords();
+  ReleaseFunctionRecords();
+}
+
 Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const uint8_t* information) {
   if ((information[kFnFunctionFlags] & kFnFlagMemory) == 0) return kOk;
+  // Only into the block the function collection made room in.
+  if (memoryBlock == nullptr || eisaMemoryTable != memoryBlock) return kOk;
+  EisaMemoryEntry* const entries =
+      reinterpret_cast<EisaMemoryEntry*>(memoryBlock + static_cast<size_t>(memoryRoom) + 1);
   for (uint32_t k = 0; k < kMemoryEntriesPerFunction; ++k) {
     const uint8_t* config = information + kFnMemoryEntries + k * kMemoryEntrySize;
-    // memIndex counts in one byte: the entries beyond 255 are not kept.
-    if (memIndex == kEisaMemoryRoom) return kOk;
-    Status status = GrowMemoryTable();
-    if (status != kOk) return status;
+    // The room is at most 255 entries (memIndex counts in one byte): the
+    // entries beyond are not kept.
+    if (memIndex == memoryRoom) return kOk;
 
-    EisaMemoryEntry* entry = nullptr;
-    status = AllocateHeapMemory(sizeof(EisaMemoryEntry), &entry);
-    if (status != kOk) return status;
+    EisaMemoryEntry* entry = &entries[memIndex];
     const uint32_t start = config[2] | (static_cast<uint32_t>(config[3]) << 8) |
                            (static_cast<uint32_t>(config[4]) << 16);
     const uint32_t sizeKb = config[5] | (static_cast<uint32_t>(config[6]) << 8);
@@ -490,7 +521,8 @@ Status ReadEisaMemoryInformation(uint32_t /*slot*/, uint32_t /*function*/, const
     entry->sizeBytes = sizeKb == 0 ? kMemorySizeZero : sizeKb * 1024u;
     entry->memoryType = (config[0] >> 3) & 0x03;
     entry->readWrite = config[0] & 0x01;
-    eisaMemoryTable[memIndex] = entry;
+    memoryBlock[memIndex + 1] = nullptr;
+    memoryBlock[memIndex] = entry;
     ++memIndex;
 
     if ((config[0] & kMemoryMoreFollows) == 0) break;
@@ -539,18 +571,35 @@ void ReadEisaBoardNamesFromVirtualSlot() {
   }
 }
 
-Status initEisa() {
+namespace {
+
+// The key a table's records go to: `given` when the caller holds it open,
+// else created under hkey_base into *own.
+Status EisaTableKey(plat::RegKey given, KeyRow row, HeldKey* own, plat::RegKey* key) {
+  if (given != nullptr) {
+    *key = given;
+    return kOk;
+  }
+  const Status created = Create_storekey(hkey_base, KeyPath(row), own);
+  *key = own->get();
+  return created;
+}
+
+}  // namespace
+
+Status initEisa(plat::RegKey slotKey, plat::RegKey functionKey) {
   char name[32];
-  // Each key is created once, before its first record, for all its records.
-  HeldKey key;
+  // Each key is opened once, before its first record, for all its records.
+  HeldKey own;
+  plat::RegKey key = nullptr;
   Status opened = kOk;
   for (size_t s = 0; s < kEisaTableRoom && eisaSlotTable[s] != nullptr; ++s) {
     SlotRecord& slot = *eisaSlotTable[s];
     slot.slotType = static_cast<uint8_t>(slot.slotType + 2);
-    if (s == 0) opened = Create_storekey(hkey_base, KeyPath(kRowEisaSlot), &key);
+    if (s == 0) opened = EisaTableKey(slotKey, kRowEisaSlot, &own, &key);
     if (opened != kOk) return opened;
     InstanceValueName(AgentValueName(kRowEisaSlot), slot.slotNumber, name, sizeof name);
-    const Status status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+    const Status status = plat::RegistrySetValue(key, name, plat::kRegBinary,
                                                  reinterpret_cast<const uint8_t*>(&slot), sizeof slot);
     if (status != kOk) return status;
   }
@@ -560,10 +609,10 @@ Status initEisa() {
     record.slotNumber = function.slotNumber;
     record.functionNumber = function.functionNumber;
     std::memcpy(record.functionInfo.data(), function.functionInfo, sizeof function.functionInfo);
-    if (i == 0) opened = Create_storekey(hkey_base, KeyPath(kRowEisaFunction), &key);
+    if (i == 0) opened = EisaTableKey(functionKey, kRowEisaFunction, &own, &key);
     if (opened != kOk) return opened;
     InstanceValueName(AgentValueName(kRowEisaFunction), static_cast<uint32_t>(i), name, sizeof name);
-    const Status status = plat::RegistrySetValue(key.get(), name, plat::kRegBinary,
+    const Status status = plat::RegistrySetValue(key, name, plat::kRegBinary,
                                                  reinterpret_cast<const uint8_t*>(&record),
                                                  sizeof record);
     if (status != kOk) return status;

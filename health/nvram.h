@@ -6,6 +6,7 @@
 
 #include "health/records/eisa.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/registry.h"
 
 namespace mvx {
 
@@ -68,11 +69,14 @@ struct EisaSlotMapEntry {
   uint8_t slotKind;  // 7: no such physical slot
 };
 
-// Tables end at their first null entry.
+// Tables end at their first null entry. The records of each table are one
+// heap block of the collection's (not a block each), kept until the next
+// collection.
 extern SlotRecord* eisaSlotTable[kEisaTableRoom + 1];
 extern EisaFunction* eisaFunctionTable[kEisaTableRoom + 1];
-// Heap array grown one entry at a time; once it exists it always ends with
-// an empty element (at position memIndex).
+// A heap array with room for the entries of the collected functions, made
+// with them in one block; once it exists it always ends with an empty
+// element (at position memIndex).
 extern EisaMemoryEntry** eisaMemoryTable;
 extern uint8_t memIndex;
 extern EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize];
@@ -101,16 +105,25 @@ uint16_t BoardProduct(const SlotRecord& slot);
 Status ReadEisaSlotMap(int mode);
 // The fixed slot assignments of the boards MVX0601 and MVX1501.
 void FixMorvexEisaSlotMap();
-// Rebuilds eisaSlotTable from empty: 0, or the allocator's status.
+// Rebuilds eisaSlotTable from empty: 0, or the allocator's status (the
+// table then empty).
 Status ReadEisaSlotInformation(int includeVirtual);
 // Rebuilds eisaFunctionTable and eisaMemoryTable from empty (memIndex 0): 0,
-// the allocator's status, or the last error of a failed table resize.
+// or the allocator's status (with no block for the function records both
+// tables stay empty; with none for the memory table there is no memory
+// table).
 Status ReadEisaFunctionInformation();
+// Adds a function's memory entries to the table ReadEisaFunctionInformation
+// made room for (nothing without one): 0.
 Status ReadEisaMemoryInformation(uint32_t slot, uint32_t function, const uint8_t* information);
+// Empties the three tables and gives their blocks back.
+void ReleaseEisaTables();
 void FixEisaCfgVersion();
 void ReadEisaBoardNamesFromVirtualSlot();
 // Writes the Slot and Function records under hkey_base: 0 or the status of
-// the first failed write.
-Status initEisa();
+// the first failed write. Each table's records go through the key given for
+// it, held open by the caller; without one (null), the key is created before
+// its first record.
+Status initEisa(plat::RegKey slotKey = nullptr, plat::RegKey functionKey = nullptr);
 
 }  // namespace mvx

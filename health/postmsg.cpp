@@ -33,15 +33,16 @@ Status ReadSummary(LastCriticalErrRecord* summary) {
                           sizeof *summary);
 }
 
-Status WritePostRecord(uint32_t position, uint8_t code) {
+// One record through the PostMsg key the caller holds open.
+Status WritePostRecord(plat::RegKey key, uint32_t position, uint8_t code) {
   PostMsgRecord record;
   std::memset(&record, 0, sizeof record);
   record.position = static_cast<uint8_t>(position);
   record.code = code;
   char name[32];
   InstanceValueName(AgentValueName(kRowPostMsg), position, name, sizeof name);
-  return Create_keyval(hkey_base, KeyPath(kRowPostMsg), name, plat::kRegBinary, &record,
-                       sizeof record);
+  return plat::RegistrySetValue(key, name, plat::kRegBinary,
+                                reinterpret_cast<const uint8_t*>(&record), sizeof record);
 }
 
 bool MirrorIsEmpty(const LastCriticalErrRecord& summary) {
@@ -52,7 +53,9 @@ bool MirrorIsEmpty(const LastCriticalErrRecord& summary) {
 }  // namespace
 
 Status initPostMessage() {
-  Status status = Create_keyval(hkey_base, KeyPath(kRowPostMsg), nullptr, plat::kRegNone, nullptr, 0);
+  // The key is made first and its records are written through it.
+  HeldKey key;
+  Status status = Create_storekey(hkey_base, KeyPath(kRowPostMsg), &key);
   if (status != kOk) return status;
 
   // The variable is read before the summary is taken, so that the summary's
@@ -80,7 +83,7 @@ Status initPostMessage() {
     for (uint32_t i = 0; i < length; ++i) {
       if (messages[i] == 0) continue;
       summary.postStatus = kPostPresent;
-      status = WritePostRecord(i, messages[i]);
+      status = WritePostRecord(key.get(), i, messages[i]);
       if (status != kOk) return status;
     }
     if (summary.postStatus == kPostPresent) MarkHealth(mibHealthStatusMapDegraded, kHealthPost, true);

@@ -28,6 +28,7 @@
 #include "platform/sim/device_control.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/registry_control.h"
+#include "platform/sim/text.h"
 #include "platform/sim/world.h"
 #include "tests/support/firmware_fixture.h"
 #include "tests/support/faults.h"
@@ -170,6 +171,24 @@ TEST_F(Inventory, CreatesTheKeysInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
+// The keys made before the readers run are the ones the records go through:
+// none is created a second time by the writer of its records.
+TEST_F(Inventory, EachKeyIsCreatedOnceAndItsRecordsGoThroughIt) {
+  LoadEisa(OneSlot());
+  firmware_->cmos[0x10] = 0x40;  // floppy drive 0
+  ASSERT_EQ(mvx::init_base_info(), 0u);
+  const sim::CallCounters calls = sim::Counters();
+  for (const char* key : kKeys) {
+    const auto it = calls.registryByKey.find(
+        {sim::RegistryOperation::Create, sim::FoldedKey("SYSTEM\\" + std::string(key))});
+    EXPECT_EQ(it == calls.registryByKey.end() ? 0u : it->second, 1u) << key;
+  }
+  EXPECT_TRUE(Stored("Morvex\\System", "MibStats"));
+  EXPECT_TRUE(Stored("Morvex\\Std_Equip\\Component\\EISA\\Slot", "Slot000"));
+  EXPECT_TRUE(Stored("Morvex\\Std_Equip\\Component\\CMOS", "IsaCmosRaw"));
+  EXPECT_TRUE(Stored("Morvex\\Std_Equip\\Component\\Floppy", "Floppy000"));
+}
+
 TEST_F(Inventory, TheCollectionStoresTheDrivesTheCmosNames) {
   firmware_->cmos[0x10] = 0x40;  // floppy drive 0: 1.44 MB
   firmware_->cmos[0x12] = 0xF0;  // fixed disk 0: the extended type in 0x19
@@ -260,7 +279,7 @@ TEST_F(Inventory, EisaStep) {
   const Case cases[] = {
       {"without EISA", false, std::nullopt, 0, false},
       {"with EISA", true, std::nullopt, 0, true},
-      {"slot record not allocated", true, 0, plat::kErrorNotEnoughMemory, false},
+      {"slot records not allocated", true, 0, plat::kErrorNotEnoughMemory, false},
       {"memory table not allocated", true, 1, plat::kErrorNotEnoughMemory, false},
   };
   for (const Case& c : cases) {

@@ -309,18 +309,21 @@ TEST_F(Hardware, EvRequestsUseTheHandleTheyAreGiven) {
   EXPECT_TRUE(driver_->requests.empty());
 }
 
-TEST_F(Hardware, EvRequestsStopAtAFailedAllocation) {
+// A write builds its block on the heap and stops when it cannot have it; a
+// read's reply block has a fixed size and needs no allocation.
+TEST_F(Hardware, EvWritesStopAtAFailedAllocationReadsNeedNone) {
   uint8_t destination[4] = {};
   uint32_t length = 4;
-  sim::FaultAdd(AllocFault());
-  EXPECT_EQ(mvx::getEvVariable(mvx::hdev_hlth, "ZTHCSM", destination, &length),
-            plat::kErrorNotEnoughMemory);
-  sim::FaultClear();
   sim::FaultAdd(AllocFault());
   EXPECT_EQ(mvx::setEvVariable(mvx::hdev_hlth, "ZTHCSM", destination, &length),
             plat::kErrorNotEnoughMemory);
   EXPECT_TRUE(driver_->requests.empty());
-  EXPECT_EQ(sim::EventLogEntries().size(), 2u);
+  EXPECT_EQ(sim::EventLogEntries().size(), 1u);
+
+  sim::FaultAdd(mvxtest::AllocationFault(0, std::nullopt));
+  EXPECT_EQ(mvx::getEvVariable(mvx::hdev_hlth, "ZTHCSM", destination, &length), 0u);
+  EXPECT_EQ(driver_->requests.size(), 1u);
+  EXPECT_EQ(sim::EventLogEntries().size(), 1u);
 }
 
 // --- EISA configuration buffer ----------------------------------------------

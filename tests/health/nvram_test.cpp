@@ -794,16 +794,29 @@ TEST_F(Eisa, ASecondCollectionStartsFromEmpty) {
   Load({Slot{.functions = {{.type = "SYS,MEM", .flags = 0x02, .data = mem}, {.type = "OTH"}}},
         Empty(), Slot{.functions = {{.type = "NET"}}}});
   const uint64_t before = sim::HeapLiveBlocks();
+  const uint64_t allocations = sim::Counters().allocations;
   Collect();
+  // One block for each table's records, whatever their number.
+  EXPECT_EQ(sim::Counters().allocations - allocations, 3u);
   const uint64_t once = sim::HeapLiveBlocks();
-  EXPECT_GT(once, before);
+  EXPECT_EQ(once, before + 3);
   Collect();
-  EXPECT_EQ(sim::HeapLiveBlocks(), once) << "the old records are freed";
+  EXPECT_EQ(sim::HeapLiveBlocks(), once) << "the old blocks are freed";
   EXPECT_EQ(mvx::memIndex, 1);
   EXPECT_EQ(Count(mvx::eisaSlotTable), 3u);
   EXPECT_EQ(Count(mvx::eisaFunctionTable), 3u);
   // initEisa stored the slot type of this collection, not one added twice.
   EXPECT_EQ(Stored(kSlotKey, "Slot000")->at(108), 5);
+
+  // A smaller configuration after it: the tables end after its own records.
+  Load({Slot{.functions = {{.type = "NET"}}}});
+  Collect();
+  EXPECT_EQ(mvx::memIndex, 0);
+  ASSERT_NE(mvx::eisaMemoryTable, nullptr);
+  EXPECT_EQ(mvx::eisaMemoryTable[0], nullptr);
+  ASSERT_EQ(Count(mvx::eisaSlotTable), 1u);
+  ASSERT_EQ(Count(mvx::eisaFunctionTable), 1u);
+  EXPECT_STREQ(mvx::eisaFunctionTable[0]->typeString, "NET");
 }
 
 TEST_F(Eisa, FailuresStopTheCollection) {
@@ -811,24 +824,29 @@ TEST_F(Eisa, FailuresStopTheCollection) {
         Slot{.functions = {{.type = "NET"}}}});
   mvx::ReadEisaSlotMap(1);
 
-  // The second slot record cannot be allocated.
-  sim::FaultAdd(AllocationFault(1));
+  // The slot records' block cannot be allocated.
+  sim::FaultAdd(AllocationFault(0));
   EXPECT_EQ(mvx::ReadEisaSlotInformation(0), plat::kErrorNotEnoughMemory);
-  EXPECT_EQ(Count(mvx::eisaSlotTable), 1u);
+  EXPECT_EQ(Count(mvx::eisaSlotTable), 0u);
   sim::FaultClear();
 
-  // The memory entry of the first function cannot be allocated (after the
-  // function record and the memory table).
+  // The function records' block, then the memory table's, cannot be
+  // allocated: no memory table is left for a reader.
   ASSERT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
-  sim::FaultAdd(AllocationFault(2));
-  EXPECT_NE(mvx::ReadEisaFunctionInformation(), 0u);
-  EXPECT_EQ(Count(mvx::eisaFunctionTable), 1u);
+  for (const uint64_t failing : {0u, 1u}) {
+    sim::FaultAdd(AllocationFault(failing));
+    EXPECT_EQ(mvx::ReadEisaFunctionInformation(), plat::kErrorNotEnoughMemory) << failing;
+    EXPECT_EQ(Count(mvx::eisaFunctionTable), failing == 0 ? 0u : 2u) << failing;
+    EXPECT_EQ(mvx::eisaMemoryTable, nullptr) << failing;
+    EXPECT_EQ(mvx::memIndex, 0) << failing;
+    sim::FaultClear();
+  }
+  ASSERT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
   ASSERT_NE(mvx::eisaMemoryTable, nullptr);
-  EXPECT_EQ(mvx::eisaMemoryTable[0], nullptr) << "the memory table keeps its end";
-  sim::FaultClear();
+  EXPECT_EQ(mvx::memIndex, 1);
+  EXPECT_EQ(mvx::eisaMemoryTable[1], nullptr) << "the memory table keeps its end";
 
   // A failed write ends initEisa: nothing after it is written.
-  ASSERT_EQ(mvx::ReadEisaFunctionInformation(), 0u);
   sim::FaultAdd(mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowEisaSlot, plat::kErrorAccessDenied, 1));
   EXPECT_EQ(mvx::initEisa(), plat::kErrorAccessDenied);
   EXPECT_TRUE(Stored(kSlotKey, "Slot000"));

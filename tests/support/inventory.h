@@ -41,9 +41,7 @@ inline void ReleaseInventory() {
   ReleaseList(mvx::gBrdRev);
   ReleaseTable(mvx::gMemoryMod);
   ReleaseTable(mvx::gCache_tbl);
-  ReleaseTable(mvx::eisaSlotTable);
-  ReleaseTable(mvx::eisaFunctionTable);
-  ReleaseList(mvx::eisaMemoryTable);
+  mvx::ReleaseEisaTables();
   ReleaseRecord(mvx::eisaBufPtr);
 }
 

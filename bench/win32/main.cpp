@@ -1,0 +1,464 @@
+// mvx_wine_bench: the agent's start-up and poll pass on the Windows build,
+// measured under Wine. It loads mvxhlth.dll through its two exports and
+// drives it as a host does, behind the real health driver and the machine
+// process (tests/win32/with_driver.sh starts them; one machine a run), and
+// sets each figure against its floor: the same values written through the
+// same registry with the registry calls alone, in the same run.
+//
+//   mvx_wine_bench --library PATH [--machine NAME] [--repetitions N] [--passes N]
+//                  [--goal X] [--report-only]
+//
+// Wall time is the measure: the registry and every kernel object are served
+// by the Wine server, another process, whose CPU time this process's clock
+// does not see. The process's CPU time and the server's are printed beside
+// it. Exit status 1 when the median pass misses the goal (--goal, 1.2 times
+// its floor), unless --report-only; 2 when the run cannot be made.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/win32/call_count.h"
+#include "bench/win32/cpu_time.h"
+#include "bench/win32/store_image.h"
+#include "health/subservice.h"
+#include "hlthif/hlthioctl.h"
+#include "host/win32/machine_link.h"
+#include "platform/device.h"
+
+namespace {
+
+using namespace winebench;
+
+struct Options {
+  std::string library;
+  std::string machine = "default";
+  int repetitions = 5;
+  int passes = 10;  // passes in one repetition
+  double goal = 1.2;
+  bool reportOnly = false;
+};
+
+// ---- time ------------------------------------------------------------------------
+
+double TickSeconds() {
+  static const double seconds = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1.0 / static_cast<double>(f.QuadPart);
+  }();
+  return seconds;
+}
+
+int64_t Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+double Us(int64_t ticks) { return static_cast<double>(ticks) * TickSeconds() * 1e6; }
+
+CpuClock& Cpu() {
+  static CpuClock clock("mvx_wine_bench.exe");
+  return clock;
+}
+
+// CPU time across a stretch, in microseconds; -1 where not known.
+struct CpuSpan {
+  double process = -1;
+  double server = -1;
+};
+
+double Difference(double from, double to) { return from >= 0 && to >= 0 ? (to - from) * 1e6 : -1; }
+
+class CpuWatch {
+ public:
+  CpuWatch() : start_(Cpu().Read()) {}
+  CpuSpan Taken() const {
+    const CpuReading now = Cpu().Read();
+    return {Difference(start_.process, now.process), Difference(start_.server, now.server)};
+  }
+
+ private:
+  CpuReading start_;
+};
+
+// Adds `span` to `sum`; a part not known in either stays unknown.
+void Accumulate(CpuSpan* sum, const CpuSpan& span) {
+  sum->process = sum->process < 0 || span.process < 0 ? -1 : sum->process + span.process;
+  sum->server = sum->server < 0 || span.server < 0 ? -1 : sum->server + span.server;
+}
+
+CpuSpan Divided(const CpuSpan& sum, double n) {
+  return {sum.process < 0 ? -1 : sum.process / n, sum.server < 0 ? -1 : sum.server / n};
+}
+
+// ---- figures ---------------------------------------------------------------------
+
+struct Series {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  double Median() const {
+    if (values.empty()) return 0;
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  double Lowest() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double Highest() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  double Spread() const { return Median() > 0 ? (Highest() - Lowest()) / Median() : 0; }
+};
+
+std::string Described(const Series& s, const char* unit) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%.1f%s (%.1f-%.1f, %.0f%%)", s.Median(), unit, s.Lowest(), s.Highest(),
+                100 * s.Spread());
+  return text;
+}
+
+std::string DescribedRatio(const Series& s) {
+  char text[120];
+  std::snprintf(text, sizeof text, "%.2fx (%.2fx-%.2fx)", s.Median(), s.Lowest(), s.Highest());
+  return text;
+}
+
+// One figure: the agent's wall time per iteration and its floor's, the ratio
+// of each repetition, the part of the agent's time spent in driver requests
+// (through this build's driver and machine process, which a real driver
+// answers in the kernel) and the rest, and the CPU times beside them.
+struct Figure {
+  std::string name;
+  Series agent, floor, ratio, driver, rest, restRatio;
+  Series agentCpu, agentServerCpu, floorCpu, floorServerCpu;
+  uint64_t floorValues = 0, floorKeys = 0;
+
+  void Add(double agentUs, double floorUs, double driverUs, const CpuSpan& agentCpuUs, const CpuSpan& floorCpuUs) {
+    agent.Add(agentUs);
+    floor.Add(floorUs);
+    ratio.Add(floorUs > 0 ? agentUs / floorUs : 0);
+    driver.Add(driverUs);
+    rest.Add(agentUs - driverUs);
+    restRatio.Add(floorUs > 0 ? (agentUs - driverUs) / floorUs : 0);
+    if (agentCpuUs.process >= 0) agentCpu.Add(agentCpuUs.process);
+    if (floorCpuUs.process >= 0) floorCpu.Add(floorCpuUs.process);
+    if (agentCpuUs.server >= 0) agentServerCpu.Add(agentCpuUs.server);
+    if (floorCpuUs.server >= 0) floorServerCpu.Add(floorCpuUs.server);
+  }
+
+  void Print() const {
+    std::printf("%-18s wall %s   floor %s   x_floor %s\n", name.c_str(), Described(agent, " us").c_str(),
+                Described(floor, " us").c_str(), DescribedRatio(ratio).c_str());
+    const auto cpu = [](const Series& s) { return s.values.empty() ? std::string("-") : Described(s, " us"); };
+    std::printf("%-18s cpu: process %s, server %s\n", "", cpu(agentCpu).c_str(), cpu(agentServerCpu).c_str());
+    std::printf("%-18s floor cpu: process %s, server %s\n", "", cpu(floorCpu).c_str(), cpu(floorServerCpu).c_str());
+    std::printf("%-18s of it in driver requests %s; the rest %s, x_floor %s\n", "", Described(driver, " us").c_str(),
+                Described(rest, " us").c_str(), DescribedRatio(restRatio).c_str());
+    std::printf("%-18s floor writes %llu values in %llu keys\n", "", static_cast<unsigned long long>(floorValues),
+                static_cast<unsigned long long>(floorKeys));
+  }
+};
+
+// ---- the agent and the machine ------------------------------------------------------
+
+struct Agent {
+  mvx::SubServiceControlFn control = nullptr;
+  mvx::SubServiceSetDataFn setData = nullptr;
+};
+
+Agent Load(const std::string& path) {
+  const HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) throw std::runtime_error("cannot load " + path);
+  std::string why;
+  if (!InstallCounters(module, &why)) throw std::runtime_error(why);
+  Agent a;
+  a.control = reinterpret_cast<mvx::SubServiceControlFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "SubServiceControl")));
+  a.setData = reinterpret_cast<mvx::SubServiceSetDataFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "SubServiceSetData")));
+  if (a.control == nullptr || a.setData == nullptr) throw std::runtime_error(path + " lacks the two exports");
+  return a;
+}
+
+// The machine's answer to "waited N": the wait requests so far, the ticks at
+// which the latest came and the latest was answered with an event, and the
+// requests relayed so far.
+struct WaitMark {
+  uint64_t count = 0;
+  int64_t arrived = 0;
+  int64_t answered = 0;
+  uint64_t requests = 0;
+};
+
+WaitMark Waited(uint64_t count) {
+  const std::string answer = mvxhost::win32::SendToMachine("waited " + std::to_string(count));
+  std::istringstream in(answer);
+  std::string ok;
+  WaitMark m;
+  if (!(in >> ok >> m.count >> m.arrived >> m.answered >> m.requests) || ok != "ok")
+    throw std::runtime_error("the machine answered: " + answer);
+  return m;
+}
+
+WaitMark Now() { return Waited(0); }
+
+void Command(const Agent& a, uint32_t command) {
+  const int32_t r = a.control(command, 0);
+  if (r != 0) throw std::runtime_error("command " + std::to_string(command) + " returned " + std::to_string(r));
+}
+
+void Event() {
+  // A new entry in each log: both logs are read and every record rewritten.
+  const std::string answer = mvxhost::win32::SendToMachine("event 1 0 0 0 1");
+  if (answer != "ok") throw std::runtime_error("the machine refused the event: " + answer);
+}
+
+void Remove() {
+  if (!RemoveStore()) throw std::runtime_error("cannot remove the store");
+}
+
+// A driver request's cost through the driver and the machine process: the
+// median of 200 CMOS reads from this thread, and of its legs: from the call
+// to the request's arrival in the machine, the machine's answer, and from
+// the answer's leaving the machine to the call's return. The machine's
+// control pipe's round trip is set beside it.
+struct Relay {
+  double requestUs = 0, inboundUs = 0, machineUs = 0, outboundUs = 0, controlUs = 0;
+};
+
+Relay MeasureRelay() {
+  static constexpr char16_t kName[] = u"\\Device\\MvxHlth";
+  plat::Handle device = nullptr;
+  if (!plat::NtSuccess(plat::DeviceOpen(kName, std::size(kName) - 1, &device)))
+    throw std::runtime_error("cannot open the health driver");
+  Series request, inbound, machine, outbound, control;
+  uint8_t cmos[256];
+  for (int i = 0; i < 200; ++i) {
+    const int64_t t = Ticks();
+    const plat::NtStatus status = plat::DeviceControl(device, mvx::HLTH_READ_CMOS, nullptr, 0, cmos, sizeof cmos);
+    const int64_t done = Ticks();
+    if (!plat::NtSuccess(status)) {
+      plat::DeviceClose(device);
+      throw std::runtime_error("the CMOS read failed");
+    }
+    const int64_t asked = Ticks();
+    const std::string answer = mvxhost::win32::SendToMachine("last");
+    control.Add(Us(Ticks() - asked));
+    std::istringstream in(answer);
+    std::string ok;
+    int64_t arrived = 0, answered = 0;
+    if (!(in >> ok >> arrived >> answered) || ok != "ok") {
+      plat::DeviceClose(device);
+      throw std::runtime_error("the machine answered: " + answer);
+    }
+    request.Add(Us(done - t));
+    inbound.Add(Us(arrived - t));
+    machine.Add(Us(answered - arrived));
+    outbound.Add(Us(done - answered));
+  }
+  plat::DeviceClose(device);
+  return {request.Median(), inbound.Median(), machine.Median(), outbound.Median(), control.Median()};
+}
+
+// ---- counts ------------------------------------------------------------------------
+
+void PrintCounts(const char* what, const CallCounts& c, uint64_t requests) {
+  uint64_t registry = 0, objects = 0, native = 0;
+  for (size_t i = 0; i < kCallKinds; ++i) {
+    const auto call = static_cast<Call>(i);
+    if (call <= Call::RegCloseKey)
+      registry += c[i];
+    else if (call <= Call::NtClose)
+      native += c[i];
+    else
+      objects += c[i];
+  }
+  std::printf("calls %s: registry %llu, native %llu, kernel objects %llu, driver requests %llu\n ", what,
+              static_cast<unsigned long long>(registry), static_cast<unsigned long long>(native),
+              static_cast<unsigned long long>(objects), static_cast<unsigned long long>(requests));
+  for (size_t i = 0; i < kCallKinds; ++i)
+    if (c[i] != 0) std::printf(" %s %llu", CallName(static_cast<Call>(i)), static_cast<unsigned long long>(c[i]));
+  std::printf("\n");
+}
+
+// ---- the benchmarks ------------------------------------------------------------------
+
+// The start command until the agent's threads are idle: the command has
+// returned and the poll thread's first wait has reached the machine (the
+// utilisation thread has only opened the driver and sleeps). The floor
+// writes the store a start leaves into a registry without one, which is then
+// removed so that the start finds none.
+// Ticks from `from` to `to`, in microseconds; none when `to` is not later.
+double UsBetween(int64_t from, int64_t to) { return to > from ? Us(to - from) : 0; }
+
+Figure StartUp(const Agent& a, const Options& o) {
+  Remove();
+  StartCounting();
+  WaitMark before = Now();
+  Command(a, mvx::kCmdStart);
+  WaitMark after = Waited(before.count + 1);
+  const CallCounts counts = StopCounting(nullptr);
+  const StoreImage image = CaptureStore();
+  Command(a, mvx::kCmdStop);
+  Remove();
+  const uint64_t requests = after.requests - before.requests;
+  PrintCounts("a start", counts, requests);
+
+  Figure f;
+  f.name = "StartUp/" + o.machine;
+  f.floorValues = ValueCount(image);
+  f.floorKeys = WrittenKeyCount(image);
+  for (int r = 0; r < o.repetitions; ++r) {
+    const CpuWatch floorCpu;
+    const int64_t floorStart = Ticks();
+    WriteStore(image);
+    const double floorUs = Us(Ticks() - floorStart);
+    const CpuSpan floorSpan = floorCpu.Taken();
+    Remove();
+
+    before = Now();
+    const DriverTime driverBefore = ReadDriverTime();
+    const CpuWatch cpu;
+    const int64_t start = Ticks();
+    Command(a, mvx::kCmdStart);
+    const int64_t returned = Ticks();
+    after = Waited(before.count + 1);
+    const CpuSpan span = cpu.Taken();
+    const DriverTime driverAfter = ReadDriverTime();
+    // The requests, and the first wait's way to the machine.
+    const double driverUs = Us(driverAfter.requestTicks - driverBefore.requestTicks) +
+                            UsBetween(driverAfter.waitCalled, after.arrived);
+    f.Add(Us(std::max(returned, after.arrived) - start), floorUs, driverUs, span, floorSpan);
+    Command(a, mvx::kCmdStop);
+    Remove();
+  }
+  return f;
+}
+
+// One health event until the poll thread's next wait reaches the machine:
+// from the machine's answer to the wait to the next wait's arrival (the
+// pass's last write, the health MibStats record, comes just before it). The
+// floor rewrites, after each pass, the values that pass set, with the data
+// they now hold.
+Figure PollPass(const Agent& a, const Options& o) {
+  Remove();
+  WaitMark mark = Now();
+  Command(a, mvx::kCmdStart);
+  mark = Waited(mark.count + 1);
+
+  StartCounting();
+  Event();
+  const WaitMark counted = Waited(mark.count + 1);
+  std::vector<ValueSite> sites;
+  const CallCounts counts = StopCounting(&sites);
+  const uint64_t requests = counted.requests - mark.requests;
+  PrintCounts("a pass", counts, requests);
+  for (const ValueSite& s : sites)
+    if (s.keyPath.empty()) throw std::runtime_error("a value was set in a key that cannot be named");
+  const StoreImage shape = ReadValues(sites);
+  std::printf("a pass sets %zu values (%llu distinct) and makes %llu driver requests, its wait included\n",
+              sites.size(), static_cast<unsigned long long>(ValueCount(shape)),
+              static_cast<unsigned long long>(requests));
+  mark = counted;
+
+  Figure f;
+  f.name = "PollPass/" + o.machine;
+  f.floorValues = ValueCount(shape);
+  f.floorKeys = WrittenKeyCount(shape);
+  for (int r = 0; r < o.repetitions; ++r) {
+    double agentUs = 0, floorUs = 0, driverUs = 0;
+    CpuSpan agentCpu{0, 0}, floorCpu{0, 0};
+    for (int p = 0; p < o.passes; ++p) {
+      const DriverTime driverBefore = ReadDriverTime();
+      const CpuWatch cpu;
+      Event();
+      const WaitMark next = Waited(mark.count + 1);
+      const CpuSpan span = cpu.Taken();
+      const DriverTime driverAfter = ReadDriverTime();
+      agentUs += Us(next.arrived - next.answered);
+      // The requests, the event's way from the machine to the poll thread
+      // and the next wait's way to the machine.
+      driverUs += Us(driverAfter.requestTicks - driverBefore.requestTicks) +
+                  UsBetween(next.answered, driverAfter.waitReturned) + UsBetween(driverAfter.waitCalled, next.arrived);
+      mark = next;
+
+      const StoreImage now = ReadValues(sites);
+      const CpuWatch floorWatch;
+      const int64_t floorStart = Ticks();
+      WriteStore(now);
+      floorUs += Us(Ticks() - floorStart);
+      const CpuSpan floorSpan = floorWatch.Taken();
+      Accumulate(&agentCpu, span);
+      Accumulate(&floorCpu, floorSpan);
+    }
+    const double n = o.passes;
+    f.Add(agentUs / n, floorUs / n, driverUs / n, Divided(agentCpu, n), Divided(floorCpu, n));
+  }
+  Command(a, mvx::kCmdStop);
+  Remove();
+  return f;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool more = i + 1 < argc;
+    if (arg == "--library" && more)
+      o->library = argv[++i];
+    else if (arg == "--machine" && more)
+      o->machine = argv[++i];
+    else if (arg == "--repetitions" && more)
+      o->repetitions = std::atoi(argv[++i]);
+    else if (arg == "--passes" && more)
+      o->passes = std::atoi(argv[++i]);
+    else if (arg == "--goal" && more)
+      o->goal = std::atof(argv[++i]);
+    else if (arg == "--report-only")
+      o->reportOnly = true;
+    else
+      return false;
+  }
+  return !o->library.empty() && o->repetitions >= 1 && o->passes >= 1 && o->goal > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: mvx_wine_bench --library PATH [--machine NAME] [--repetitions N] [--passes N] "
+                 "[--goal X] [--report-only]\n");
+    return 2;
+  }
+  try {
+    const Agent agent = Load(o.library);
+    if (!mvxhost::win32::MachineServed()) throw std::runtime_error("no machine process serves the driver");
+    std::printf("machine %s: %d repetitions, %d passes each; wall time from the performance counter, CPU time of "
+                "this process %s and of the Wine server %s\n",
+                o.machine.c_str(), o.repetitions, o.passes, Cpu().KnowsProcess() ? "known" : "not known",
+                Cpu().KnowsServer() ? "known" : "not known");
+    const Relay relay = MeasureRelay();
+    std::printf("a driver request through the driver and the machine process: %.1f us (median of 200): "
+                "%.1f us to the machine, %.1f us in it, %.1f us back; the machine's control pipe: %.1f us\n",
+                relay.requestUs, relay.inboundUs, relay.machineUs, relay.outboundUs, relay.controlUs);
+    const Figure start = StartUp(agent, o);
+    const Figure pass = PollPass(agent, o);
+    start.Print();
+    pass.Print();
+    const bool met = pass.ratio.Median() <= o.goal;
+    std::printf("pass goal %.2fx of its floor: %s (median %.2fx)\n", o.goal, met ? "met" : "missed",
+                pass.ratio.Median());
+    std::fflush(stdout);
+    return met || o.reportOnly ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mvx_wine_bench: %s\n", e.what());
+    return 2;
+  }
+}

@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/instructions.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthreq.h"
@@ -46,10 +48,15 @@ struct Span {
   double wall = 0;
   double cpu = 0;
   double handover = 0;
+  std::optional<uint64_t> instructions;  // where the CPU's counters can be read
 };
 
-Span Taken(const Stopwatch& watch) {
-  return {watch.Seconds(), watch.CpuSeconds(), watch.HandoverSeconds()};
+// The stretch's figures; `whose` ("agent" or "floor") labels its
+// instructions under callgrind.
+Span Taken(const Stopwatch& watch, const std::string& benchmark, const char* whose) {
+  Span span{watch.Seconds(), watch.CpuSeconds(), watch.HandoverSeconds(), watch.Instructions()};
+  EndCountedStretch(benchmark + "|" + whose);
+  return span;
 }
 
 // Sums over the iterations of one benchmark, reported per iteration.
@@ -58,8 +65,17 @@ struct Figures {
   Calls calls;
   uint64_t floorValues = 0;
   uint64_t iterations = 0;
+  // Instructions of the agent and of the floor, while every iteration had them.
+  bool instructionsCounted = true;
+  uint64_t agentInstructions = 0, floorInstructions = 0;
 
   void Add(const Span& agentTime, const Span& floorTime, const Calls& c, uint64_t values) {
+    if (agentTime.instructions && floorTime.instructions) {
+      agentInstructions += *agentTime.instructions;
+      floorInstructions += *floorTime.instructions;
+    } else {
+      instructionsCounted = false;
+    }
     agent.wall += agentTime.wall;
     agent.cpu += agentTime.cpu;
     agent.handover += agentTime.handover;
@@ -87,6 +103,13 @@ struct Figures {
     // A stretch that writes no record has no floor to compare with.
     if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = own / floor.cpu;
     if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
+    if (instructionsCounted) {
+      state.counters[kCounterInstructions] = static_cast<double>(agentInstructions) / n;
+      state.counters["floor_instr"] = static_cast<double>(floorInstructions) / n;
+      if (floorValues > 0 && floorInstructions > 0)
+        state.counters["x_floor_instr"] =
+            static_cast<double>(agentInstructions) / static_cast<double>(floorInstructions);
+    }
     state.counters[kCounterAllocations] = static_cast<double>(calls.allocations) / n;
     state.counters[kCounterRegistryCalls] = static_cast<double>(calls.registry) / n;
     state.counters[kCounterRegistrySets] = static_cast<double>(calls.registrySets) / n;
@@ -124,7 +147,7 @@ void Start(Scenario& s) {
 // Start-up from a fresh world. The floor writes the store a start leaves,
 // into the same fresh registry before the agent starts, and is then removed
 // so that the start finds no store, as at power-on.
-void BM_StartUp(benchmark::State& state, const std::string& machineText) {
+void BM_StartUp(benchmark::State& state, const std::string& name, const std::string& machineText) {
   Guarded(state, [&] {
     StoreImage image;
     {
@@ -138,14 +161,14 @@ void BM_StartUp(benchmark::State& state, const std::string& machineText) {
       Scenario s(machineText);
       const Stopwatch floorWatch;
       WriteStore(image);
-      const Span floor = Taken(floorWatch);
+      const Span floor = Taken(floorWatch, name, "floor");
       if (plat::RegistryDeleteTree(plat::RegistryLocalMachine(), kStoreRoot) != plat::kErrorSuccess)
         throw std::runtime_error("cannot remove the floor's store");
 
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       Start(s);
-      const Span agent = Taken(watch);
+      const Span agent = Taken(watch, name, "agent");
       const sim::CallCounters after = sim::Counters();
       state.SetIterationTime(agent.wall);
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(image));
@@ -169,7 +192,7 @@ mvx::HealthEventRecord PassEvent() {
 
 // One pass after another in one started agent. The floor rewrites, after
 // each pass, the values that pass wrote, with the data they now hold.
-void BM_PollPass(benchmark::State& state, const std::string& machineText) {
+void BM_PollPass(benchmark::State& state, const std::string& name, const std::string& machineText) {
   Guarded(state, [&] {
     Scenario s(machineText);
     Start(s);
@@ -185,14 +208,14 @@ void BM_PollPass(benchmark::State& state, const std::string& machineText) {
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       s.Event(PassEvent());
-      const Span agent = Taken(watch);
+      const Span agent = Taken(watch, name, "agent");
       const sim::CallCounters after = sim::Counters();
       state.SetIterationTime(agent.wall);
 
       const StoreImage now = Refreshed(shape);
       const Stopwatch floorWatch;
       WriteStore(now);
-      const Span floor = Taken(floorWatch);
+      const Span floor = Taken(floorWatch, name, "floor");
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(now));
     }
     state.counters["records"] = static_cast<double>(ValueCount(shape));
@@ -207,7 +230,7 @@ void BM_PollPass(benchmark::State& state, const std::string& machineText) {
 // poll thread waits at the gate and the request runs alone (the pass it
 // asks for waits for continue). The floor writes, right after, the values
 // the request wrote.
-void BM_Set(benchmark::State& state, const mvx::SetType& type) {
+void BM_Set(benchmark::State& state, const std::string& name, const mvx::SetType& type) {
   Guarded(state, [&] {
     Figures figures;
     for (auto _ : state) {
@@ -221,7 +244,7 @@ void BM_Set(benchmark::State& state, const mvx::SetType& type) {
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       const uint32_t r = s.SendSetSample(type);
-      const Span agent = Taken(watch);
+      const Span agent = Taken(watch, name, "agent");
       const sim::CallCounters after = sim::Counters();
       state.SetIterationTime(agent.wall);
       if (r != mvx::kSetDone)
@@ -230,7 +253,7 @@ void BM_Set(benchmark::State& state, const mvx::SetType& type) {
       const StoreImage written = WrittenValues(storeBefore, CaptureStore(), before, after);
       const Stopwatch floorWatch;
       WriteStore(written);
-      const Span floor = Taken(floorWatch);
+      const Span floor = Taken(floorWatch, name, "floor");
       figures.Add(agent, floor, CallsBetween(before, after), ValueCount(written));
       // Released from the gate first, so that the stop ends the poll thread
       // where it waits rather than abruptly at the gate: an abruptly ended
@@ -247,7 +270,7 @@ void BM_Set(benchmark::State& state, const mvx::SetType& type) {
 
 // A simulated hour with no event: the wake-ups of each agent thread, and the
 // platform calls of the hour.
-void BM_IdleHour(benchmark::State& state) {
+void BM_IdleHour(benchmark::State& state, const std::string& name) {
   Guarded(state, [&] {
     std::vector<ThreadWakeups> total;
     Calls calls;
@@ -260,7 +283,7 @@ void BM_IdleHour(benchmark::State& state) {
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
       s.Advance(kHourMs);
-      const Span hour = Taken(watch);
+      const Span hour = Taken(watch, name, "agent");
       state.SetIterationTime(hour.wall);
       cpu += hour.cpu;
       const sim::CallCounters after = sim::Counters();
@@ -290,33 +313,35 @@ void BM_IdleHour(benchmark::State& state) {
   });
 }
 
-benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b) {
-  return b->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Registers benchmark `name`, which `body` receives after its state, with
+// manual timing in microseconds.
+template <class Body, class... Args>
+benchmark::internal::Benchmark* Register(const std::string& name, Body body, Args... args) {
+  return benchmark::RegisterBenchmark(name.c_str(),
+                                      [=](benchmark::State& state) { body(state, name, args...); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
 void RegisterBenchmarks() {
-  Timed(benchmark::RegisterBenchmark("StartUp/default", BM_StartUp, DefaultMachine()));
-  Timed(benchmark::RegisterBenchmark("StartUp/maximal", BM_StartUp, MaximalMachine()));
+  Register("StartUp/default", BM_StartUp, DefaultMachine());
+  Register("StartUp/maximal", BM_StartUp, MaximalMachine());
   for (uint32_t boards : kBoardCounts)
-    Timed(benchmark::RegisterBenchmark(("StartUp/boards:" + std::to_string(boards)).c_str(),
-                                       BM_StartUp, MaximalWithBoards(boards)));
+    Register("StartUp/boards:" + std::to_string(boards), BM_StartUp, MaximalWithBoards(boards));
 
-  Timed(benchmark::RegisterBenchmark("PollPass/default", BM_PollPass, DefaultMachine()));
-  Timed(benchmark::RegisterBenchmark("PollPass/maximal", BM_PollPass, MaximalMachine()));
+  Register("PollPass/default", BM_PollPass, DefaultMachine());
+  Register("PollPass/maximal", BM_PollPass, MaximalMachine());
   for (uint32_t slots : kLogSlotCounts)
-    Timed(benchmark::RegisterBenchmark(("PollPass/logs:" + std::to_string(slots)).c_str(),
-                                       BM_PollPass, MaximalWithLogSlots(slots)));
+    Register("PollPass/logs:" + std::to_string(slots), BM_PollPass, MaximalWithLogSlots(slots));
 
   // A SET request costs little next to the fresh start each one needs: a
   // fixed count keeps the run short.
   for (const mvx::SetType& type : mvx::kSetTypes)
-    Timed(benchmark::RegisterBenchmark(("Set/" + std::to_string(type.number)).c_str(), BM_Set, type))
-        ->Iterations(kSetIterations);
+    Register("Set/" + std::to_string(type.number), BM_Set, type)->Iterations(kSetIterations);
 
-  Timed(benchmark::RegisterBenchmark("Idle/hour", BM_IdleHour))->Iterations(kIdleIterations)->Unit(
-      benchmark::kMillisecond);
+  Register("Idle/hour", BM_IdleHour)->Iterations(kIdleIterations)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace mvxbench

@@ -31,6 +31,9 @@ inline constexpr char kCounterAllocations[] = "allocs";
 inline constexpr char kCounterRegistryCalls[] = "reg_calls";
 inline constexpr char kCounterRegistrySets[] = "reg_sets";
 inline constexpr char kCounterRegistryBytes[] = "reg_bytes";
+// Instructions retired per iteration, where the CPU's counters can be read:
+// nearly as steady as the calls, so growth is judged on them too.
+inline constexpr char kCounterInstructions[] = "instr";
 
 // The utilisation thread, whose wake-ups are the only ones of an idle agent.
 inline constexpr char kUtilisationThread[] = "CsmMain";

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/instructions.h"
 #include "machine/machine.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -213,9 +214,10 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
 }
 
 Stopwatch::Stopwatch()
-    : start_(std::chrono::steady_clock::now()),
+    : start_((BeginCountedStretch(), std::chrono::steady_clock::now())),
       cpuStart_(ProcessCpuSeconds()),
-      handoverStart_(sim::HandoverCpuNs()) {}
+      handoverStart_(sim::HandoverCpuNs()),
+      instructionsStart_(mvxbench::Instructions()) {}
 
 double Stopwatch::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -225,6 +227,12 @@ double Stopwatch::CpuSeconds() const { return ProcessCpuSeconds() - cpuStart_; }
 
 double Stopwatch::HandoverSeconds() const {
   return static_cast<double>(sim::HandoverCpuNs() - handoverStart_) * 1e-9;
+}
+
+std::optional<uint64_t> Stopwatch::Instructions() const {
+  const std::optional<uint64_t> now = mvxbench::Instructions();
+  if (!now || !instructionsStart_) return std::nullopt;
+  return Delta(*instructionsStart_, *now);
 }
 
 }  // namespace mvxbench

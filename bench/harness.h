@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,11 +99,15 @@ class Stopwatch {
   double Seconds() const;          // wall
   double CpuSeconds() const;       // process CPU
   double HandoverSeconds() const;  // of it, the hand-over's
+  // Instructions retired by the process's threads, where the CPU's counters
+  // can be read (bench/instructions.h).
+  std::optional<uint64_t> Instructions() const;
 
  private:
   std::chrono::steady_clock::time_point start_;
   double cpuStart_;
   uint64_t handoverStart_;
+  std::optional<uint64_t> instructionsStart_;
 };
 
 }  // namespace mvxbench

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/agent_bench.h"
+#include "bench/instructions.h"
 
 namespace {
 
@@ -154,6 +155,10 @@ bool Budgets(const std::map<std::string, Result>& results) {
                 WithSpread(r, mvxbench::kCounterFloorUs, "%.1f").c_str(),
                 WithSpread(r, mvxbench::kCounterRatio, "%.2fx").c_str(),
                 Counter(r, mvxbench::kCounterWallRatio), goal, met ? "met" : "MISSED");
+    if (Counter(r, "x_floor_instr") >= 0)
+      std::printf("  %-18s instructions %.0f against the floor's %.0f: %.2fx\n", "",
+                  Counter(r, mvxbench::kCounterInstructions), Counter(r, "floor_instr"),
+                  Counter(r, "x_floor_instr"));
   }
   const auto idle = results.find("Idle/hour");
   if (idle != results.end() && !idle->second.failed) {
@@ -207,17 +212,21 @@ bool Growth(const std::map<std::string, Result>& results, const char* series, co
     if (it == results.end() || it->second.failed) return true;  // not run, or reported above
     runs.push_back(&it->second);
   }
-  static const char* const kJudged[] = {mvxbench::kCounterRegistryCalls,
-                                        mvxbench::kCounterRegistryBytes,
-                                        mvxbench::kCounterAllocations};
-  std::printf("\n%s (per iteration; the calls judged, the CPU time beside)\n", series);
+  std::vector<const char*> judged = {mvxbench::kCounterRegistryCalls,
+                                      mvxbench::kCounterRegistryBytes,
+                                      mvxbench::kCounterAllocations};
+  const bool instructions = std::all_of(runs.begin(), runs.end(), [](const Result* r) {
+    return Counter(*r, mvxbench::kCounterInstructions) >= 0;
+  });
+  if (instructions) judged.insert(judged.begin(), mvxbench::kCounterInstructions);
+  std::printf("\n%s (per iteration; the counts judged, the CPU time beside)\n", series);
   for (size_t i = 0; i < count; ++i) {
     std::printf("  %4u %-5s", sizes[i], unit);
-    for (const char* name : kJudged) std::printf("  %s %8.0f", name, Counter(*runs[i], name));
+    for (const char* name : judged) std::printf("  %s %8.0f", name, Counter(*runs[i], name));
     std::printf("  cpu %s us\n", WithSpread(*runs[i], mvxbench::kCounterCpuUs, "%.1f").c_str());
   }
   bool linear = true;
-  for (const char* name : kJudged) {
+  for (const char* name : judged) {
     const auto at = [&](size_t i) { return Counter(*runs[i], name); };
     const double whole = (at(count - 1) - at(0)) / (sizes[count - 1] - sizes[0]);
     const double last = (at(count - 1) - at(count - 2)) / (sizes[count - 1] - sizes[count - 2]);
@@ -232,6 +241,11 @@ bool Growth(const std::map<std::string, Result>& results, const char* series, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any agent thread, so that every one is counted.
+  std::string why;
+  if (!mvxbench::OpenInstructionCounter(&why))
+    std::printf("instructions not counted (%s): growth is judged on the platform calls alone\n",
+                why.c_str());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   mvxbench::RegisterBenchmarks();

@@ -6,12 +6,23 @@
 # Wine's registry. Not part of the test run.
 #
 #   scripts/wine-bench.sh [--report-only] [--repetitions N] [--passes N] [--goal X]
+#   scripts/wine-bench.sh --profile
 #
 # Exits 1 when a machine's median pass misses the goal (1.2 times its floor)
 # and --report-only is not given, 2 when a run cannot be made.
+# --profile makes one start and one pass of each machine with the Wine
+# server tracing every request (WINEDEBUG=+server, into
+# build/mingw/wine-bench/server-MACHINE.trace) and sums the trace up: the
+# server requests of the start, a pass and their floors, by process and kind.
 # Installs mingw-w64 and Wine from Debian's packages when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+profile=0
+if [ "${1:-}" = --profile ]; then
+  profile=1
+  shift
+  set -- --repetitions 1 --passes 1 --report-only --marks
+fi
 scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 
 cmake --preset mingw >/dev/null
@@ -36,9 +47,20 @@ for machine in default maximal; do
   file=""
   [ "$machine" = default ] || file=machines/$machine.json
   result=0
-  MVX_WINE_PREFIX=$prefix timeout 1800 tests/win32/with_driver.sh "$build" "$file" \
-    "$build/bench/win32/mvx_wine_bench.exe" --library "Z:$build/health/mvxhlth.dll" --machine "$machine" "$@" ||
-    result=$?
+  run=(env MVX_WINE_PREFIX="$prefix" timeout 1800 tests/win32/with_driver.sh "$build" "$file"
+       "$build/bench/win32/mvx_wine_bench.exe" --library "Z:$build/health/mvxhlth.dll" --machine "$machine" "$@")
+  if ((profile)); then
+    # The server, started first, traces the requests of every process of the prefix.
+    trace=$build/wine-bench/server-$machine.trace
+    WINEPREFIX=$prefix WINEDEBUG=+server "$wineserver" -p 2> "$trace"
+    out=$build/wine-bench/profile-$machine.out
+    WINEDEBUG=+server "${run[@]}" > "$out" 2> /dev/null || result=$?
+    grep -v '^threads of this process' "$out" || true
+    threads=$(sed -n 's/^threads of this process://p' "$out" | tr -d '\r' | tr '\n' ' ')
+    awk -v threads="$threads" -f bench/win32/server_trace.awk "$trace"
+  else
+    "${run[@]}" || result=$?
+  fi
   # A missed goal (1) does not hide a run that could not be made (2).
   ((result > status)) && status=$result
   WINEPREFIX=$prefix timeout 60 "$wineserver" -k 2>/dev/null || true

@@ -12,6 +12,7 @@ namespace winebench {
 namespace {
 
 std::atomic<bool> gCounting{false};
+std::atomic<bool> gRecordSets{false};
 std::array<std::atomic<uint64_t>, kCallKinds> gCounts{};
 std::mutex gSitesMutex;
 std::vector<ValueSite> gSites;
@@ -73,6 +74,8 @@ SetValueFn gSetValue = nullptr;
 LSTATUS WINAPI SetValueHook(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   if (gCounting.load(std::memory_order_relaxed)) {
     gCounts[static_cast<size_t>(Call::RegSetValue)].fetch_add(1, std::memory_order_relaxed);
+  }
+  if (gCounting.load(std::memory_order_relaxed) && gRecordSets.load(std::memory_order_relaxed)) {
     ValueSite site{KeyPath(key), name != nullptr ? name : ""};
     std::lock_guard lock(gSitesMutex);
     gSites.push_back(std::move(site));
@@ -253,7 +256,8 @@ DriverTime ReadDriverTime() {
   return {gRequestTicks.load(), gRequests.load(), gWaitCalled.load(), gWaitReturned.load()};
 }
 
-void StartCounting() {
+void StartCounting(bool recordSets) {
+  gRecordSets.store(recordSets);
   for (auto& c : gCounts) c.store(0);
   {
     std::lock_guard lock(gSitesMutex);

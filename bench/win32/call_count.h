@@ -69,8 +69,9 @@ struct DriverTime {
 };
 DriverTime ReadDriverTime();
 
-// Counts from here on, and records the site of every value set.
-void StartCounting();
+// Counts from here on and, with `recordSets`, records the site of every
+// value set (naming its key costs a request to the registry each).
+void StartCounting(bool recordSets);
 // Ends the count: the calls since StartCounting, and the sites in order.
 CallCounts StopCounting(std::vector<ValueSite>* sets);
 

@@ -6,14 +6,19 @@
 // same registry with the registry calls alone, in the same run.
 //
 //   mvx_wine_bench --library PATH [--machine NAME] [--repetitions N] [--passes N]
-//                  [--goal X] [--report-only]
+//                  [--goal X] [--report-only] [--marks]
 //
 // Wall time is the measure: the registry and every kernel object are served
 // by the Wine server, another process, whose CPU time this process's clock
 // does not see. The process's CPU time and the server's are printed beside
 // it. Exit status 1 when the median pass misses the goal (--goal, 1.2 times
 // its floor), unless --report-only; 2 when the run cannot be made.
+// --marks puts a request the Wine server's trace shows (the open of a key
+// "MvxBenchMark\WHAT") before and after the counted start, the counted pass
+// and one floor of each, and prints this process's thread ids, so that the
+// server's requests can be told apart in its trace (bench/win32/server_trace.awk).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +48,32 @@ struct Options {
   int passes = 10;  // passes in one repetition
   double goal = 1.2;
   bool reportOnly = false;
+  bool marks = false;
 };
+
+bool gMarks = false;
+
+void Mark(const char* what) {
+  if (!gMarks) return;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("MvxBenchMark\\") + what).c_str(), 0, KEY_READ, &key) ==
+      ERROR_SUCCESS)
+    RegCloseKey(key);
+}
+
+// This process's threads, as the server's trace names them.
+void PrintThreads() {
+  if (!gMarks) return;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  std::printf("threads of this process:");
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) std::printf(" %04lx", entry.th32ThreadID);
+  std::printf("\n");
+  CloseHandle(snapshot);
+}
 
 // ---- time ------------------------------------------------------------------------
 
@@ -299,13 +329,20 @@ double UsBetween(int64_t from, int64_t to) { return to > from ? Us(to - from) : 
 
 Figure StartUp(const Agent& a, const Options& o) {
   Remove();
-  StartCounting();
+  StartCounting(false);
   WaitMark before = Now();
+  Mark("start-begin");
   Command(a, mvx::kCmdStart);
   WaitMark after = Waited(before.count + 1);
+  Mark("start-end");
   const CallCounts counts = StopCounting(nullptr);
+  PrintThreads();
   const StoreImage image = CaptureStore();
   Command(a, mvx::kCmdStop);
+  Remove();
+  Mark("start-floor-begin");
+  WriteStore(image);
+  Mark("start-floor-end");
   Remove();
   const uint64_t requests = after.requests - before.requests;
   PrintCounts("a start", counts, requests);
@@ -352,7 +389,7 @@ Figure PollPass(const Agent& a, const Options& o) {
   Command(a, mvx::kCmdStart);
   mark = Waited(mark.count + 1);
 
-  StartCounting();
+  StartCounting(true);
   Event();
   const WaitMark counted = Waited(mark.count + 1);
   std::vector<ValueSite> sites;
@@ -362,10 +399,22 @@ Figure PollPass(const Agent& a, const Options& o) {
   for (const ValueSite& s : sites)
     if (s.keyPath.empty()) throw std::runtime_error("a value was set in a key that cannot be named");
   const StoreImage shape = ReadValues(sites);
+  mark = counted;
+  if (gMarks) {
+    // One pass more for the server's trace, without the naming of keys.
+    Mark("pass-begin");
+    Event();
+    mark = Waited(mark.count + 1);
+    Mark("pass-end");
+    PrintThreads();
+    const StoreImage traced = ReadValues(sites);
+    Mark("pass-floor-begin");
+    WriteStore(traced);
+    Mark("pass-floor-end");
+  }
   std::printf("a pass sets %zu values (%llu distinct) and makes %llu driver requests, its wait included\n",
               sites.size(), static_cast<unsigned long long>(ValueCount(shape)),
               static_cast<unsigned long long>(requests));
-  mark = counted;
 
   Figure f;
   f.name = "PollPass/" + o.machine;
@@ -421,6 +470,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->goal = std::atof(argv[++i]);
     else if (arg == "--report-only")
       o->reportOnly = true;
+    else if (arg == "--marks")
+      o->marks = true;
     else
       return false;
   }
@@ -434,9 +485,10 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: mvx_wine_bench --library PATH [--machine NAME] [--repetitions N] [--passes N] "
-                 "[--goal X] [--report-only]\n");
+                 "[--goal X] [--report-only] [--marks]\n");
     return 2;
   }
+  gMarks = o.marks;
   try {
     const Agent agent = Load(o.library);
     if (!mvxhost::win32::MachineServed()) throw std::runtime_error("no machine process serves the driver");

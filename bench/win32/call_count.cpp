@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bench/win32/clock.h"
 #include "hlthif/hlthioctl.h"
 
 namespace winebench {
@@ -89,12 +90,6 @@ std::atomic<int64_t> gRequestTicks{0};
 std::atomic<uint64_t> gRequests{0};
 std::atomic<int64_t> gWaitCalled{0};
 std::atomic<int64_t> gWaitReturned{0};
-
-int64_t Ticks() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
 
 using NtDeviceIoControlFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, ULONG,
                                                  PVOID, ULONG, PVOID, ULONG);

@@ -100,4 +100,24 @@ CpuReading CpuClock::Read() {
   return r;
 }
 
+namespace {
+
+double Difference(double from, double to) { return from >= 0 && to >= 0 ? (to - from) * 1e6 : -1; }
+
+}  // namespace
+
+CpuSpan CpuWatch::Taken() const {
+  const CpuReading now = clock_.Read();
+  return {Difference(start_.process, now.process), Difference(start_.server, now.server)};
+}
+
+void Accumulate(CpuSpan* sum, const CpuSpan& span) {
+  sum->process = sum->process < 0 || span.process < 0 ? -1 : sum->process + span.process;
+  sum->server = sum->server < 0 || span.server < 0 ? -1 : sum->server + span.server;
+}
+
+CpuSpan Divided(const CpuSpan& sum, double n) {
+  return {sum.process < 0 ? -1 : sum.process / n, sum.server < 0 ? -1 : sum.server / n};
+}
+
 }  // namespace winebench

@@ -43,4 +43,24 @@ class CpuClock {
   HANDLE server_ = INVALID_HANDLE_VALUE;
 };
 
+// CPU time across a stretch, in microseconds; -1 where not known.
+struct CpuSpan {
+  double process = -1;
+  double server = -1;
+};
+
+// Adds `span` to `sum`; a part not known in either stays unknown.
+void Accumulate(CpuSpan* sum, const CpuSpan& span);
+CpuSpan Divided(const CpuSpan& sum, double n);
+
+class CpuWatch {
+ public:
+  explicit CpuWatch(CpuClock& clock) : clock_(clock), start_(clock.Read()) {}
+  CpuSpan Taken() const;
+
+ private:
+  CpuClock& clock_;
+  CpuReading start_;
+};
+
 }  // namespace winebench

@@ -14,8 +14,8 @@
 // it. Exit status 1 when the median pass misses the goal (--goal, 1.2 times
 // its floor), unless --report-only; 2 when the run cannot be made.
 // --marks puts a request the Wine server's trace shows (the open of a key
-// "MvxBenchMark\WHAT") before and after the counted start, the counted pass
-// and one floor of each, and prints this process's thread ids, so that the
+// "MvxBenchMark\WHAT") before and after the counted start, one pass more and
+// one floor of each, and prints this process's thread ids, so that the
 // server's requests can be told apart in its trace (bench/win32/server_trace.awk).
 #include <windows.h>
 #include <tlhelp32.h>
@@ -23,19 +23,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/win32/call_count.h"
+#include "bench/win32/clock.h"
 #include "bench/win32/cpu_time.h"
+#include "bench/win32/figures.h"
+#include "bench/win32/machine_marks.h"
 #include "bench/win32/store_image.h"
 #include "health/subservice.h"
-#include "hlthif/hlthioctl.h"
 #include "host/win32/machine_link.h"
-#include "platform/device.h"
 
 namespace {
 
@@ -52,6 +51,11 @@ struct Options {
 };
 
 bool gMarks = false;
+
+CpuClock& Cpu() {
+  static CpuClock clock("mvx_wine_bench.exe");
+  return clock;
+}
 
 void Mark(const char* what) {
   if (!gMarks) return;
@@ -75,128 +79,10 @@ void PrintThreads() {
   CloseHandle(snapshot);
 }
 
-// ---- time ------------------------------------------------------------------------
-
-double TickSeconds() {
-  static const double seconds = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1.0 / static_cast<double>(f.QuadPart);
-  }();
-  return seconds;
-}
-
-int64_t Ticks() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-double Us(int64_t ticks) { return static_cast<double>(ticks) * TickSeconds() * 1e6; }
-
-CpuClock& Cpu() {
-  static CpuClock clock("mvx_wine_bench.exe");
-  return clock;
-}
-
-// CPU time across a stretch, in microseconds; -1 where not known.
-struct CpuSpan {
-  double process = -1;
-  double server = -1;
-};
-
-double Difference(double from, double to) { return from >= 0 && to >= 0 ? (to - from) * 1e6 : -1; }
-
-class CpuWatch {
- public:
-  CpuWatch() : start_(Cpu().Read()) {}
-  CpuSpan Taken() const {
-    const CpuReading now = Cpu().Read();
-    return {Difference(start_.process, now.process), Difference(start_.server, now.server)};
-  }
-
- private:
-  CpuReading start_;
-};
-
-// Adds `span` to `sum`; a part not known in either stays unknown.
-void Accumulate(CpuSpan* sum, const CpuSpan& span) {
-  sum->process = sum->process < 0 || span.process < 0 ? -1 : sum->process + span.process;
-  sum->server = sum->server < 0 || span.server < 0 ? -1 : sum->server + span.server;
-}
-
-CpuSpan Divided(const CpuSpan& sum, double n) {
-  return {sum.process < 0 ? -1 : sum.process / n, sum.server < 0 ? -1 : sum.server / n};
-}
-
-// ---- figures ---------------------------------------------------------------------
-
-struct Series {
-  std::vector<double> values;
-  void Add(double v) { values.push_back(v); }
-  double Median() const {
-    if (values.empty()) return 0;
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-  double Lowest() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-  double Highest() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-  double Spread() const { return Median() > 0 ? (Highest() - Lowest()) / Median() : 0; }
-};
-
-std::string Described(const Series& s, const char* unit) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%.1f%s (%.1f-%.1f, %.0f%%)", s.Median(), unit, s.Lowest(), s.Highest(),
-                100 * s.Spread());
-  return text;
-}
-
-std::string DescribedRatio(const Series& s) {
-  char text[120];
-  std::snprintf(text, sizeof text, "%.2fx (%.2fx-%.2fx)", s.Median(), s.Lowest(), s.Highest());
-  return text;
-}
-
-// One figure: the agent's wall time per iteration and its floor's, the ratio
-// of each repetition, the part of the agent's time spent in driver requests
-// (through this build's driver and machine process, which a real driver
-// answers in the kernel) and the rest, and the CPU times beside them.
-struct Figure {
-  std::string name;
-  Series agent, floor, ratio, driver, rest, restRatio;
-  Series agentCpu, agentServerCpu, floorCpu, floorServerCpu;
-  uint64_t floorValues = 0, floorKeys = 0;
-
-  void Add(double agentUs, double floorUs, double driverUs, const CpuSpan& agentCpuUs, const CpuSpan& floorCpuUs) {
-    agent.Add(agentUs);
-    floor.Add(floorUs);
-    ratio.Add(floorUs > 0 ? agentUs / floorUs : 0);
-    driver.Add(driverUs);
-    rest.Add(agentUs - driverUs);
-    restRatio.Add(floorUs > 0 ? (agentUs - driverUs) / floorUs : 0);
-    if (agentCpuUs.process >= 0) agentCpu.Add(agentCpuUs.process);
-    if (floorCpuUs.process >= 0) floorCpu.Add(floorCpuUs.process);
-    if (agentCpuUs.server >= 0) agentServerCpu.Add(agentCpuUs.server);
-    if (floorCpuUs.server >= 0) floorServerCpu.Add(floorCpuUs.server);
-  }
-
-  void Print() const {
-    std::printf("%-18s wall %s   floor %s   x_floor %s\n", name.c_str(), Described(agent, " us").c_str(),
-                Described(floor, " us").c_str(), DescribedRatio(ratio).c_str());
-    const auto cpu = [](const Series& s) { return s.values.empty() ? std::string("-") : Described(s, " us"); };
-    std::printf("%-18s cpu: process %s, server %s\n", "", cpu(agentCpu).c_str(), cpu(agentServerCpu).c_str());
-    std::printf("%-18s floor cpu: process %s, server %s\n", "", cpu(floorCpu).c_str(), cpu(floorServerCpu).c_str());
-    std::printf("%-18s of it in driver requests %s; the rest %s, x_floor %s\n", "", Described(driver, " us").c_str(),
-                Described(rest, " us").c_str(), DescribedRatio(restRatio).c_str());
-    std::printf("%-18s floor writes %llu values in %llu keys\n", "", static_cast<unsigned long long>(floorValues),
-                static_cast<unsigned long long>(floorKeys));
-  }
-};
-
 // ---- the agent and the machine ------------------------------------------------------
 
+// The library's two exports, both looked up as a host does; the benchmarks
+// drive the control export.
 struct Agent {
   mvx::SubServiceControlFn control = nullptr;
   mvx::SubServiceSetDataFn setData = nullptr;
@@ -216,84 +102,13 @@ Agent Load(const std::string& path) {
   return a;
 }
 
-// The machine's answer to "waited N": the wait requests so far, the ticks at
-// which the latest came and the latest was answered with an event, and the
-// requests relayed so far.
-struct WaitMark {
-  uint64_t count = 0;
-  int64_t arrived = 0;
-  int64_t answered = 0;
-  uint64_t requests = 0;
-};
-
-WaitMark Waited(uint64_t count) {
-  const std::string answer = mvxhost::win32::SendToMachine("waited " + std::to_string(count));
-  std::istringstream in(answer);
-  std::string ok;
-  WaitMark m;
-  if (!(in >> ok >> m.count >> m.arrived >> m.answered >> m.requests) || ok != "ok")
-    throw std::runtime_error("the machine answered: " + answer);
-  return m;
-}
-
-WaitMark Now() { return Waited(0); }
-
 void Command(const Agent& a, uint32_t command) {
   const int32_t r = a.control(command, 0);
   if (r != 0) throw std::runtime_error("command " + std::to_string(command) + " returned " + std::to_string(r));
 }
 
-void Event() {
-  // A new entry in each log: both logs are read and every record rewritten.
-  const std::string answer = mvxhost::win32::SendToMachine("event 1 0 0 0 1");
-  if (answer != "ok") throw std::runtime_error("the machine refused the event: " + answer);
-}
-
 void Remove() {
   if (!RemoveStore()) throw std::runtime_error("cannot remove the store");
-}
-
-// A driver request's cost through the driver and the machine process: the
-// median of 200 CMOS reads from this thread, and of its legs: from the call
-// to the request's arrival in the machine, the machine's answer, and from
-// the answer's leaving the machine to the call's return. The machine's
-// control pipe's round trip is set beside it.
-struct Relay {
-  double requestUs = 0, inboundUs = 0, machineUs = 0, outboundUs = 0, controlUs = 0;
-};
-
-Relay MeasureRelay() {
-  static constexpr char16_t kName[] = u"\\Device\\MvxHlth";
-  plat::Handle device = nullptr;
-  if (!plat::NtSuccess(plat::DeviceOpen(kName, std::size(kName) - 1, &device)))
-    throw std::runtime_error("cannot open the health driver");
-  Series request, inbound, machine, outbound, control;
-  uint8_t cmos[256];
-  for (int i = 0; i < 200; ++i) {
-    const int64_t t = Ticks();
-    const plat::NtStatus status = plat::DeviceControl(device, mvx::HLTH_READ_CMOS, nullptr, 0, cmos, sizeof cmos);
-    const int64_t done = Ticks();
-    if (!plat::NtSuccess(status)) {
-      plat::DeviceClose(device);
-      throw std::runtime_error("the CMOS read failed");
-    }
-    const int64_t asked = Ticks();
-    const std::string answer = mvxhost::win32::SendToMachine("last");
-    control.Add(Us(Ticks() - asked));
-    std::istringstream in(answer);
-    std::string ok;
-    int64_t arrived = 0, answered = 0;
-    if (!(in >> ok >> arrived >> answered) || ok != "ok") {
-      plat::DeviceClose(device);
-      throw std::runtime_error("the machine answered: " + answer);
-    }
-    request.Add(Us(done - t));
-    inbound.Add(Us(arrived - t));
-    machine.Add(Us(answered - arrived));
-    outbound.Add(Us(done - answered));
-  }
-  plat::DeviceClose(device);
-  return {request.Median(), inbound.Median(), machine.Median(), outbound.Median(), control.Median()};
 }
 
 // ---- counts ------------------------------------------------------------------------
@@ -324,9 +139,6 @@ void PrintCounts(const char* what, const CallCounts& c, uint64_t requests) {
 // utilisation thread has only opened the driver and sleeps). The floor
 // writes the store a start leaves into a registry without one, which is then
 // removed so that the start finds none.
-// Ticks from `from` to `to`, in microseconds; none when `to` is not later.
-double UsBetween(int64_t from, int64_t to) { return to > from ? Us(to - from) : 0; }
-
 Figure StartUp(const Agent& a, const Options& o) {
   Remove();
   StartCounting(false);
@@ -352,7 +164,7 @@ Figure StartUp(const Agent& a, const Options& o) {
   f.floorValues = ValueCount(image);
   f.floorKeys = WrittenKeyCount(image);
   for (int r = 0; r < o.repetitions; ++r) {
-    const CpuWatch floorCpu;
+    const CpuWatch floorCpu(Cpu());
     const int64_t floorStart = Ticks();
     WriteStore(image);
     const double floorUs = Us(Ticks() - floorStart);
@@ -361,7 +173,7 @@ Figure StartUp(const Agent& a, const Options& o) {
 
     before = Now();
     const DriverTime driverBefore = ReadDriverTime();
-    const CpuWatch cpu;
+    const CpuWatch cpu(Cpu());
     const int64_t start = Ticks();
     Command(a, mvx::kCmdStart);
     const int64_t returned = Ticks();
@@ -425,7 +237,7 @@ Figure PollPass(const Agent& a, const Options& o) {
     CpuSpan agentCpu{0, 0}, floorCpu{0, 0};
     for (int p = 0; p < o.passes; ++p) {
       const DriverTime driverBefore = ReadDriverTime();
-      const CpuWatch cpu;
+      const CpuWatch cpu(Cpu());
       Event();
       const WaitMark next = Waited(mark.count + 1);
       const CpuSpan span = cpu.Taken();
@@ -438,7 +250,7 @@ Figure PollPass(const Agent& a, const Options& o) {
       mark = next;
 
       const StoreImage now = ReadValues(sites);
-      const CpuWatch floorWatch;
+      const CpuWatch floorWatch(Cpu());
       const int64_t floorStart = Ticks();
       WriteStore(now);
       floorUs += Us(Ticks() - floorStart);
@@ -492,8 +304,9 @@ int main(int argc, char** argv) {
   try {
     const Agent agent = Load(o.library);
     if (!mvxhost::win32::MachineServed()) throw std::runtime_error("no machine process serves the driver");
-    std::printf("machine %s: %d repetitions, %d passes each; wall time from the performance counter, CPU time of "
-                "this process %s and of the Wine server %s\n",
+    std::printf("machine %s: %d repetitions, %d passes each; wall time (the performance counter) is the measure, "
+                "as the Wine server, another process, serves every registry call; CPU time of this process %s "
+                "and of the Wine server %s\n",
                 o.machine.c_str(), o.repetitions, o.passes, Cpu().KnowsProcess() ? "known" : "not known",
                 Cpu().KnowsServer() ? "known" : "not known");
     const Relay relay = MeasureRelay();

@@ -68,14 +68,12 @@ std::string KeyPath(HKEY key) {
   return name.substr(rootLength);
 }
 
-LSTATUS WINAPI SetValueHook(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 using SetValueFn = decltype(&RegSetValueExA);
 SetValueFn gSetValue = nullptr;
 
+// The value set call, counted and, while sets are recorded, named.
 LSTATUS WINAPI SetValueHook(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-  if (gCounting.load(std::memory_order_relaxed)) {
-    gCounts[static_cast<size_t>(Call::RegSetValue)].fetch_add(1, std::memory_order_relaxed);
-  }
+  Count(Call::RegSetValue);
   if (gCounting.load(std::memory_order_relaxed) && gRecordSets.load(std::memory_order_relaxed)) {
     ValueSite site{KeyPath(key), name != nullptr ? name : ""};
     std::lock_guard lock(gSitesMutex);

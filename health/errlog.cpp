@@ -57,9 +57,7 @@ Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot) {
   return kOk;
 }
 
-void ForgetLogLines(LogLines* lines) {
-  for (LogLines::Line& line : lines->lines) line.held = false;
-}
+void ForgetLogLines(LogLines* lines) { ++lines->generation; }
 
 void KeepLogLinesUnder(LogLines* lines, uint64_t layout) {
   if (lines->layout == layout) return;

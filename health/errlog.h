@@ -118,13 +118,18 @@ Status BuildLogRecords(uint32_t selector, std::span<Record, kLogSlotsMost> recor
 // that no start takes a line made before it. Only the thread that builds
 // the log's records touches it: start-up on the host's thread before the
 // poll thread exists, then the poll thread.
+//
+// A line is held while it carries the generation of its LogLines: forgetting
+// them all is a new generation, so that a start touches only the lines of
+// the slots its logs use (the storage of the others stays untouched).
 struct LogLines {
   struct Line {
+    uint64_t generation;  // 0: never made
     uint8_t entry[kLogEntrySize];
     char mark;
-    bool held;
     char text[kLogTextSize];
   };
+  uint64_t generation = 1;
   uint64_t layout = 0;  // the memory layout every held line was made under
   Line lines[kLogSlotsMost] = {};
 };
@@ -150,12 +155,13 @@ void TakeLogLine(LogLines* lines, uint32_t slot, const uint8_t* entry, char mark
     return;
   }
   LogLines::Line& line = lines->lines[slot];
-  if (!line.held || line.mark != mark || std::memcmp(line.entry, entry, kLogEntrySize) != 0) {
+  if (line.generation != lines->generation || line.mark != mark ||
+      std::memcmp(line.entry, entry, kLogEntrySize) != 0) {
     std::memset(line.text, 0, sizeof line.text);
     format(line.text, sizeof line.text);
     std::memcpy(line.entry, entry, kLogEntrySize);
     line.mark = mark;
-    line.held = true;
+    line.generation = lines->generation;
   }
   std::memcpy(text, line.text, kLogTextSize);
 }

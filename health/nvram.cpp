@@ -17,7 +17,6 @@
 #include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
-#include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -196,10 +195,14 @@ void SetText(records::Text<N>& field, const char* text) {
 }
 
 // "%02d.%02d" of a configuration revision. The field has room for two
-// digits on each side; a number of 100 or more is shown as 99.
+// digits on each side; a number of 100 or more is shown as 99. With both
+// numbers held to 0..99 the text is always five characters, written here
+// digit by digit rather than through the formatter (once for every slot).
 void SetRevision(records::Text<6>& field, uint32_t major, uint32_t minor) {
-  char text[16];
-  FormatText(text, sizeof text, "%02u.%02u", major > 99 ? 99u : major, minor > 99 ? 99u : minor);
+  const uint32_t a = major > 99 ? 99u : major;
+  const uint32_t b = minor > 99 ? 99u : minor;
+  const char text[6] = {static_cast<char>('0' + a / 10), static_cast<char>('0' + a % 10), '.',
+                        static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10), '\0'};
   SetText(field, text);
 }
 

@@ -34,6 +34,10 @@ uint8_t corrMemIndexBase = 200;
 MVX_LOAD_STATE(corrMemIndexBase);
 int32_t corrMemPreviousHead = -1;
 MVX_LOAD_STATE(corrMemPreviousHead);
+static LogLines corrMemLines{};
+MVX_LOAD_STATE(corrMemLines);
+// The records one refresh builds and writes; nothing in them outlives it.
+static CorrectedMemRecord corrMemRecords[kLogSlotsMost];
 
 namespace {
 
@@ -78,10 +82,14 @@ bool ReadStateWord(uint32_t* state) {
 
 // One refresh; *stateRead tells whether it got as far as learning whether
 // logging is switched on.
-Status Refresh(plat::RegKey base, bool* stateRead) {
+Status Refresh(plat::RegKey base, SummaryPass* pass, bool* stateRead) {
   *stateRead = false;
-  HeldKey component;
-  const Status opened = openKey(kRowHealthComponent, component.put());
+  // The summary's key first: one that cannot be opened ends the refresh
+  // before anything is written, and the summary is read and written through
+  // it.
+  SummaryPass alone;
+  SummaryPass& summary = pass != nullptr ? *pass : alone;
+  const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
   uint32_t state = 0;
@@ -90,11 +98,10 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
   CorrMemEnabled.store(enabled ? 1 : 0);
   *stateRead = true;
 
-  HeldHeap<CorrectedMemRecord> records;
   uint32_t built = 0;
   bool someCounted = false;
   const Status taken = BuildLogRecords(
-      kLogCorrected, &records, &built,
+      kLogCorrected, std::span(corrMemRecords), &built,
       [&](std::span<const uint8_t> log, std::span<CorrectedMemRecord> block, uint32_t head,
           uint32_t slotCount) {
         uint32_t count = 0;
@@ -104,19 +111,23 @@ Status Refresh(plat::RegKey base, bool* stateRead) {
   if (taken != kOk) return taken;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCorrectedMem), AgentValueName(kRowCorrectedMem),
-                                        plat::kRegBinary, records.get(), sizeof(CorrectedMemRecord), built);
+                                        plat::kRegBinary, corrMemRecords, sizeof(CorrectedMemRecord), built);
   if (written != kOk) return written;
 
   const uint8_t condition = enabled && !someCounted ? kConditionOk : kConditionDegraded;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCorrMem, condition == kConditionDegraded);
-  return RewriteLastCriticalErr(component.get(), base, [&](LastCriticalErrRecord& r) {
-    r.corrLogStatus = enabled ? kCorrLogEnabled : kCorrLogDisabled;
-    r.corrLogCondition = condition;
-    r.corrErrTotal = gNumCorrerr.load();
-  });
+  summary.corrected = CorrectedSummary{enabled, condition, gNumCorrerr.load()};
+  summary.correctedSet = true;
+  return pass != nullptr ? kOk : alone.Write();
 }
 
 }  // namespace
+
+void CorrectedSummary::operator()(LastCriticalErrRecord& r) const {
+  r.corrLogStatus = enabled ? kCorrLogEnabled : kCorrLogDisabled;
+  r.corrLogCondition = condition;
+  r.corrErrTotal = total;
+}
 
 void BuildCorrectedMemoryString(char* text, size_t room, const CorrectedMemRecord& record) {
   if (text == nullptr || room == 0) return;
@@ -158,6 +169,7 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
   if (head >= slots) return;
 
   uint32_t built = 0;
+  KeepLogLinesUnder(&corrMemLines, MemoryLayout());
   WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
     if (built >= records.size()) return false;
     if (LogStampEmpty(entry)) return true;
@@ -172,7 +184,8 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
     std::memcpy(r.rawEntry.data(), entry, r.rawEntry.size());
     // The slot the entry was read from, which the condition request names.
     r.slot = static_cast<uint8_t>(slot);
-    BuildCorrectedMemoryString(r.text.data(), r.text.size(), r);
+    TakeLogLine(&corrMemLines, slot, entry, ' ', r.text.data(),
+                [&](char* text, size_t room) { BuildCorrectedMemoryString(text, room, r); });
     ++built;
     return true;
   });
@@ -189,27 +202,28 @@ void bld_corrmem(std::span<const uint8_t> log, std::span<CorrectedMemRecord> rec
   *recordCount = built;
 }
 
-Status wrtCorrErr(plat::RegKey base) {
+Status wrtCorrErr(plat::RegKey base, SummaryPass* pass) {
   bool stateRead = false;
-  return Refresh(base, &stateRead);
+  return Refresh(base, pass, &stateRead);
 }
 
 Status init_CorrMem() {
+  ForgetLogLines(&corrMemLines);
   // Only makes sure the key exists; a failure shows in the writes after it.
   Create_keyval(hkey_base, KeyPath(kRowCorrectedMem), nullptr, plat::kRegNone, nullptr, 0);
 
   if (CorrMemSupport.load() != 0) {
     bool stateRead = false;
-    const Status status = Refresh(hkey_base, &stateRead);
+    const Status status = Refresh(hkey_base, nullptr, &stateRead);
     if (stateRead && CorrMemEnabled.load() == 0)
       MvxMgmtReportError(evt::kCorrMemNotEnabled, nullptr, 0);
     return status;
   }
 
   HeldKey component;
-  const Status opened = openKey(kRowHealthComponent, component.put());
+  const Status opened = OpenLastCriticalErrKey(hkey_base, &component);
   if (opened != kOk) return opened;
-  return RewriteLastCriticalErr(component.get(), hkey_base, [](LastCriticalErrRecord& r) {
+  return RewriteLastCriticalErr(component.get(), [](LastCriticalErrRecord& r) {
     r.corrLogStatus = kCorrLogUnsupported;
     r.corrLogCondition = kConditionOther;
     r.corrErrTotal = 0;

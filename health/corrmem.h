@@ -30,10 +30,13 @@ extern int32_t corrMemPreviousHead;
 // "not supported" fields of LastCriticalErr.
 Status init_CorrMem();
 
+struct SummaryPass;
+
 // One refresh of the CorrectedMem records and of the corrected memory fields
-// of LastCriticalErr; `base` is the store's root. 0 or the first failing
-// status.
-Status wrtCorrErr(plat::RegKey base);
+// of LastCriticalErr; `base` is the store's root. Without `pass` it
+// rewrites LastCriticalErr itself; with it, it leaves its fields to the
+// pass's one rewrite (SummaryPass). 0 or the first failing status.
+Status wrtCorrErr(plat::RegKey base, SummaryPass* pass = nullptr);
 
 // Builds the records of one snapshot of `slotCount` slots, newest first from
 // `head`, into `records`: *recordCount records, *someCounted set when one

@@ -34,6 +34,10 @@ uint8_t critErrIndexBase = 200;
 MVX_LOAD_STATE(critErrIndexBase);
 uint8_t critErrUnnumbered = 0;
 MVX_LOAD_STATE(critErrUnnumbered);
+static LogLines critErrLines{};
+MVX_LOAD_STATE(critErrLines);
+// The records one refresh builds and writes; nothing in them outlives it.
+static CriticalErrRecord critErrRecords[kLogSlotsMost];
 
 namespace {
 
@@ -299,6 +303,7 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
   *someNotOk = false;
   uint32_t built = 0;
   bool cdiMarked = false;
+  KeepLogLinesUnder(&critErrLines, MemoryLayout());
   WalkLogNewestFirst(log, slotCount, head, [&](uint32_t slot, const uint8_t* entry) {
     if (built >= records.size()) return false;
     if (entry[0] == 0 || LogStampEmpty(entry)) return true;
@@ -319,7 +324,9 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
       cdiMark = '*';
       cdiMarked = true;
     }
-    BuildCriticalErrorString(r.text.data(), r.text.size(), entry, cdiMark);
+    TakeLogLine(&critErrLines, slot, entry, cdiMark, r.text.data(), [&](char* text, size_t room) {
+      BuildCriticalErrorString(text, room, entry, cdiMark);
+    });
     ++built;
     return true;
   });
@@ -327,20 +334,23 @@ void bld_criterr(std::span<const uint8_t> log, std::span<CriticalErrRecord> reco
   *recordCount = built;
 }
 
-Status wrtCritErr(plat::RegKey base, uint16_t reported) {
+Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass) {
   // The count numbers the records only once they are built; until then it
   // waits for the next refresh.
   critErrUnnumbered = static_cast<uint8_t>(critErrUnnumbered + (reported & 0xFFu));
   const uint16_t newEntries = critErrUnnumbered;
-  HeldKey component;
-  const Status opened = openKey(kRowHealthComponent, component.put());
+  // The summary's key first: one that cannot be opened ends the refresh
+  // before anything is written, and the summary is read and written through
+  // it.
+  SummaryPass alone;
+  SummaryPass& summary = pass != nullptr ? *pass : alone;
+  const Status opened = summary.Open(base);
   if (opened != kOk) return opened;
 
-  HeldHeap<CriticalErrRecord> records;
   uint32_t built = 0;
   bool someNotOk = false;
   const Status taken = BuildLogRecords(
-      kLogCritical, &records, &built,
+      kLogCritical, std::span(critErrRecords), &built,
       [&](std::span<const uint8_t> log, std::span<CriticalErrRecord> block, uint32_t head,
           uint32_t slotCount) {
         uint32_t count = 0;
@@ -352,19 +362,18 @@ Status wrtCritErr(plat::RegKey base, uint16_t reported) {
   critErrUnnumbered = 0;
 
   const Status written = Create_keyvals(base, KeyPath(kRowCriticalErr), AgentValueName(kRowCriticalErr),
-                                        plat::kRegBinary, records.get(), sizeof(CriticalErrRecord), built);
+                                        plat::kRegBinary, critErrRecords, sizeof(CriticalErrRecord), built);
   if (written != kOk) return written;
 
   const uint32_t condition = someNotOk ? kConditionDegraded : kConditionOk;
   MarkHealth(mibHealthStatusMapDegraded, kHealthCritErr, condition == kConditionDegraded);
-  return RewriteLastCriticalErr(component.get(), base, [&](LastCriticalErrRecord& r) {
-    r.critLogStatus = kCritLogStatusWritten;
-    r.critLogCondition = condition;
-    std::memcpy(r.abendText.data(), abendMsg, r.abendText.size());
-  });
+  summary.critical = CriticalSummary{condition};
+  summary.criticalSet = true;
+  return pass != nullptr ? kOk : alone.Write();
 }
 
 Status init_CritErr() {
+  ForgetLogLines(&critErrLines);
   std::memset(abendMsg, 0, sizeof abendMsg);
   uint32_t length = kAbendTextSize;
   if (getEvVariable(hdev_hlth, kEvAbend, abendMsg, &length) != kOk)
@@ -394,6 +403,37 @@ Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record) {
   return Create_keyval(base, KeyPath(kRowHealthComponent), AgentValueName(kRowHealthComponent),
                        plat::kRegBinary, &record, sizeof record);
+}
+
+Status OpenLastCriticalErrKey(plat::RegKey base, plat::UniqueKey* component) {
+  return plat::RegistryOpenKey(base, KeyPath(kRowHealthComponent), plat::RegAccess::All,
+                               component->put());
+}
+
+Status SetLastCriticalErr(plat::RegKey component, const LastCriticalErrRecord& record) {
+  return plat::RegistrySetValue(component, AgentValueName(kRowHealthComponent), plat::kRegBinary,
+                                reinterpret_cast<const uint8_t*>(&record), sizeof record);
+}
+
+void CriticalSummary::operator()(LastCriticalErrRecord& r) const {
+  r.critLogStatus = kCritLogStatusWritten;
+  r.critLogCondition = condition;
+  std::memcpy(r.abendText.data(), abendMsg, r.abendText.size());
+}
+
+Status SummaryPass::Open(plat::RegKey base) {
+  if (*key) return kOk;
+  return OpenLastCriticalErrKey(base, key);
+}
+
+Status SummaryPass::Write() {
+  if (!criticalSet && !correctedSet) return kOk;
+  const Status written = RewriteLastCriticalErr(key->get(), [&](LastCriticalErrRecord& r) {
+    if (correctedSet) corrected(r);
+    if (criticalSet) critical(r);
+  });
+  if (written != kOk) key->reset();
+  return written;
 }
 
 // ---- SET requests on log entries -------------------------------------------------

@@ -16,7 +16,9 @@
 #include "health/records/logs.h"
 #include "health/recordlock.h"
 #include "health/subservice.h"
+#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/raii.h"
 #include "platform/registry.h"
 
 namespace mvx {
@@ -39,11 +41,15 @@ extern uint8_t critErrUnnumbered;
 // is the refresh's.
 Status init_CritErr();
 
+struct SummaryPass;
+
 // One refresh of the CriticalErr records and LastCriticalErr. `base` is the
 // store's root; `reported` the critical error count of the health event
 // that ended the poll thread's wait (0 at start), added to the count a
-// failed refresh left unnumbered. 0 or the first failing status.
-Status wrtCritErr(plat::RegKey base, uint16_t reported);
+// failed refresh left unnumbered. Without `pass` it rewrites
+// LastCriticalErr itself; with it, it leaves its fields to the pass's one
+// rewrite (SummaryPass). 0 or the first failing status.
+Status wrtCritErr(plat::RegKey base, uint16_t reported, SummaryPass* pass = nullptr);
 
 // Builds the records of one snapshot of `slotCount` slots, newest first from
 // `head`, into `records`: *recordCount records, *someNotOk set when one is
@@ -78,20 +84,70 @@ Status ReadLastCriticalErr(plat::RegKey component, LastCriticalErrRecord* record
 // Writes the whole record under `base`.
 Status WriteLastCriticalErr(plat::RegKey base, const LastCriticalErrRecord& record);
 
-// Reads the stored record, lets `change` set the caller's own fields and
-// writes it back, all under its record lock, so that a writer on
+// Opens the existing key of the record's row under `base` (full access) and
+// hands it back open, for a refresh to read and write the record through.
+// Returns the Win32 registry status; a key that does not exist yet is not
+// made.
+Status OpenLastCriticalErrKey(plat::RegKey base, plat::UniqueKey* component);
+
+// Writes the whole record through `component`, the key of its row.
+Status SetLastCriticalErr(plat::RegKey component, const LastCriticalErrRecord& record);
+
+// Reads the stored record through `component` (the key of its row, with
+// write access), lets `change` set the caller's own fields and writes it
+// back through the same key, all under its record lock, so that a writer on
 // another thread never loses its fields. Nothing here waits. A failed read
 // is the result, and nothing is written.
 template <class Change>
-Status RewriteLastCriticalErr(plat::RegKey component, plat::RegKey base, Change&& change) {
+Status RewriteLastCriticalErr(plat::RegKey component, Change&& change) {
   const RecordLock hold(RecordLockId::LastCriticalErr);
   if (!hold.held()) return kFailed;
   LastCriticalErrRecord record;
   const Status read = ReadLastCriticalErr(component, &record);
   if (read != kOk) return read;
   change(record);
-  return WriteLastCriticalErr(base, record);
+  return SetLastCriticalErr(component, record);
 }
+
+// The fields of LastCriticalErr each log's refresh sets.
+struct CriticalSummary {
+  uint32_t condition = 0;
+  void operator()(LastCriticalErrRecord& r) const;  // with the abend text read at start
+};
+struct CorrectedSummary {
+  bool enabled = false;
+  uint8_t condition = 0;
+  uint32_t total = 0;
+  void operator()(LastCriticalErrRecord& r) const;
+};
+
+// LastCriticalErr across one poll pass: the key of its row, opened by the
+// first refresh that needs it and kept for the other, and the fields both
+// refreshes set, written back at the end of the pass in one read-modify-write
+// under the record's lock (Write). Each refresh still opens the key before
+// it writes anything, where it is not open yet, so that one whose key cannot
+// be opened ends as it did on its own. The key is the pass's own, or `kept`:
+// one the poll thread keeps open from pass to pass.
+struct SummaryPass {
+  explicit SummaryPass(plat::UniqueKey* kept = nullptr) : key(kept != nullptr ? kept : &own) {}
+  SummaryPass(const SummaryPass&) = delete;
+  SummaryPass& operator=(const SummaryPass&) = delete;
+
+  HeldKey own;
+  plat::UniqueKey* key;
+  bool criticalSet = false, correctedSet = false;
+  CriticalSummary critical;
+  CorrectedSummary corrected;
+
+  // The key, opened under `base` when it is not open yet. 0 or the open's
+  // status.
+  Status Open(plat::RegKey base);
+  // Reads the stored record, sets the fields the refreshes left and writes
+  // it back, under the lock; nothing when no refresh left any. 0, or the
+  // failing status (then neither refresh's fields are stored, and the key is
+  // closed, so that the next pass opens it afresh).
+  Status Write();
+};
 
 // ---- log records ----------------------------------------------------------------
 

@@ -4,8 +4,6 @@
 
 #include "health/hutils.h"
 #include "hlthif/hlthioctl.h"
-#include "mvxmgmt/common/heapmem.h"
-#include "mvxmgmt/common/held.h"
 #include "platform/device.h"
 
 namespace mvx {
@@ -38,29 +36,35 @@ Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot) {
   uint32_t count = 0, head = 0, size = 0;
   if (get_errorLog(selector, nullptr, 0, &count, &head, &size) != kOk) return kFailed;
   if (size != kLogEntrySize || count > kLogSlotsMost) return kFailed;
-  snapshot->entries.reset();
+  snapshot->held = false;
   snapshot->slotCount = count;
   snapshot->head = head;
   if (head >= count) return kOk;
 
-  const uint64_t bytes = static_cast<uint64_t>(count) * kLogEntrySize;
-  if (bytes > UINT32_MAX) return kFailed;
-  uint8_t* block = nullptr;
-  const Status status = AllocateHeapMemory(static_cast<uint32_t>(bytes), &block);
-  if (status != kOk) return status;
-  HeldHeap<uint8_t> entries(block);
-  std::memset(block, 0, static_cast<size_t>(bytes));
+  static_assert(sizeof snapshot->entries == size_t{kLogSlotsMost} * kLogEntrySize);
+  const uint32_t bytes = count * kLogEntrySize;
+  std::memset(snapshot->entries, 0, bytes);
 
   uint32_t count2 = 0, head2 = 0, size2 = 0;
-  if (get_errorLog(selector, block, static_cast<uint32_t>(bytes), &count2, &head2, &size2) != kOk)
+  if (get_errorLog(selector, snapshot->entries, bytes, &count2, &head2, &size2) != kOk)
     return kFailed;
   // The log may have changed between the two calls; only a snapshot that
-  // fits the buffer just taken is walked.
+  // fits the buffer just offered is walked.
   if (size2 != kLogEntrySize || count2 > count) return kFailed;
-  snapshot->entries = std::move(entries);
+  snapshot->held = true;
   snapshot->slotCount = count2;
   snapshot->head = head2;
   return kOk;
+}
+
+void ForgetLogLines(LogLines* lines) {
+  for (LogLines::Line& line : lines->lines) line.held = false;
+}
+
+void KeepLogLinesUnder(LogLines* lines, uint64_t layout) {
+  if (lines->layout == layout) return;
+  ForgetLogLines(lines);
+  lines->layout = layout;
 }
 
 void DecodeLogTime(const uint8_t* stamp, uint8_t* year, uint8_t* month, uint8_t* day,

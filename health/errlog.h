@@ -3,16 +3,15 @@
 // packed time stamp of an entry.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <span>
 
+#include "health/records/logs.h"
 #include "hlthif/hlthreq.h"
-#include "mvxmgmt/common/heapmem.h"
-#include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/status.h"
-#include "platform/raii.h"
 
 namespace mvx {
 
@@ -23,30 +22,33 @@ namespace mvx {
 Status get_errorLog(uint32_t selector, void* buffer, uint32_t bufferSize, uint32_t* entryCount,
                     uint32_t* head, uint32_t* entrySize);
 
-// A snapshot of one log: `slotCount` 8-byte entries, slot 0 first, and the
-// newest entry's slot. Entries are empty when head >= slotCount.
-struct LogSnapshot {
-  HeldHeap<uint8_t> entries;
-  uint32_t slotCount = 0;
-  uint32_t head = 0;
-
-  bool HasEntries() const { return entries && head < slotCount; }
-  std::span<const uint8_t> Log() const {
-    return {entries.get(), entries ? size_t{slotCount} * kLogEntrySize : 0};
-  }
-};
-
 // The most slots a log can have and record building walks: the log's head,
 // a record's slot and the condition request's slot are one byte each, and a
 // table index names 256 entries.
 inline constexpr uint32_t kLogSlotsMost = 256;
 
+// A snapshot of one log: `slotCount` 8-byte entries, slot 0 first, and the
+// newest entry's slot. Entries are held (`held`) only when the log had some
+// (head < slotCount) and the driver copied them. The room for the largest
+// log is part of the snapshot, so that taking one allocates nothing.
+struct LogSnapshot {
+  uint8_t entries[kLogSlotsMost * kLogEntrySize];
+  bool held = false;
+  uint32_t slotCount = 0;
+  uint32_t head = 0;
+
+  bool HasEntries() const { return held && head < slotCount; }
+  std::span<const uint8_t> Log() const {
+    return {entries, held ? size_t{slotCount} * kLogEntrySize : 0};
+  }
+};
+
 // Takes a snapshot of a log: the figures first, then, when the log holds
-// entries, the entries into a buffer of their size. The driver's figures are
-// outside input: a snapshot whose entry size is not 8 bytes, whose log is
-// larger than kLogSlotsMost slots, or whose second answer does not fit the
-// buffer taken after the first, fails with 1, and so does a failing call. An
-// allocation failure returns the allocator's status.
+// entries, the entries into the snapshot's room, offered to the driver as a
+// buffer of their size. The driver's figures are outside input: a snapshot
+// whose entry size is not 8 bytes, whose log is larger than kLogSlotsMost
+// slots, or whose second answer does not fit the buffer offered after the
+// first, fails with 1, and so does a failing call.
 Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot);
 
 // How many slots of a snapshot are walked: no more than `log` holds, than
@@ -86,14 +88,14 @@ void NumberLogRecords(std::span<Record> records, uint32_t count, uint8_t* indexB
   *indexBase = static_cast<uint8_t>(first);
 }
 
-// A log's records from a fresh snapshot of it: when the log holds entries,
-// a heap block of one value-initialised `Record` per slot walked goes to
-// *records, and build(log, block, head, slotCount) builds into it and
-// returns how many it built (*built; 0 without entries, and then no block).
-// 1 when the snapshot fails; the allocator's status when the block cannot be
-// had; 0 otherwise.
+// A log's records from a fresh snapshot of it, built into `records`: fixed
+// storage of the log's module with room for a record per slot a log can
+// have, so that a refresh allocates nothing. When the log holds entries, the
+// records of the slots walked are value-initialised and build(log, span,
+// head, slotCount) builds into them and returns how many it built (*built; 0
+// without entries). 1 when the snapshot fails; 0 otherwise.
 template <class Record, class Build>
-Status BuildLogRecords(uint32_t selector, plat::UniqueHeap<Record>* records, uint32_t* built,
+Status BuildLogRecords(uint32_t selector, std::span<Record, kLogSlotsMost> records, uint32_t* built,
                        Build&& build) {
   *built = 0;
   LogSnapshot snapshot;
@@ -101,13 +103,61 @@ Status BuildLogRecords(uint32_t selector, plat::UniqueHeap<Record>* records, uin
   if (!snapshot.HasEntries()) return kOk;
   const std::span<const uint8_t> log = snapshot.Log();
   const uint32_t slots = LogWalkSlots(log, snapshot.slotCount);
-  Record* block = nullptr;
-  const Status allocated = AllocateHeapMemory(static_cast<uint32_t>(slots * sizeof(Record)), &block);
-  if (allocated != kOk) return allocated;
-  std::uninitialized_value_construct_n(block, slots);
-  records->reset(block);
-  *built = build(log, std::span<Record>(block, slots), snapshot.head, snapshot.slotCount);
+  std::fill_n(records.begin(), slots, Record{});
+  *built = build(log, records.first(slots), snapshot.head, snapshot.slotCount);
   return kOk;
+}
+
+// The text lines of one log's records, kept from one refresh to the next.
+// A record's line depends only on its entry's eight bytes, the mark beside
+// it (the critical log's CDI mark) and the memory layout its memory errors
+// are located with, so a slot whose entry, mark and layout are those its
+// line was made from is given that line again instead of a fresh format.
+// Each log keeps one in the fixed storage of its module (nothing is
+// allocated in a pass), registered as load state; start-up empties it, so
+// that no start takes a line made before it. Only the thread that builds
+// the log's records touches it: start-up on the host's thread before the
+// poll thread exists, then the poll thread.
+struct LogLines {
+  struct Line {
+    uint8_t entry[kLogEntrySize];
+    char mark;
+    bool held;
+    char text[kLogTextSize];
+  };
+  uint64_t layout = 0;  // the memory layout every held line was made under
+  Line lines[kLogSlotsMost] = {};
+};
+
+// Forgets every line of `lines`.
+void ForgetLogLines(LogLines* lines);
+
+// Forgets every line of `lines` when `layout` is not the one they were made
+// under, and takes `layout` as theirs. Each refresh calls it before its
+// first line.
+void KeepLogLinesUnder(LogLines* lines, uint64_t layout);
+
+// Puts the line of `entry`, read from `slot` with `mark`, into `text`
+// (kLogTextSize bytes, zero-padded after the line): the kept line when the
+// slot's was made from the same entry and mark, else a fresh one that
+// format(text, room) makes into zeroed bytes, which the slot keeps.
+template <class Format>
+void TakeLogLine(LogLines* lines, uint32_t slot, const uint8_t* entry, char mark, char* text,
+                 Format&& format) {
+  if (slot >= kLogSlotsMost) {
+    std::memset(text, 0, kLogTextSize);
+    format(text, kLogTextSize);
+    return;
+  }
+  LogLines::Line& line = lines->lines[slot];
+  if (!line.held || line.mark != mark || std::memcmp(line.entry, entry, kLogEntrySize) != 0) {
+    std::memset(line.text, 0, sizeof line.text);
+    format(line.text, sizeof line.text);
+    std::memcpy(line.entry, entry, kLogEntrySize);
+    line.mark = mark;
+    line.held = true;
+  }
+  std::memcpy(text, line.text, kLogTextSize);
 }
 
 // An entry's time stamp (3 bytes, 24-bit little-endian: hour bits 0-4, day

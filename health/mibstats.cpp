@@ -88,25 +88,57 @@ uint8_t HealthCondition(uint8_t degraded, uint8_t failed) {
   return kConditionOk;
 }
 
+namespace {
+
+// The value `name` of `key` into `record` when it is exactly `size` bytes.
+// It is read into a room larger than the record, so that one query tells a
+// longer value (more than fits, or more than the record) from the record.
+Status QueryStoredRecord(plat::RegKey key, const char* name, void* record, uint32_t size) {
+  uint8_t room[kStoredRecordRoom];
+  uint32_t got = sizeof room;
+  const Status status = plat::RegistryQueryValue(key, name, nullptr, room, &got);
+  // A value of another size is not this record: nothing of it is taken.
+  if (status == plat::kErrorMoreData) return kFailed;
+  if (status != kOk) return status;
+  if (got != size) return kFailed;
+  std::memcpy(record, room, size);
+  return kOk;
+}
+
+}  // namespace
+
 Status ReadStoredRecord(KeyRow row, const char* name, void* record, uint32_t size) {
+  if (size >= kStoredRecordRoom) return plat::kErrorInvalidParameter;
   HeldKey key;
   const Status opened = openKey(row, key.put());
   if (opened != kOk) return opened;
-  uint32_t stored = 0;
-  Status status = plat::RegistryQueryValue(key.get(), name, nullptr, nullptr, &stored);
-  if (status != kOk) return status;
-  // A value of another size is not this record: nothing of it is taken.
-  if (stored != size) return kFailed;
-  uint32_t got = size;
-  status = plat::RegistryQueryValue(key.get(), name, nullptr, static_cast<uint8_t*>(record), &got);
-  if (status != kOk) return status;
-  return got == size ? kOk : kFailed;
+  return QueryStoredRecord(key.get(), name, record, size);
 }
 
-Status updateMibStats() {
+Status ReadStoredRecordUnder(plat::RegKey base, KeyRow row, const char* name, void* record,
+                             uint32_t size) {
+  if (size >= kStoredRecordRoom) return plat::kErrorInvalidParameter;
+  HeldKey key;
+  const Status opened = plat::RegistryOpenKey(base, KeyPath(row), plat::RegAccess::Read, key.put());
+  if (opened != kOk) return opened;
+  return QueryStoredRecord(key.get(), name, record, size);
+}
+
+Status updateMibStats(plat::UniqueKey* summaryKey) {
   LastCriticalErrRecord summary{};
-  Status status = ReadStoredRecord(kRowHealthComponent, AgentValueName(kRowHealthComponent),
+  Status status = kOk;
+  if (summaryKey == nullptr) {
+    status = ReadStoredRecordUnder(hkey_base, kRowHealthComponent, AgentValueName(kRowHealthComponent),
                                    &summary, sizeof summary);
+  } else {
+    if (!*summaryKey)
+      status = plat::RegistryOpenKey(hkey_base, KeyPath(kRowHealthComponent), plat::RegAccess::All,
+                                     summaryKey->put());
+    if (status == kOk)
+      status = QueryStoredRecord(summaryKey->get(), AgentValueName(kRowHealthComponent), &summary,
+                                 sizeof summary);
+    if (status != kOk) summaryKey->reset();
+  }
   if (status != kOk) return status;
   MarkHealth(mibHealthStatusMapDegraded, kHealthPost, summary.postStatus == kConditionDegraded);
 
@@ -116,8 +148,9 @@ Status updateMibStats() {
     // holding the lock throughout: reading under the same lock sees its
     // record whole and current.
     const RecordLock hold(RecordLockId::Cpr);
-    status = hold.held() ? ReadStoredRecord(kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr)
-                         : kFailed;
+    status = hold.held()
+                 ? ReadStoredRecordUnder(hkey_base, kRowCpr, AgentValueName(kRowCpr), &cpr, sizeof cpr)
+                 : kFailed;
   }
   if (status != kOk) return status;
   const uint32_t asr = cpr.asrCondition;

@@ -10,6 +10,8 @@
 #include "hlthif/hlthreq.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/status.h"
+#include "platform/raii.h"
+#include "platform/registry.h"
 
 namespace mvx {
 
@@ -42,8 +44,11 @@ uint8_t HealthCondition(uint8_t degraded, uint8_t failed);
 // Recomputes the POST and ASR bits from the stored LastCriticalErr and Cpr
 // records and writes the health condition as "MibStats" under Morvex\Health.
 // 0 or the first failing registry status; a failed read leaves the stored
-// condition as it was.
-Status updateMibStats();
+// condition as it was. `summaryKey` (may be null) is the poll thread's key of
+// LastCriticalErr's row, kept open from pass to pass: the record is read
+// through it, opened first when it is not open, and closed again after a
+// failed read, so that the next step opens it afresh.
+Status updateMibStats(plat::UniqueKey* summaryKey = nullptr);
 
 // Writes the Ftps record from the support flags and the health information
 // block's state word. Does not touch the maps.
@@ -63,9 +68,15 @@ inline constexpr uint16_t kAgentMinor = 30;
 // driver's version from the information block, and the agent's own.
 Status initModTable(const uint8_t (&info)[kHealthInfoSize]);
 
-// Reads a stored record of exactly `size` bytes, value `name` of the row's
-// key (opened through openKey). 0, the open or query status, or 1 when the
-// stored value has another size (nothing is copied then).
+// Reads a stored record of exactly `size` bytes (fewer than
+// kStoredRecordRoom), value `name` of the row's key, with one query:
+// ReadStoredRecord opens the key through openKey, ReadStoredRecordUnder
+// under `base` (the store's root the poll thread holds open). 0, the open or
+// query status, or 1 when the stored value has another size (nothing is
+// copied then); a record too large for the room is refused with 87.
+inline constexpr uint32_t kStoredRecordRoom = 1024;
 Status ReadStoredRecord(KeyRow row, const char* name, void* record, uint32_t size);
+Status ReadStoredRecordUnder(plat::RegKey base, KeyRow row, const char* name, void* record,
+                             uint32_t size);
 
 }  // namespace mvx

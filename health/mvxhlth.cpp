@@ -231,10 +231,15 @@ Status _init(uint32_t /*parameter*/) {
 uint32_t HlthMain(void* argument) {
   HlthInfo* info = static_cast<HlthInfo*>(argument);
   Ledger ledger(&info->pollLedger);
+  // LastCriticalErr's key, kept open for the thread's life: each MibStats
+  // step and pass reads (and writes) the record through it without opening
+  // it again. Whichever needs it first opens it; a failed read or write
+  // closes it for the next to open afresh.
+  HeldKey summaryKey;
   for (;;) {
     HealthEventRecord record{};
     plat::SyncWait(info->gateEvent, plat::kInfinite);
-    const Status mib = updateMibStats();
+    const Status mib = updateMibStats(&summaryKey);
     if (mib != kOk) MvxMgmtReportError(evt::kMibStatsFailed, nullptr, mib);
 
     const plat::NtStatus wait = plat::DeviceControl(hdev_hlth, HLTH_WAIT_EVENT, nullptr, 0,
@@ -245,11 +250,19 @@ uint32_t HlthMain(void* argument) {
       // and flood the event log; a stop still ends the pause at once.
       plat::SyncWait(info->hlthStopEvent, gTimeOut);
     } else {
-      const Status corrected = wrtCorrErr(hkey_base);
+      // Both logs' fields of LastCriticalErr go back in one rewrite; a failed
+      // one is each step's failure.
+      SummaryPass summary(&summaryKey);
+      const Status corrected = wrtCorrErr(hkey_base, &summary);
       if (corrected != kOk) MvxMgmtReportError(evt::kCorrMemStepFailed, nullptr, corrected);
       if (record.corrErrCount != 0) gNumCorrerr.fetch_add(record.corrErrCount);
-      const Status critical = wrtCritErr(hkey_base, record.critErrCount);
+      const Status critical = wrtCritErr(hkey_base, record.critErrCount, &summary);
       if (critical != kOk) MvxMgmtReportError(evt::kCritErrStepFailed, nullptr, critical);
+      const Status written = summary.Write();
+      if (written != kOk && summary.correctedSet)
+        MvxMgmtReportError(evt::kCorrMemStepFailed, nullptr, written);
+      if (written != kOk && summary.criticalSet)
+        MvxMgmtReportError(evt::kCritErrStepFailed, nullptr, written);
       const Status ftps = update_ftps(record);
       if (ftps != kOk) MvxMgmtReportError(evt::kFtpsStepFailed, nullptr, ftps);
       if (CsmSupport.load() != 0) {

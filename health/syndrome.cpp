@@ -122,6 +122,11 @@ int LookUpBit(uint8_t half, bool even) {
 
 }  // namespace
 
+uint64_t MemoryLayout() {
+  return static_cast<uint64_t>(corvinaMemBankMap) | (static_cast<uint64_t>(isTopsail) << 32) |
+         (static_cast<uint64_t>(isCorvina) << 40) | (static_cast<uint64_t>(isMarlin) << 48);
+}
+
 Status SetMachineType() {
   uint8_t info[kEisaFunctionInfoSize];
   const uint16_t code = ReadFunctionInfo(0, 0, info);

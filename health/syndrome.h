@@ -19,6 +19,11 @@ extern uint32_t corvinaMemBankMap;
 inline constexpr const char* txtSimmNumbers[3] = {"1st", "2nd", "3rd"};
 inline constexpr const char* txtSimmLocation[2] = {"System", "Expansion"};
 
+// Everything a memory error's location is decoded with (the family flags
+// and the Corvina bank map) in one word: two decodings of the same words
+// agree when their layouts do.
+uint64_t MemoryLayout();
+
 // Reads slot 0 function 0 and sets the family flag of its board. 0, or the
 // reader's status with the flags untouched.
 Status SetMachineType();

@@ -7,6 +7,14 @@
 //   ev NAME HEX | ev NAME -            (the variable's bytes, or absent)
 //   settle                             (answered once the agent has settled, below)
 //   waits                              (answered "ok N": the wait requests pending)
+//   waited N                           (answered once N wait requests have come since the
+//                                       machine started: "ok COUNT ARRIVED ANSWERED REQUESTS",
+//                                       the wait requests so far, the performance-counter
+//                                       ticks at which the latest came and at which the
+//                                       latest was answered with an event, and every
+//                                       request relayed so far, waits included)
+//   last                               (answered "ok ARRIVED ANSWERED": the ticks at which the
+//                                       latest request that is not a wait came and was answered)
 #pragma once
 
 #include <cstdint>

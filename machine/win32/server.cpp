@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -30,6 +31,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The performance counter: one clock for every process of the system, so
+// that a program timing the agent can set its own readings beside these.
+int64_t Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -81,12 +90,17 @@ class Server {
         continue;
       }
       if (h.kind != relay::kRequest) return;
+      ++requestsRelayed_;
+      if (h.code != mvx::HLTH_WAIT_EVENT) lastRequestArrivalTick_ = Ticks();
       if (h.code == mvx::HLTH_WAIT_EVENT) {
         passRunning_ = false;  // the poll thread is back in its wait
         {
           std::lock_guard lock(mutex_);
           waits_.insert(h.id);
+          ++waitsArrived_;
+          lastArrivalTick_ = Ticks();
         }
+        waitArrived_.notify_all();
         std::thread(&Server::Answer, this, h, std::move(input), std::move(output)).detach();
         input = {};
         output = {};
@@ -100,6 +114,22 @@ class Server {
   size_t PendingWaits() {
     std::lock_guard lock(mutex_);
     return waits_.size();
+  }
+
+  // Waits (at most kSettleLimitMs) until `count` wait requests have come
+  // since the machine started; the answer to a "waited" message.
+  std::string Waited(uint64_t count) {
+    std::unique_lock lock(mutex_);
+    if (!waitArrived_.wait_for(lock, std::chrono::milliseconds(machine::win32::kSettleLimitMs),
+                               [&] { return waitsArrived_ >= count; }))
+      return "error no such wait request came";
+    return "ok " + std::to_string(waitsArrived_) + ' ' + std::to_string(lastArrivalTick_) + ' ' +
+           std::to_string(lastAnsweredTick_) + ' ' + std::to_string(requestsRelayed_.load());
+  }
+
+  // The answer to a "last" message.
+  std::string LastRequest() const {
+    return "ok " + std::to_string(lastRequestArrivalTick_.load()) + ' ' + std::to_string(lastRequestAnswerTick_.load());
   }
 
   // A health event was handed over: the poll thread has a pass to run.
@@ -130,9 +160,12 @@ class Server {
                       : plat::kStatusInvalidDeviceRequest;
     }
     if (returned > h.outputLength) returned = 0;
-    if (h.code == mvx::HLTH_WAIT_EVENT && plat::NtSuccess(status)) passRunning_ = true;
+    const bool event = h.code == mvx::HLTH_WAIT_EVENT && plat::NtSuccess(status);
+    if (event) passRunning_ = true;
     const relay::ReplyHeader reply{h.id, static_cast<uint32_t>(status), returned};
     std::lock_guard lock(mutex_);
+    if (event) lastAnsweredTick_ = Ticks();
+    if (h.code != mvx::HLTH_WAIT_EVENT) lastRequestAnswerTick_ = Ticks();
     waits_.erase(h.id);
     machine_->RequestEnded(h.id);
     // A failed write leaves the driver without replies; the request pipe's
@@ -146,6 +179,13 @@ class Server {
   HANDLE replies_;
   std::mutex mutex_;                  // the reply pipe and the set of waits
   std::set<uint32_t> waits_;          // wait requests not yet answered
+  std::condition_variable waitArrived_;
+  uint64_t waitsArrived_ = 0;         // wait requests since the start, and the ticks at
+  int64_t lastArrivalTick_ = 0;       // which the latest came and the latest was
+  int64_t lastAnsweredTick_ = 0;      // answered with an event (under mutex_)
+  std::atomic<uint64_t> requestsRelayed_{0};
+  std::atomic<int64_t> lastRequestArrivalTick_{0};  // of the latest request that is not a wait
+  std::atomic<int64_t> lastRequestAnswerTick_{0};
   std::atomic<Clock::time_point> lastActivity_{Clock::now()};
   std::atomic<bool> passRunning_{false};  // a wait was answered and no new one has come
 };
@@ -198,6 +238,12 @@ std::string Carry(const std::string& message, machine::Machine& m, Server& serve
     return "ok";
   }
   if (verb == "waits") return "ok " + std::to_string(server.PendingWaits());
+  if (verb == "last") return server.LastRequest();
+  if (verb == "waited") {
+    uint64_t count = 0;
+    if (!(in >> count)) return "error bad wait count";
+    return server.Waited(count);
+  }
   if (verb == "settle") {
     const auto limit = Clock::now() + std::chrono::milliseconds(machine::win32::kSettleLimitMs);
     while (!server.Settled()) {

@@ -9,7 +9,6 @@
 #include "mvxmgmt/common/gethand.h"
 #include "mvxmgmt/common/heapmem.h"
 #include "mvxmgmt/common/held.h"
-#include "mvxmgmt/common/textfmt.h"
 #include "mvxmgmt/mgmtsrvc/srvcutil.h"
 #include "platform/raii.h"
 
@@ -63,9 +62,24 @@ Status Create_keyvals(plat::RegKey parent, const char* keyPath, const char* pref
   return plat::kErrorSuccess;
 }
 
+// "%s%03X" written directly (a table write names every record, and parsing
+// the format for each was a tenth of a pass over full logs): the prefix, then
+// n in upper-case hexadecimal with at least three digits, cut to room - 1
+// characters as the formatter cuts it.
 void InstanceValueName(const char* prefix, uint32_t n, char* out, uint32_t room) {
   if (out == nullptr || room == 0) return;
-  FormatText(out, room, "%s%03X", prefix != nullptr ? prefix : "", n);
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  char digits[8];
+  uint32_t count = 0;
+  do {
+    digits[count++] = kDigits[n & 0xF];
+    n >>= 4;
+  } while (n != 0);
+  while (count < 3) digits[count++] = '0';
+  uint32_t at = 0;
+  for (const char* p = prefix != nullptr ? prefix : ""; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
+  for (uint32_t i = count; i > 0 && at + 1 < room; --i) out[at++] = digits[i - 1];
+  out[at] = '\0';
 }
 
 Status openKey(KeyRow row, plat::RegKey* out) {

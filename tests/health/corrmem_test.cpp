@@ -282,6 +282,49 @@ TEST_F(CorrectedLog, RecordsCarryTheEntryAndItsLocation) {
   EXPECT_EQ(mvx::mibHealthStatusMapDegraded.load() & mvx::kHealthCorrMem, mvx::kHealthCorrMem);
 }
 
+// Lines are kept from one refresh to the next, but never across a change
+// of the memory layout, whether a start or the layout itself changes it:
+// each record's whole text field is the one a fresh format gives under the
+// layout of its refresh.
+TEST_F(CorrectedLog, KeptLinesFollowTheMemoryLayout) {
+  Load({8, 1, {{0, Entry(0, 0x0001, 0x0F00)}, {1, Entry(4, 0x8C00, 0x0C00)}}});
+  ASSERT_EQ(mvx::init_CorrMem(), 0u);
+  const auto topsail = Records();
+  ASSERT_EQ(topsail.size(), 2u);
+  EXPECT_STREQ(topsail[0].text.data(), "!\t03/15/95 1pm\tSystem board, 1st SIMM (Count = 4)");
+
+  struct Step {
+    const char* what;
+    Family family;
+    uint32_t bankMap;
+    bool start;
+  };
+  const Step steps[] = {
+      {"a start on Corvina", Family::Corvina, 0xFF, true},
+      {"the Corvina bank map alone", Family::Corvina, 0x05, false},
+      {"Marlin without a start", Family::Marlin, 0, false},
+      {"unchanged", Family::Marlin, 0, false},
+  };
+  std::string previous = topsail[0].text.data();
+  for (const Step& step : steps) {
+    SetFamily(step.family, step.bankMap);
+    ASSERT_EQ(step.start ? mvx::init_CorrMem() : mvx::wrtCorrErr(System()), 0u) << step.what;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u) << step.what;
+    for (const mvx::CorrectedMemRecord& r : records) {
+      char fresh[mvx::kLogTextSize] = {};
+      mvx::BuildCorrectedMemoryString(fresh, sizeof fresh, r);
+      EXPECT_EQ(std::string(r.text.data(), r.text.size()), std::string(fresh, sizeof fresh))
+          << step.what;
+    }
+    // Each layout change decodes the newest entry differently.
+    if (std::string(step.what) != "unchanged") {
+      EXPECT_NE(records[0].text.data(), previous) << step.what;
+    }
+    previous = records[0].text.data();
+  }
+}
+
 TEST_F(CorrectedLog, StartSetsTheSummaryFieldsBySupportAndLogging) {
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "mvxmgmt/common/regdata.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/sim/eventlog_control.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/text.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/faults.h"
 
@@ -414,6 +417,40 @@ TEST_F(CriticalLog, OnlyTheNewestCdiEntryIsMarked) {
   EXPECT_STREQ(records[2].text.data(), "!\t \t03/15/95 1pm\tAbnormal program termination");
 }
 
+// Lines are kept from one refresh to the next. After an entry changes, a new
+// CDI entry takes the mark from an older one whose bytes stay the same, and
+// another entry stays as it was, every record's whole text field is the one
+// a fresh format of its entry gives.
+TEST_F(CriticalLog, KeptLinesFollowTheirEntriesAndTheCdiMark) {
+  Load({8, 2, {{0, Entry(25, 0, 0, 0, 1)}, {1, Entry(3)}, {2, Entry(5)}}});
+  ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u);
+  ASSERT_EQ(Records().size(), 3u);
+  EXPECT_STREQ(Records()[2].text.data(), "!\t*\t03/15/95 1pm\tAbnormal program termination");
+
+  PutEntry(1, Entry(0x83), false);
+  PutEntry(3, Entry(12, 0, 1, 0, 13), true);
+  ASSERT_EQ(mvx::wrtCritErr(System(), 1), 0u);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  const struct {
+    char mark;
+    const char* text;
+  } expected[] = {
+      {'*', "!\t*\t03/15/95 1pm\tException - General protection (CPU 1)"},
+      {' ', "!\t \t03/15/95 1pm\tNMI - Expansion bus arbitration error"},
+      {' ', " \t \t03/15/95 1pm\tNMI - Expansion bus slave timeout"},
+      {' ', "!\t \t03/15/95 1pm\tAbnormal program termination"},
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    char fresh[mvx::kLogTextSize] = {};
+    mvx::BuildCriticalErrorString(fresh, sizeof fresh, records[i].rawEntry.data(), expected[i].mark);
+    EXPECT_EQ(std::string(records[i].text.data(), records[i].text.size()),
+              std::string(fresh, sizeof fresh))
+        << i;
+    EXPECT_STREQ(records[i].text.data(), expected[i].text) << i;
+  }
+}
+
 TEST_F(CriticalLog, IndicesStayWithTheirEntriesAcrossRefreshes) {
   Load({8, 2, {{0, Entry(3)}, {1, Entry(5)}, {2, Entry(8)}}});
   ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u);
@@ -533,9 +570,7 @@ TEST_F(CriticalLog, ARefreshThatFailsBeforeNumberingLeavesItsCountToTheNext) {
   rom.kind = sim::Fault::Kind::Ioctl;
   rom.controlCode = mvx::HLTH_ROM_CALL;
   rom.status = plat::kStatusUnsuccessful;
-  sim::Fault allocation;
-  allocation.kind = sim::Fault::Kind::Alloc;
-  allocation.skip = 1;  // the snapshot's buffer, then the records' block
+  const sim::Fault open = mvxtest::RowFault(sim::RegistryOperation::Open, mvx::kRowHealthComponent);
   sim::Fault set;
   set.kind = sim::Fault::Kind::Registry;
   set.name = std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowCriticalErr);
@@ -547,7 +582,7 @@ TEST_F(CriticalLog, ARefreshThatFailsBeforeNumberingLeavesItsCountToTheNext) {
   };
   // The record write fails after numbering: the base has moved already and
   // the next refresh counts nothing twice.
-  const Case cases[] = {{"the log call fails", rom}, {"the records' block is refused", allocation},
+  const Case cases[] = {{"the log call fails", rom}, {"the health key cannot be opened", open},
                         {"a record write fails", set}};
   for (const Case& c : cases) {
     Load({8, 1, {{0, Entry(3)}, {1, Entry(5)}}});
@@ -722,11 +757,15 @@ TEST_F(CriticalLog, SetConditionReadsOnlyWholeStoredRecords) {
 
 // ---- LastCriticalErr from two threads ---------------------------------------------
 
-// The poll thread's two refreshes and a SET handler on the host's thread
-// rewrite LastCriticalErr at the same time. The stand-in handler adds one to
-// a counter in the POST bytes with each read-modify-write: a refresh that
+// The poll thread's two refreshes (each rewriting on its own, or both
+// through one pass) and a SET handler on the host's thread rewrite
+// LastCriticalErr at the same time. The stand-in handler adds one to a
+// counter in the POST bytes with each read-modify-write: a refresh that
 // wrote back a record read before the handler's write would lose one.
-TEST_F(CriticalLog, ConcurrentRewritesLoseNoUpdate) {
+class ConcurrentRewrites : public CriticalLog, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConcurrentRewrites, LoseNoUpdate) {
+  const bool onePass = GetParam();
   Load({4, 0, {{0, Entry(5)}}});
   ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u);
   constexpr int kPasses = 1000;
@@ -738,7 +777,14 @@ TEST_F(CriticalLog, ConcurrentRewritesLoseNoUpdate) {
     started = true;
     for (int n = 0; n < kPasses; ++n) {
       mvx::gNumCorrerr.store(static_cast<uint32_t>(n));
-      if (mvx::wrtCorrErr(System()) != 0 || mvx::wrtCritErr(System(), 0) != 0) failed = true;
+      if (onePass) {
+        mvx::SummaryPass pass;
+        if (mvx::wrtCorrErr(System(), &pass) != 0 || mvx::wrtCritErr(System(), 0, &pass) != 0 ||
+            pass.Write() != 0)
+          failed = true;
+      } else if (mvx::wrtCorrErr(System()) != 0 || mvx::wrtCritErr(System(), 0) != 0) {
+        failed = true;
+      }
     }
     passesDone = true;
   });
@@ -746,7 +792,7 @@ TEST_F(CriticalLog, ConcurrentRewritesLoseNoUpdate) {
   // Updates for as long as the passes run, and a few after.
   uint64_t updates = 0;
   for (int after = 0; after < 10; after += passesDone ? 1 : 0) {
-    const mvx::Status s = mvx::RewriteLastCriticalErr(component.get(), System(), [](auto& r) {
+    const mvx::Status s = mvx::RewriteLastCriticalErr(component.get(), [](auto& r) {
       uint64_t counter = 0;
       std::memcpy(&counter, r.postBytes.data(), sizeof counter);
       ++counter;
@@ -766,6 +812,86 @@ TEST_F(CriticalLog, ConcurrentRewritesLoseNoUpdate) {
   EXPECT_EQ(s.corrLogStatus, 4);
   EXPECT_EQ(+s.critLogStatus, 3u);
   EXPECT_EQ(+s.critLogCondition, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refreshes, ConcurrentRewrites, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnePass" : "EachOnItsOwn"; });
+
+// Both refreshes of one pass leave LastCriticalErr as the two refreshes on
+// their own do, with one read and one write of it. A failed write stores
+// neither log's fields; a refresh that failed leaves only the other's.
+TEST_F(CriticalLog, OnePassRewritesTheSummaryOnceWithBothLogsFields) {
+  const Bytes others(sizeof(mvx::LastCriticalErrRecord), 0x5A);
+  Load({4, 0, {{0, Entry(5)}}});
+  Put(mvx::kRowHealthComponent, "LastCriticalErr", others);
+  mvx::gNumCorrerr.store(9);
+  ASSERT_EQ(mvx::wrtCorrErr(System()), 0u);
+  ASSERT_EQ(mvx::wrtCritErr(System(), 0), 0u);
+  const auto alone = sim::RegistryGetValue(RowPath(mvx::kRowHealthComponent), "LastCriticalErr");
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_NE(alone->data, others);
+  Fresh();
+
+  struct Case {
+    const char* what;
+    std::optional<sim::Fault> fault;
+    uint32_t refreshed;        // the critical refresh's result
+    uint32_t written;          // the pass's rewrite's
+    bool corrected, critical;  // whose fields are stored
+  };
+  const Case cases[] = {
+      {"both refreshes", std::nullopt, 0, 0, true, true},
+      {"the write fails", mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowHealthComponent),
+       0, plat::kErrorAccessDenied, false, false},
+      {"the critical records cannot be written",
+       mvxtest::RowFault(sim::RegistryOperation::Set, mvx::kRowCriticalErr), plat::kErrorAccessDenied, 0,
+       true, false},
+  };
+  mvx::LastCriticalErrRecord fromAlone;
+  std::memcpy(&fromAlone, alone->data.data(), sizeof fromAlone);
+  const std::string component = sim::FoldedKey(std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowHealthComponent));
+  for (const Case& c : cases) {
+    Load({4, 0, {{0, Entry(5)}}});
+    Put(mvx::kRowHealthComponent, "LastCriticalErr", others);
+    mvx::gNumCorrerr.store(9);
+    if (c.fault) sim::FaultAdd(*c.fault);
+    const sim::CallCounters before = sim::Counters();
+    {
+      mvx::SummaryPass pass;
+      EXPECT_EQ(mvx::wrtCorrErr(System(), &pass), 0u) << c.what;
+      EXPECT_EQ(mvx::wrtCritErr(System(), 0, &pass), c.refreshed) << c.what;
+      EXPECT_EQ(sim::RegistryGetValue(RowPath(mvx::kRowHealthComponent), "LastCriticalErr")->data, others)
+          << c.what << ": nothing is written before the pass's rewrite";
+      EXPECT_EQ(pass.Write(), c.written) << c.what;
+    }
+    const sim::CallCounters after = sim::Counters();
+    sim::FaultClear();
+    for (const sim::RegistryOperation op : {sim::RegistryOperation::Query, sim::RegistryOperation::Set}) {
+      const auto calls = [&](const sim::CallCounters& counters) {
+        const auto it = counters.registryByKey.find({op, component});
+        return it == counters.registryByKey.end() ? uint64_t{0} : it->second;
+      };
+      EXPECT_EQ(calls(after) - calls(before), 1u) << c.what;
+    }
+
+    mvx::LastCriticalErrRecord expected;
+    std::memcpy(&expected, others.data(), sizeof expected);
+    if (c.critical) {
+      expected.critLogStatus = fromAlone.critLogStatus;
+      expected.critLogCondition = fromAlone.critLogCondition;
+      expected.abendText = fromAlone.abendText;
+    }
+    if (c.corrected) {
+      expected.corrLogStatus = fromAlone.corrLogStatus;
+      expected.corrLogCondition = fromAlone.corrLogCondition;
+      expected.corrErrTotal = fromAlone.corrErrTotal;
+    }
+    EXPECT_EQ(sim::RegistryGetValue(RowPath(mvx::kRowHealthComponent), "LastCriticalErr")->data,
+              Bytes(reinterpret_cast<const uint8_t*>(&expected),
+                    reinterpret_cast<const uint8_t*>(&expected) + sizeof expected))
+        << c.what;
+    Fresh();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "health/support_flags.h"
 #include "machine/machine.h"
 #include "platform/sim/clock_control.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/text.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/faults.h"
@@ -113,6 +115,48 @@ TEST_F(Summary, AsrBitMovesBetweenTheMapsPassByPass) {
     EXPECT_EQ(mvx::mibHealthStatusMapDegraded.load(), p.degraded);
     EXPECT_EQ(mvx::mibHealthStatusMapFailed.load(), p.failed);
     EXPECT_EQ(HealthMibStats()[0], p.condition);
+  }
+}
+
+// The poll thread's kept key of LastCriticalErr's row: opened by the first
+// step, read through by the next without an open, closed by a failed read
+// and opened afresh by the step after it. Each step sees the record stored
+// at that moment.
+TEST_F(Summary, AKeptSummaryKeyIsReadThroughAndOpenedAgainAfterAFailure) {
+  PutCpr(2);
+  plat::UniqueKey kept;
+  const std::string path = sim::FoldedKey(std::string("SYSTEM\\") + mvx::KeyPath(mvx::kRowHealthComponent));
+  const auto opens = [&] {
+    const auto counters = sim::Counters();
+    const auto it = counters.registryByKey.find({sim::RegistryOperation::Open, path});
+    return it == counters.registryByKey.end() ? uint64_t{0} : it->second;
+  };
+  const struct {
+    const char* what;
+    uint8_t postStatus;
+    bool failRead;
+    mvx::Status result;
+    uint64_t opened;  // opens of the key in the step
+    bool keptAfter;
+  } steps[] = {
+      {"the first step opens the key", 3, false, 0, 1, true},
+      {"the next reads through it", 2, false, 0, 0, true},
+      {"a failed read closes it", 3, true, plat::kErrorAccessDenied, 0, false},
+      {"the step after opens it again", 3, false, 0, 1, true},
+  };
+  for (const auto& step : steps) {
+    PutSummary(step.postStatus);
+    if (step.failRead) sim::FaultAdd(mvxtest::RowFault(sim::RegistryOperation::Query, mvx::kRowHealthComponent));
+    const uint64_t before = opens();
+    EXPECT_EQ(mvx::updateMibStats(&kept), step.result) << step.what;
+    sim::FaultClear();
+    EXPECT_EQ(opens() - before, step.opened) << step.what;
+    EXPECT_EQ(static_cast<bool>(kept), step.keptAfter) << step.what;
+    if (step.result == 0) {
+      EXPECT_EQ(mvx::mibHealthStatusMapDegraded.load() & mvx::kHealthPost,
+                step.postStatus == 3 ? mvx::kHealthPost : 0)
+          << step.what;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The key table's rows and the naming of instance values.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -129,6 +130,26 @@ TEST(InstanceNames, ThreeUpperCaseHexDigitsAtLeast) {
     char name[32];
     mvx::InstanceValueName(c.prefix, c.n, name, sizeof name);
     EXPECT_STREQ(name, c.expected);
+  }
+}
+
+// Every name is what the C library's "%s%03X" writes into the same room,
+// truncation included, and nothing past the room is touched.
+TEST(InstanceNames, ByteForByteTheCLibrarysFormat) {
+  const char* prefixes[] = {"", "Fan", "CriticalErr", "AVeryLongValueNamePrefixOfThirtyOneChar"};
+  const uint32_t numbers[] = {0, 1, 9, 0xA, 0xF, 0x10, 0xFF, 0x100, 0xABC, 0xFFF,
+                              0x1000, 0xFFFF, 0x12345, 0xFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+  for (const char* prefix : prefixes) {
+    for (const uint32_t n : numbers) {
+      for (uint32_t room = 1; room <= 48; ++room) {
+        char expected[64], got[64];
+        std::memset(expected, 'x', sizeof expected);
+        std::memset(got, 'x', sizeof got);
+        std::snprintf(expected, room, "%s%03X", prefix, n);
+        mvx::InstanceValueName(prefix, n, got, room);
+        EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0) << prefix << " " << n << " room " << room;
+      }
+    }
   }
 }
 

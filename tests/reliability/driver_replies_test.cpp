@@ -59,21 +59,20 @@ TEST(DriverReplies, ALogSnapshotTakesTheFirmwaresFiguresOnlyAsFarAsALogReaches) 
     const char* what;
     std::vector<LogReply> replies;
     mvx::Status status;
-    uint64_t allocations;  // blocks the snapshot takes
     uint32_t slots;        // of a snapshot taken
     uint32_t head;         // of a snapshot taken: the last reply's
   };
   const Case cases[] = {
-      {"a log of four thousand million bytes", {{0, 0xFFFFFFF8u, 0}}, 1, 0, 0, 0},
-      {"one slot more than a head can name", {{0, kMost + 8, 0}}, 1, 0, 0, 0},
-      {"the largest log", {{0, kMost, 255}, {0, kMost, 255}}, 0, 1, 256, 255},
-      {"entries of no size", {{0, 128, 0, 0}}, 1, 0, 0, 0},
-      {"entries of nine bytes", {{0, 128, 0, 9}}, 1, 0, 0, 0},
-      {"a failing firmware status", {{0x86, 128, 0}}, 1, 0, 0, 0},
-      {"an empty log: no second call", {{0, 128, 16}}, 0, 0, 16, 16},
-      {"a log grown between the calls", {{0, 128, 0}, {0, 256, 0}}, 1, 1, 0, 0},
-      {"a log shrunk between the calls", {{0, 128, 0}, {0, 64, 3}}, 0, 1, 8, 3},
-      {"the head moved between the calls", {{0, 128, 5}, {0, 128, 6}}, 0, 1, 16, 6},
+      {"a log of four thousand million bytes", {{0, 0xFFFFFFF8u, 0}}, 1, 0, 0},
+      {"one slot more than a head can name", {{0, kMost + 8, 0}}, 1, 0, 0},
+      {"the largest log", {{0, kMost, 255}, {0, kMost, 255}}, 0, 256, 255},
+      {"entries of no size", {{0, 128, 0, 0}}, 1, 0, 0},
+      {"entries of nine bytes", {{0, 128, 0, 9}}, 1, 0, 0},
+      {"a failing firmware status", {{0x86, 128, 0}}, 1, 0, 0},
+      {"an empty log: no second call", {{0, 128, 16}}, 0, 16, 16},
+      {"a log grown between the calls", {{0, 128, 0}, {0, 256, 0}}, 1, 0, 0},
+      {"a log shrunk between the calls", {{0, 128, 0}, {0, 64, 3}}, 0, 8, 3},
+      {"the head moved between the calls", {{0, 128, 5}, {0, 128, 6}}, 0, 16, 6},
   };
   for (const Case& c : cases) {
     sim::ScopedWorld world;
@@ -85,7 +84,7 @@ TEST(DriverReplies, ALogSnapshotTakesTheFirmwaresFiguresOnlyAsFarAsALogReaches) 
     {
       mvx::LogSnapshot snapshot;
       EXPECT_EQ(mvx::TakeLogSnapshot(mvx::kLogCorrected, &snapshot), c.status) << c.what;
-      EXPECT_EQ(sim::Counters().allocations - before, c.allocations) << c.what;
+      EXPECT_EQ(sim::Counters().allocations - before, 0u) << c.what << ": the entries go into the snapshot's own room";
       if (c.status == 0) {
         EXPECT_EQ(snapshot.slotCount, c.slots) << c.what;
         EXPECT_EQ(snapshot.head, c.head) << c.what;

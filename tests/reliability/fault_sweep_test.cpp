@@ -255,6 +255,10 @@ uint32_t ExpectedEvent(const std::string& stretch, const CallSite& site, uint64_
     if (EndsWith(key, "THERMAL") || EndsWith(key, "FANTABLE")) return evt::kThermalStepFailed;
     if (EndsWith(key, "FTPS")) return evt::kFtpsStepFailed;
     if (key == "HEALTH" && site.operation == sim::RegistryOperation::Set) return evt::kMibStatsFailed;
+    // LastCriticalErr, rewritten once with both logs' fields: each step
+    // whose fields it held reports it, the critical one among them.
+    if (key == "HEALTH\\COMPONENT" && site.operation == sim::RegistryOperation::Set)
+      return evt::kCritErrStepFailed;
     return 0;
   }
   return 0;

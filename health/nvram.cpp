@@ -36,6 +36,7 @@ EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize] = {};
 MVX_LOAD_STATE(eisaSlotMap);
 
 namespace {
+
 template <class T>
 void ClearTable(T** table, size_t room) {
   for (size_t i = 0; i < room && table[i] != nullptr; ++i) table[i] = nullptr;
@@ -69,9 +70,6 @@ void ReleaseFunctionRecords() {
   memoryRoom = 0;
   memIndex = 0;
 }
-}  // namespace
-
-namespace {
 
 // Slot information (12 bytes) as the configuration data holds it.
 constexpr uint32_t kSiReturnCode = 0;
@@ -217,7 +215,8 @@ static_assert(offsetof(SlotRecord, CompressedId) - offsetof(SlotRecord, ReturnCo
 // The pointer array and the entries of the memory table share one block:
 // `room` + 1 pointers, then `room` entries.
 size_t MemoryBlockSize(uint32_t room) {
-  return (static_cast<size_t>(room) + 1) * sizeof(EisaMemoryEntry*) + room * sizeof(EisaMemoryEntry);
+  return (static_cast<size_t>(room) + 1) * sizeof(EisaMemoryEntry*) +
+         room * sizeof(EisaMemoryEntry);
 }
 static_assert(alignof(EisaMemoryEntry) <= alignof(EisaMemoryEntry*));
 
@@ -484,9 +483,11 @@ Status ReadEisaFunctionInformation() {
   eisaFunctionTable[count] = nullptr;
 
   const uint64_t entries = static_cast<uint64_t>(withMemory) * kMemoryEntriesPerFunction;
-  const auto entryRoom = static_cast<uint32_t>(entries < kEisaMemoryRoom ? entries : kEisaMemoryRoom);
+  const auto entryRoom =
+      static_cast<uint32_t>(entries < kEisaMemoryRoom ? entries : kEisaMemoryRoom);
   void* block = nullptr;
-  const Status status = AllocateHeapMemory(static_cast<uint32_t>(MemoryBlockSize(entryRoom)), &block);
+  const Status status =
+      AllocateHeapMemory(static_cast<uint32_t>(MemoryBlockSize(entryRoom)), &block);
   if (status != kOk) return status;
   memoryBlock = static_cast<EisaMemoryEntry**>(block);
   memoryBlock[0] = nullptr;

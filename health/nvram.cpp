@@ -161,6 +161,23 @@ uint16_t FindSlotEntry(uint32_t logical, uint64_t* offset) {
   }
 }
 
+// The slot entries that lie wholly inside the buffer, walked as
+// FindSlotEntry walks them: an entry of logical slot n is found exactly when
+// n is below this count (at most 256).
+uint32_t SlotEntriesInBuffer() {
+  const uint64_t size = eisaBufSize;
+  uint64_t at = kEisaHeaderSize;
+  uint32_t count = 0;
+  while (count < kSlotWalkEnd && at + kEisaSlotInfoSize <= size) {
+    const uint8_t* entry = eisaBufPtr + at;
+    at += kEisaSlotInfoSize;
+    if (entry[kSiReturnCode] == 0)
+      at += static_cast<uint64_t>(kEisaFunctionInfoSize) * entry[kSiNumberFunctions];
+    ++count;
+  }
+  return count;
+}
+
 // The logical slot of a physical one through the slot map: 0xEE when the map
 // marks it as not present. Slots 16 and above are logical numbers already.
 uint16_t TranslateSlot(uint32_t slot, uint32_t* logical, uint8_t* kind) {
@@ -393,12 +410,15 @@ Status ReadEisaSlotInformation(int includeVirtual) {
   ReleaseSlotRecords();
   eisaSlotTable[0] = nullptr;
   if (eisaBufPtr == nullptr) return kOk;
-  // Room for every record the walk can make: however the map and the
-  // buffer's counts read, it covers slots 0 to 255 once each.
-  Status status = AllocateHeapMemory(kEisaTableRoom * sizeof(SlotRecord), &slotBlock);
+  // Room for every record the walk can make: a slot below 16 reaches an
+  // entry through the map (16 records at most), a slot from 16 on is the
+  // entry of its own number, found only when the buffer holds it.
+  const uint32_t entries = SlotEntriesInBuffer();
+  const uint32_t room = entries > kMappedSlots ? entries : kMappedSlots;
+  Status status = AllocateHeapMemory(room * static_cast<uint32_t>(sizeof(SlotRecord)), &slotBlock);
   if (status != kOk) return status;
   uint32_t count = 0;
-  for (uint32_t slot = 0; slot < kSlotWalkEnd; ++slot) {
+  for (uint32_t slot = 0; slot < kSlotWalkEnd && count < room; ++slot) {
     uint8_t info[kEisaSlotInfoSize] = {};
     // Slots above the map's are not described by it: kind 3 (slot type 5).
     uint8_t kind = kKindDefault;

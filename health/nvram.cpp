@@ -17,7 +17,6 @@
 #include "mvxmgmt/common/held.h"
 #include "mvxmgmt/common/keytable.h"
 #include "mvxmgmt/common/regdata.h"
-#include "mvxmgmt/common/textfmt.h"
 #include "platform/heap.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -37,6 +36,7 @@ EisaSlotMapEntry eisaSlotMap[kEisaSlotMapSize] = {};
 MVX_LOAD_STATE(eisaSlotMap);
 
 namespace {
+
 template <class T>
 void ClearTable(T** table, size_t room) {
   for (size_t i = 0; i < room && table[i] != nullptr; ++i) table[i] = nullptr;
@@ -70,9 +70,6 @@ void ReleaseFunctionRecords() {
   memoryRoom = 0;
   memIndex = 0;
 }
-}  // namespace
-
-namespace {
 
 // Slot information (12 bytes) as the configuration data holds it.
 constexpr uint32_t kSiReturnCode = 0;
@@ -164,6 +161,23 @@ uint16_t FindSlotEntry(uint32_t logical, uint64_t* offset) {
   }
 }
 
+// The slot entries that lie wholly inside the buffer, walked as
+// FindSlotEntry walks them: an entry of logical slot n is found exactly when
+// n is below this count (at most 256).
+uint32_t SlotEntriesInBuffer() {
+  const uint64_t size = eisaBufSize;
+  uint64_t at = kEisaHeaderSize;
+  uint32_t count = 0;
+  while (count < kSlotWalkEnd && at + kEisaSlotInfoSize <= size) {
+    const uint8_t* entry = eisaBufPtr + at;
+    at += kEisaSlotInfoSize;
+    if (entry[kSiReturnCode] == 0)
+      at += static_cast<uint64_t>(kEisaFunctionInfoSize) * entry[kSiNumberFunctions];
+    ++count;
+  }
+  return count;
+}
+
 // The logical slot of a physical one through the slot map: 0xEE when the map
 // marks it as not present. Slots 16 and above are logical numbers already.
 uint16_t TranslateSlot(uint32_t slot, uint32_t* logical, uint8_t* kind) {
@@ -196,10 +210,14 @@ void SetText(records::Text<N>& field, const char* text) {
 }
 
 // "%02d.%02d" of a configuration revision. The field has room for two
-// digits on each side; a number of 100 or more is shown as 99.
+// digits on each side; a number of 100 or more is shown as 99. With both
+// numbers held to 0..99 the text is always five characters, written here
+// digit by digit rather than through the formatter (once for every slot).
 void SetRevision(records::Text<6>& field, uint32_t major, uint32_t minor) {
-  char text[16];
-  FormatText(text, sizeof text, "%02u.%02u", major > 99 ? 99u : major, minor > 99 ? 99u : minor);
+  const uint32_t a = major > 99 ? 99u : major;
+  const uint32_t b = minor > 99 ? 99u : minor;
+  const char text[6] = {static_cast<char>('0' + a / 10), static_cast<char>('0' + a % 10), '.',
+                        static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10), '\0'};
   SetText(field, text);
 }
 
@@ -214,7 +232,8 @@ static_assert(offsetof(SlotRecord, CompressedId) - offsetof(SlotRecord, ReturnCo
 // The pointer array and the entries of the memory table share one block:
 // `room` + 1 pointers, then `room` entries.
 size_t MemoryBlockSize(uint32_t room) {
-  return (static_cast<size_t>(room) + 1) * sizeof(EisaMemoryEntry*) + room * sizeof(EisaMemoryEntry);
+  return (static_cast<size_t>(room) + 1) * sizeof(EisaMemoryEntry*) +
+         room * sizeof(EisaMemoryEntry);
 }
 static_assert(alignof(EisaMemoryEntry) <= alignof(EisaMemoryEntry*));
 
@@ -391,12 +410,15 @@ Status ReadEisaSlotInformation(int includeVirtual) {
   ReleaseSlotRecords();
   eisaSlotTable[0] = nullptr;
   if (eisaBufPtr == nullptr) return kOk;
-  // Room for every record the walk can make: however the map and the
-  // buffer's counts read, it covers slots 0 to 255 once each.
-  Status status = AllocateHeapMemory(kEisaTableRoom * sizeof(SlotRecord), &slotBlock);
+  // Room for every record the walk can make: a slot below 16 reaches an
+  // entry through the map (16 records at most), a slot from 16 on is the
+  // entry of its own number, found only when the buffer holds it.
+  const uint32_t entries = SlotEntriesInBuffer();
+  const uint32_t room = entries > kMappedSlots ? entries : kMappedSlots;
+  Status status = AllocateHeapMemory(room * static_cast<uint32_t>(sizeof(SlotRecord)), &slotBlock);
   if (status != kOk) return status;
   uint32_t count = 0;
-  for (uint32_t slot = 0; slot < kSlotWalkEnd; ++slot) {
+  for (uint32_t slot = 0; slot < kSlotWalkEnd && count < room; ++slot) {
     uint8_t info[kEisaSlotInfoSize] = {};
     // Slots above the map's are not described by it: kind 3 (slot type 5).
     uint8_t kind = kKindDefault;
@@ -481,9 +503,11 @@ Status ReadEisaFunctionInformation() {
   eisaFunctionTable[count] = nullptr;
 
   const uint64_t entries = static_cast<uint64_t>(withMemory) * kMemoryEntriesPerFunction;
-  const auto entryRoom = static_cast<uint32_t>(entries < kEisaMemoryRoom ? entries : kEisaMemoryRoom);
+  const auto entryRoom =
+      static_cast<uint32_t>(entries < kEisaMemoryRoom ? entries : kEisaMemoryRoom);
   void* block = nullptr;
-  const Status status = AllocateHeapMemory(static_cast<uint32_t>(MemoryBlockSize(entryRoom)), &block);
+  const Status status =
+      AllocateHeapMemory(static_cast<uint32_t>(MemoryBlockSize(entryRoom)), &block);
   if (status != kOk) return status;
   memoryBlock = static_cast<EisaMemoryEntry**>(block);
   memoryBlock[0] = nullptr;

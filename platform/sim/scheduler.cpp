@@ -829,35 +829,22 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
   }
   if (sim::detail::CreationFails(sim::Fault::Kind::ThreadCreate)) return nullptr;
   sim::detail::ReapEndedThreads(*s);
+  Lock lock(s->mutex);
+  if (s->ending) {
+    LastErrorSet(kErrorShutdownInProgress);
+    return nullptr;
+  }
   auto thread = std::make_shared<sim::detail::AgentThread>(
       sim::detail::gNextThreadSerial.fetch_add(1), name != nullptr ? name : "", proc, argument);
-  {
-    // Counted and listed before it exists, so that a settle never finds no
-    // runnable thread while it has yet to run.
-    Lock lock(s->mutex);
-    if (s->ending) {
-      LastErrorSet(kErrorShutdownInProgress);
-      return nullptr;
-    }
-    ++s->runnable;
-    s->threads.push_back(thread);
-  }
-  // The OS thread is made without the lock held: its first step takes the
-  // lock, and a thread started under it would at once block on it and have
-  // to be woken again.
-  std::thread osThread;
   try {
-    osThread = std::thread(&sim::detail::Trampoline, s, thread.get());
+    // It starts by taking the lock, so it runs only once it is counted.
+    thread->thread = std::thread(&sim::detail::Trampoline, s, thread.get());
   } catch (const std::system_error&) {
-    Lock lock(s->mutex);
-    --s->runnable;
-    s->threads.erase(std::find(s->threads.begin(), s->threads.end(), thread));
-    s->runnableFell.notify_all();
     LastErrorSet(kErrorNotEnoughMemory);
     return nullptr;
   }
-  Lock lock(s->mutex);
-  thread->thread = std::move(osThread);
+  ++s->runnable;
+  s->threads.push_back(thread);
   return sim::detail::HandleInsert(*s, {HandleKind::Thread, thread, nullptr, nullptr});
 }
 

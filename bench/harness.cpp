@@ -214,10 +214,13 @@ std::vector<ThreadWakeups> WakeupsBetween(const std::vector<sim::ThreadInfo>& be
 }
 
 Stopwatch::Stopwatch()
-    : start_((BeginCountedStretch(), std::chrono::steady_clock::now())),
+    : start_(std::chrono::steady_clock::now()),
       cpuStart_(ProcessCpuSeconds()),
       handoverStart_(sim::HandoverCpuNs()),
-      instructionsStart_(mvxbench::Instructions()) {}
+      instructionsStart_(mvxbench::Instructions()) {
+  // Under callgrind the clocks mean nothing; only the counts from here on.
+  BeginCountedStretch();
+}
 
 double Stopwatch::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

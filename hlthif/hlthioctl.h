@@ -3,11 +3,29 @@
 // their names: the agent, the simulated machine and the host use these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace mvx {
 
 inline constexpr char kHealthDeviceName[] = "\\Device\\MvxHlth";
+
+namespace detail {
+struct WideDeviceName {
+  char16_t text[sizeof kHealthDeviceName];
+};
+constexpr WideDeviceName Widened() {
+  WideDeviceName wide{};
+  for (size_t i = 0; i < sizeof kHealthDeviceName; ++i) wide.text[i] = kHealthDeviceName[i];
+  return wide;
+}
+inline constexpr WideDeviceName kWideHealthDeviceName = Widened();
+}  // namespace detail
+
+// The same name in UTF-16, as the device calls take it (without its NUL).
+inline constexpr std::u16string_view kHealthDeviceNameW(detail::kWideHealthDeviceName.text,
+                                                         sizeof kHealthDeviceName - 1);
 
 inline constexpr uint32_t HLTH_ROM_CALL = 0x000720C0;
 inline constexpr uint32_t HLTH_GET_INFO = 0x000720C8;

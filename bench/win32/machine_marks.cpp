@@ -20,8 +20,8 @@ std::string Ask(const std::string& message) { return mvxhost::win32::SendToMachi
 class HealthDevice {
  public:
   HealthDevice() {
-    static constexpr char16_t kName[] = u"\\Device\\MvxHlth";
-    if (!plat::NtSuccess(plat::DeviceOpen(kName, std::size(kName) - 1, &handle_)))
+    if (!plat::NtSuccess(plat::DeviceOpen(mvx::kHealthDeviceNameW.data(), mvx::kHealthDeviceNameW.size(),
+                                          &handle_)))
       throw std::runtime_error("cannot open the health driver");
   }
   ~HealthDevice() { plat::DeviceClose(handle_); }

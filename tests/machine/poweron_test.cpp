@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hlthif/hlthioctl.h"
 #include "machine/eisa.h"
 #include "tests/support/machine_fixture.h"
 #include "platform/eventlog.h"
@@ -185,7 +186,7 @@ TEST_F(PowerOnTest, OpenFaultAndFaultsAddedLater) {
   machine_ = machinetest::Build(R"({"faults": [{"open": "\\Device\\MvxHlth", "status": "0xC0000034", "count": 1}]})");
   ASSERT_NE(machine_, nullptr);
   machine_->PowerOn();
-  const std::u16string name = u"\\Device\\MvxHlth";
+  const std::u16string_view name = mvx::kHealthDeviceNameW;
   EXPECT_EQ(plat::DeviceOpen(name.data(), name.size(), driver_.put()), plat::kStatusObjectNameNotFound);
   driver_ = machinetest::OpenDriver();
   ASSERT_TRUE(driver_);

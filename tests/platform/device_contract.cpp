@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hlthif/hlthioctl.h"
 #include "platform/device.h"
 #include "platform/status.h"
 #include "platform/sync.h"
@@ -12,9 +13,9 @@
 // No health driver is installed here: the open fails with an NT status and
 // hands out nothing; requests on a handle that is not open fail too.
 CHECK_CASE(Device, AbsentDeviceAndBadHandles) {
-  const char16_t name[] = u"\\Device\\MvxHlth";
+  const char16_t* name = mvx::kHealthDeviceNameW.data();
   plat::Handle device = reinterpret_cast<plat::Handle>(1);
-  const plat::NtStatus opened = plat::DeviceOpen(name, std::char_traits<char16_t>::length(name), &device);
+  const plat::NtStatus opened = plat::DeviceOpen(name, mvx::kHealthDeviceNameW.size(), &device);
   CHECK(!plat::NtSuccess(opened));
   CHECK(device == nullptr);
   CHECK_EQ(plat::DeviceOpen(name, 0, &device), plat::kStatusObjectNameInvalid);

@@ -26,7 +26,7 @@ inline std::shared_ptr<machine::Machine> Build(const std::string& json) {
 }
 
 inline plat::UniqueDevice OpenDriver() {
-  const std::u16string name = u"\\Device\\MvxHlth";
+  const std::u16string_view name = mvx::kHealthDeviceNameW;
   plat::UniqueDevice device;
   EXPECT_EQ(plat::DeviceOpen(name.data(), name.size(), device.put()), plat::kStatusSuccess);
   return device;

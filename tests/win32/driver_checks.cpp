@@ -65,9 +65,8 @@ uint32_t HandleCount() {
 constexpr uint32_t kStart = 1, kStop = 4;
 
 plat::Handle OpenHealthDevice() {
-  static constexpr char16_t kName[] = u"\\Device\\MvxHlth";
   plat::Handle device = nullptr;
-  return plat::NtSuccess(plat::DeviceOpen(kName, std::size(kName) - 1, &device)) ? device : nullptr;
+  return plat::NtSuccess(plat::DeviceOpen(mvx::kHealthDeviceNameW.data(), mvx::kHealthDeviceNameW.size(), &device)) ? device : nullptr;
 }
 
 struct Wait {

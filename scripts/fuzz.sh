@@ -13,17 +13,7 @@
 # fuzzer's per-input leak scan is off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-missing=()
-for p in clang libclang-rt-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/deps.sh clang libclang-rt-dev
 
 seconds=${1:-10}
 shift || true

@@ -391,6 +391,7 @@ TEST_F(Eisa, IsaMapFunctionSetsTheMap) {
   map[6 - 1] = 0x30;    // 6: kind 1, low bits 16: the map's last entry
   map[7 - 1] = 0x34;    // 7: names physical 20, beyond the map
   map[8 - 1] = 0x31;    // 8: names physical 17, the first beyond the map
+  map[15 - 1] = 0x42;   // 15, the map's last byte: physical 2, kind 2
   Load(MappedMachine(map));
   ASSERT_EQ(mvx::ReadEisaSlotMap(1), 0u);
 
@@ -402,14 +403,18 @@ TEST_F(Eisa, IsaMapFunctionSetsTheMap) {
   EXPECT_EQ(mvx::eisaSlotMap[4].slotKind, 0);
   EXPECT_EQ(mvx::eisaSlotMap[16].logicalSlot, 6);
   EXPECT_EQ(mvx::eisaSlotMap[16].slotKind, 1);
-  for (int p : {1, 2, 3, 6, 7, 8, 15}) EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, 7) << p;
+  EXPECT_EQ(mvx::eisaSlotMap[2].logicalSlot, 15);
+  EXPECT_EQ(mvx::eisaSlotMap[2].slotKind, 2);
+  for (int p : {1, 3, 6, 7, 8, 15}) EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, 7) << p;
 
   ASSERT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
   // Physical slots that no byte names give no record; slot 5 shows logical
-  // slot 3.
-  EXPECT_EQ(SlotNumbers(), (std::vector<uint8_t>{0, 4, 5}));
-  EXPECT_STREQ(mvx::eisaSlotTable[2]->boardId.data(), "ABC0013");
+  // slot 3, slot 2 logical slot 15.
+  ASSERT_EQ(SlotNumbers(), (std::vector<uint8_t>{0, 2, 4, 5}));
+  EXPECT_STREQ(mvx::eisaSlotTable[1]->boardId.data(), "ABC0025");
+  EXPECT_STREQ(mvx::eisaSlotTable[3]->boardId.data(), "ABC0013");
   EXPECT_EQ(mvx::GetPhysicalSlotNumber(3), 5);
+  EXPECT_EQ(mvx::GetPhysicalSlotNumber(15), 2);
   EXPECT_EQ(mvx::GetPhysicalSlotNumber(7), 0);  // unmapped logical slot
   ASSERT_EQ(mvx::initEisa(), 0u);
   EXPECT_EQ(Stored(kSlotKey, "Slot005")->at(108), 4);  // kind 2 stored as 4

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -310,6 +311,42 @@ TEST_F(EquipmentCondition, AFailedProcessorReachesTheStore) {
     EXPECT_EQ(cache->data.size(), sizeof(mvx::CacheRecord));
   }
   EXPECT_FALSE(sim::RegistryGetValue(root + "Std_Equip\\Component\\Cache", "Cache002"));
+}
+
+}  // namespace
+
+namespace {
+
+// A processor table filled to its last record (seven, then the end mark),
+// through the whole collection: the readers of the table see the seventh
+// processor and nothing after it.
+TEST_F(EquipmentCondition, AFullProcessorTableThroughTheCollection) {
+  std::vector<std::string> processors;
+  for (int i = 0; i < 9; ++i) processors.push_back("CPU,80486,SPE=" + std::to_string(25 + i));
+  Json m = ProcessorMachine(processors, "MVX1201");  // a board whose processors keep their order
+  m["firmware_variables"]["ZTHCPF"] = {{"hex", "40"}};  // unit 6, the seventh
+  Load(m);
+  mvx::isEisa.store(1);
+  ASSERT_EQ(mvx::init_eisabuff(), 0u);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(mvx::init_base_info(), 0u);
+  ::testing::internal::GetCapturedStdout();
+
+  const std::string root = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\";
+  const auto cpus = sim::RegistryValues(root + "Std_Equip\\Component\\Cpu");
+  ASSERT_EQ(cpus.size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    mvx::CpuRecord cpu;
+    ASSERT_EQ(cpus[i].data.size(), sizeof cpu);
+    std::memcpy(&cpu, cpus[i].data.data(), sizeof cpu);
+    EXPECT_EQ(cpu.unitIndex, static_cast<int32_t>(i));
+    EXPECT_EQ(cpu.cpuSpeed, static_cast<int32_t>(25 + i));
+    EXPECT_EQ(cpu.cpuStatus, i == 6 ? 4 : 2);
+  }
+  const auto stdEquip = sim::RegistryGetValue(root + "Std_Equip", "MibStats");
+  ASSERT_TRUE(stdEquip);
+  EXPECT_EQ(stdEquip->data[0], 3) << "the failed seventh processor degrades the equipment";
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ TEST_F(Names, CompanyThenBoardNames) {
       {"COMPANY ABC Acme\rBOARD ABC1234 Disk\r", 3, "Disk"},
       {"COMPANY ABC Acme\n\rBOARD ABC1234 Disk", 3, "Disk"},
       {"COMPANY ABC\nBOARD ABC1234 Disk\n", 3, "Disk"},
+      // Statements cut off by the end of the file: a code without a name
+      // marks the board and leaves its name; a code cut short matches none.
+      {"COMPANY ABC", 1, kGeneric},
+      {"COMPANY ABC  \t", 1, kGeneric},
+      {"COMPANY AB", 0, kGeneric},
+      {"COMPANY", 0, kGeneric},
+      {"COMPANY ABC Acme", 1, "Acme ISA/EISA Expansion Board"},
+      {"COMPANY ABC Acme\nBOARD ABC1234", 3, "Acme ISA/EISA Expansion Board"},  // marked, name kept
       {"", 0, kGeneric},
   };
   for (const Case& c : cases) {
@@ -222,6 +230,17 @@ TEST_F(Names, MachineIsaAndMvxStatements) {
   board_.machineType = 0x41;
   EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
   EXPECT_EQ(SystemName(), "Isa Server");
+  // The type field is two characters: a third starts the name.
+  File("MACHINE ISA 41A Server\n");
+  board_.systemName = {};
+  EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
+  EXPECT_EQ(SystemName(), "A Server");
+  File("MACHINE ISA 4 Short Type\nMACHINE ISA 410 Wide\n");
+  board_.systemName = {};
+  board_.machineType = 0x04;
+  EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
+  EXPECT_EQ(SystemName(), "Short Type");
+  board_.machineType = 0x41;
 
   struct Case {
     uint32_t systemId, processorType;

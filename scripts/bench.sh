@@ -7,6 +7,7 @@
 #   scripts/bench.sh                                  # everything, 5 repetitions, medians and spread
 #   scripts/bench.sh --benchmark_filter=PollPass      # Google Benchmark's flags pass through
 #   scripts/bench.sh --instructions [FILTER]          # instructions under callgrind (see below)
+#   scripts/bench.sh --snmp [--walks]                 # mvxsnmp's walks beside snmpd's own (see below)
 #
 # --instructions runs the benchmarks FILTER names (by default start-up and
 # both passes on the default and maximal machines) under valgrind's
@@ -15,8 +16,25 @@
 # median instructions of one stretch of the agent and of its floor, the
 # median of their ratios stretch by stretch with its spread, and the verdict
 # on the benchmark's goal; it exits 1 when a goal is missed.
+#
+# --snmp starts snmpd on a free loopback port with mvxsnmp on the default and
+# then the maximal machine, and walks the module's subtree (GETBULK and
+# GETNEXT) interleaved with walks of the subtree of snmpd's own nearest to it
+# in size, timing each value and the processor time of both processes; then
+# (without --walks) the round trip of a SET and the subagent's idle
+# processor time. It exits 1 when a walk goal is missed: a value within 2x
+# snmpd's own per-value time, the subagent's processor time per walk no more
+# than the master's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ ${1:-} == --snmp ]]; then
+  shift
+  scripts/deps.sh --snmp
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target snmp_measure mvxsnmp mvxhlth
+  echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+  exec build/default/tests/snmp/snmp_measure machines/maximal.json "$@"
+fi
 instructions=0
 if [[ ${1:-} == --instructions ]]; then
   instructions=1

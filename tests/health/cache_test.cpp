@@ -249,7 +249,20 @@ TEST_F(ProcessorCaches, CollectingAgainReplacesTheRecords) {
 
 // ---- the standard equipment condition ----
 
-class EquipmentCondition : public boardtest::BoardMachine {};
+class EquipmentCondition : public boardtest::BoardMachine {
+ protected:
+  // The whole inventory collection on machine `m`, into the store.
+  void Collection(const Json& m) {
+    Load(m);
+    if (HasFatalFailure()) return;
+    mvx::isEisa.store(1);
+    ASSERT_EQ(mvx::init_eisabuff(), 0u);
+    ::testing::internal::CaptureStdout();
+    const uint32_t collected = mvx::init_base_info();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(collected, 0u);
+  }
+};
 
 TEST_F(EquipmentCondition, DegradedByAFailedProcessorOrCache) {
   struct Case {
@@ -291,13 +304,8 @@ TEST_F(EquipmentCondition, AFailedProcessorReachesTheStore) {
   Json m = ProcessorMachine({"CPU,80486", "CPU,80486"});
   m["firmware_variables"]["ZTHCPF"] = {{"hex", "02"}};
   m["rom"]["system_info"] = Json::array({SysInfo(6, Entry6({{2, 0x03}, {3, 1}}))});
-  Load(m);
-  mvx::isEisa.store(1);
-  ASSERT_EQ(mvx::init_eisabuff(), 0u);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(mvx::init_base_info(), 0u);
-  ::testing::internal::GetCapturedStdout();
-
+  Collection(m);
+  if (HasFatalFailure()) return;
   const std::string root = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\";
   const auto stdEquip = sim::RegistryGetValue(root + "Std_Equip", "MibStats");
   ASSERT_TRUE(stdEquip);
@@ -313,9 +321,6 @@ TEST_F(EquipmentCondition, AFailedProcessorReachesTheStore) {
   EXPECT_FALSE(sim::RegistryGetValue(root + "Std_Equip\\Component\\Cache", "Cache002"));
 }
 
-}  // namespace
-
-namespace {
 
 // A processor table filled to its last record (seven, then the end mark),
 // through the whole collection: the readers of the table see the seventh
@@ -325,13 +330,8 @@ TEST_F(EquipmentCondition, AFullProcessorTableThroughTheCollection) {
   for (int i = 0; i < 9; ++i) processors.push_back("CPU,80486,SPE=" + std::to_string(25 + i));
   Json m = ProcessorMachine(processors, "MVX1201");  // a board whose processors keep their order
   m["firmware_variables"]["ZTHCPF"] = {{"hex", "40"}};  // unit 6, the seventh
-  Load(m);
-  mvx::isEisa.store(1);
-  ASSERT_EQ(mvx::init_eisabuff(), 0u);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(mvx::init_base_info(), 0u);
-  ::testing::internal::GetCapturedStdout();
-
+  Collection(m);
+  if (HasFatalFailure()) return;
   const std::string root = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\";
   const auto cpus = sim::RegistryValues(root + "Std_Equip\\Component\\Cpu");
   ASSERT_EQ(cpus.size(), 7u);

@@ -37,7 +37,7 @@ struct Settings {
 };
 
 Settings SettingsNow(machine::Machine& m) {
-  const nlohmann::ordered_json state = m.ExportState();
+  const nlohmann::ordered_json state = m.ExportSettings();
   return {mvxtest::StoreContentsNow(), state.at("firmware_variables"), state.at("cmos")};
 }
 

@@ -200,10 +200,10 @@ def module_of(path):
     return os.path.splitext(path)[0]
 
 
-def run(cmd, timeout, log):
+def run(cmd, timeout, log, env=None):
     with open(log, "w") as out:
         try:
-            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True, env=env)
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
@@ -216,11 +216,26 @@ def run(cmd, timeout, log):
 # is run again under AddressSanitizer and UndefinedBehaviorSanitizer.
 TOUCHES_MEMORY = re.compile(r"\[|\bmem(cpy|set|move|cmp)\b|\bstr(n?cpy|n?len|chr)\b|sizeof|[Rr]oom|[Ss]ize\b|"
                             r"[Ll]ength|Heap|Alloc|Release|\bdelete\b|\bnew\b|\bcount\b")
-ASAN_FLAGS = "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# A constant off by one in a call's arguments (a count, an offset, a
+# length handed on) may move a read or a write as well.
+CALL_CONSTANT = re.compile(r"\w\((?:[^()]*[-+*,(] *)?\d+\b")
+
+
+def sanitizer_preset(tree):
+    """The flags and the test environment of the asan presets, so that the
+    sanitizer build of the mutants is the one scripts/sanitize.sh runs."""
+    with open(os.path.join(tree, "CMakePresets.json"), encoding="utf-8") as f:
+        presets = json.load(f)
+    configure = next(p for p in presets["configurePresets"] if p["name"] == "asan")["cacheVariables"]
+    test = next(p for p in presets["testPresets"] if p["name"] == "asan")
+    return configure, test.get("environment", {})
 
 
 def touches_memory(m):
-    return TOUCHES_MEMORY.search(code_mask(m.before, False)[0]) is not None
+    code = code_mask(m.before, False)[0]
+    if TOUCHES_MEMORY.search(code):
+        return True
+    return m.operator == "constant off by one" and CALL_CONSTANT.search(code) is not None
 
 
 def sample(sites, seed, count):
@@ -234,6 +249,7 @@ class Worker:
 
     def __init__(self, tree, root, jobs, sanitize=False):
         self.tree, self.jobs, self.sanitize = tree, jobs, sanitize
+        self.preset = sanitizer_preset(tree) if sanitize else ({}, {})
         self.src = os.path.join(root, "src")
         self.build = os.path.join(root, "build")
         self.logs = os.path.join(root, "logs")
@@ -245,12 +261,9 @@ class Worker:
         sync_copy(self.tree, self.src)
         # Optimised lightly and without debug information: each mutant relinks
         # every test program, and the tests need no debugger here.
-        flags = "-O1 -DNDEBUG" + (" " + ASAN_FLAGS if self.sanitize else "")
         cmd = ["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-               "-DCMAKE_CXX_FLAGS_RELEASE=" + flags]
-        if self.sanitize:
-            for kind in ("EXE", "SHARED"):
-                cmd.append(f"-DCMAKE_{kind}_LINKER_FLAGS=-fsanitize=address,undefined")
+               "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"]
+        cmd += [f"-D{name}={value}" for name, value in self.preset[0].items() if name != "CMAKE_BUILD_TYPE"]
         subprocess.check_call(cmd, stdout=subprocess.DEVNULL)
         return run(["cmake", "--build", self.build, "-j", str(self.jobs)], None,
                    os.path.join(self.logs, "base.log")) == 0
@@ -262,7 +275,17 @@ class Worker:
                 f.write(text)
             self.current = None
 
+    def environment(self, env):
+        return dict(env, **self.preset[1]) if self.sanitize else env
+
+    def suite_passes(self, timeout, env):
+        """Whether the whole suite passes on the unmutated copy: a suite that
+        fails there would count every mutant killed."""
+        return run(["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--output-on-failure"],
+                   timeout, os.path.join(self.logs, "base-suite.log"), self.environment(env)) == 0
+
     def try_mutant(self, m, build_timeout, test_timeout, env):
+        env = self.environment(env)
         path = os.path.join(self.src, m.path)
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -384,9 +407,7 @@ def main():
             return 1
 
     env = dict(os.environ, MVX_SOAK_DAYS=os.environ.get("MVX_SOAK_DAYS", "2"))
-    # A suite that fails without a mutant would count every mutant killed.
-    if run(["ctest", "--test-dir", workers[0].build, "-j", str(args.jobs), "--output-on-failure"],
-           args.test_timeout * 3, os.path.join(workers[0].logs, "base-suite.log")) != 0:
+    if not workers[0].suite_passes(args.test_timeout * 3, env):
         print("the suite fails on the unmutated sources; see", os.path.join(workers[0].logs, "base-suite.log"))
         return 1
     outcomes = {}
@@ -422,6 +443,9 @@ def main():
         if not sanitizer.prepare():
             print("the sanitizer build of the unmutated sources fails; see",
                   os.path.join(sanitizer.logs, "base.log"))
+        elif not sanitizer.suite_passes(args.sanitize_timeout, env):
+            print("the suite fails on the unmutated sources in the sanitizer build; see",
+                  os.path.join(sanitizer.logs, "base-suite.log"))
         else:
             for m in memory:
                 began = time.time()

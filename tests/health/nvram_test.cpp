@@ -433,17 +433,24 @@ TEST_F(Eisa, SlotMapWithoutAUsableIsaMap) {
   };
   for (const Case& c : cases) {
     Load(c.slots);
+    mvx::eisaSlotMap[16] = {9, 9};  // what an earlier start left there
     EXPECT_EQ(mvx::ReadEisaSlotMap(1), 1u) << c.what;
     for (int p = 0; p < 16; ++p) {
       EXPECT_EQ(mvx::eisaSlotMap[p].logicalSlot, p) << c.what;
       EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, 3) << c.what;
     }
+    // Entry 16 takes its start value, (0, 0).
+    EXPECT_EQ(mvx::eisaSlotMap[16].logicalSlot, 0) << c.what;
+    EXPECT_EQ(mvx::eisaSlotMap[16].slotKind, 0) << c.what;
   }
   // Mode 0 sets the defaults only, with kind 0xFF.
   Load(MappedMachine(Bytes(15, 0x45)));
+  mvx::eisaSlotMap[16] = {9, 9};
   EXPECT_EQ(mvx::ReadEisaSlotMap(0), 0u);
   EXPECT_EQ(mvx::eisaSlotMap[5].logicalSlot, 5);
   EXPECT_EQ(mvx::eisaSlotMap[5].slotKind, 0xFF);
+  EXPECT_EQ(mvx::eisaSlotMap[16].logicalSlot, 0);
+  EXPECT_EQ(mvx::eisaSlotMap[16].slotKind, 0);
   // No buffer: 1, with the defaults.
   mvx::eisaBufPtr = nullptr;
   EXPECT_EQ(mvx::ReadEisaSlotMap(1), 1u);

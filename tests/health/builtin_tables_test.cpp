@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "health/morvex_board.h"
@@ -389,7 +390,8 @@ TEST_F(Families, EveryBoardOfTheThreeLists) {
   }
 }
 
-// The probe reads the second and the sixth byte of port 0xC63.
+// The probe sets bit 0 of port 0xC64 and reads the second and the sixth
+// byte of port 0xC63.
 TEST_F(Families, CorvinaBankMapFromTheSecondAndSixthStatusByte) {
   struct Case {
     std::vector<int> stream;
@@ -408,6 +410,12 @@ TEST_F(Families, CorvinaBankMapFromTheSecondAndSixthStatusByte) {
     Load(m);
     mvx::ProbeCorvinaBankMap();
     EXPECT_EQ(mvx::corvinaMemBankMap, c.map);
+    // The control register is read and written back with bit 0 set, once.
+    std::vector<std::pair<int, int>> writes;
+    const auto state = machine_->ExportState();
+    for (const auto& w : state.at("port_writes"))
+      writes.emplace_back(w.at(0).get<int>(), w.at(1).get<int>());
+    EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{{0xC64, 0x41}}));
   }
 }
 

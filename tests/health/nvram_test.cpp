@@ -617,6 +617,23 @@ TEST_F(Eisa, SlotsFromSixteenOn) {
   EXPECT_FALSE(Stored(kSlotKey, "Slot010"));
 }
 
+// An empty slot's function count is no count: its entry is 12 bytes
+// whatever the byte says, for the walk that sizes the slot table as for the
+// one that fills it, so that twenty records (sixteen mapped slots and four
+// from 16 on) find their room.
+TEST_F(Eisa, EmptySlotsThatCarryAFunctionCount) {
+  std::vector<Slot> slots(20, Slot{.returnCode = 0x83, .numberFunctions = 1});
+  slots[0] = Slot{.id = "MVX0601"};
+  for (int n = 16; n < 20; ++n) slots[n] = Slot{.id = "ABC00" + std::to_string(n)};
+  Load(slots);
+  Collect();
+  std::vector<uint8_t> expected;
+  for (uint8_t n = 0; n < 20; ++n) expected.push_back(n);
+  ASSERT_EQ(SlotNumbers(), expected);
+  for (int n = 16; n < 20; ++n) EXPECT_STREQ(mvx::eisaSlotTable[n]->boardId.data(), ("ABC00" + std::to_string(n)).c_str());
+  EXPECT_EQ(mvx::eisaSlotTable[1]->NumberFunctions, 0) << "an empty slot's record has no functions";
+}
+
 TEST_F(Eisa, ConfigurationRevisions) {
   struct Case {
     uint8_t major, minor;

@@ -180,10 +180,14 @@ class CacheTables : public boardtest::BoardMachine {
     mvx::ReadMorvexCacheInfo();
     std::vector<std::pair<uint8_t, uint32_t>> out;
     for (const mvx::CacheRecord* r : TableEntries(mvx::gCache_tbl)) {
-      EXPECT_EQ(r->cacheCpuUnitIndex, 1);
-      EXPECT_EQ(r->cacheDetail, 0u);
-      EXPECT_EQ(r->cacheStatus, 1);
-      out.emplace_back(r->cacheType, r->cacheSizeKB);
+      // Fields of the packed record, read by value.
+      const int32_t unit = r->cacheCpuUnitIndex;
+      const uint32_t detail = r->cacheDetail, sizeKB = r->cacheSizeKB;
+      const uint8_t type = r->cacheType, status = r->cacheStatus;
+      EXPECT_EQ(unit, 1);
+      EXPECT_EQ(detail, 0u);
+      EXPECT_EQ(status, 1);
+      out.emplace_back(type, sizeKB);
     }
     return out;
   }

@@ -340,9 +340,12 @@ TEST_F(EquipmentCondition, AFullProcessorTableThroughTheCollection) {
     mvx::CpuRecord cpu;
     ASSERT_EQ(cpus[i].data.size(), sizeof cpu);
     std::memcpy(&cpu, cpus[i].data.data(), sizeof cpu);
-    EXPECT_EQ(cpu.unitIndex, static_cast<int32_t>(i));
-    EXPECT_EQ(cpu.cpuSpeed, static_cast<int32_t>(25 + i));
-    EXPECT_EQ(cpu.cpuStatus, i == 6 ? 4 : 2);
+    // Fields of the packed record, read by value.
+    const int32_t unit = cpu.unitIndex, speed = cpu.cpuSpeed;
+    const uint8_t status = cpu.cpuStatus;
+    EXPECT_EQ(unit, static_cast<int32_t>(i));
+    EXPECT_EQ(speed, static_cast<int32_t>(25 + i));
+    EXPECT_EQ(status, i == 6 ? 4 : 2);
   }
   const auto stdEquip = sim::RegistryGetValue(root + "Std_Equip", "MibStats");
   ASSERT_TRUE(stdEquip);

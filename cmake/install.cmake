@@ -11,6 +11,7 @@
 #   bin/mvxsnmp                     the SNMP subagent, where Net-SNMP's agent library is installed
 #   share/snmp/mibs/                MVX-HEALTH-MIB.txt, on Net-SNMP's default MIB path
 #   share/mvxhost/mibs/             the stand-ins for the IETF base modules it imports
+#   share/mvxhost/monitoring/       the alerting rules and the SNMP exporter's generator.yml
 
 set(MVX_INSTALL_LIBDIR lib/mvxhost)
 
@@ -29,6 +30,8 @@ if(TARGET mvxsnmp)
   set_target_properties(mvxsnmp PROPERTIES INSTALL_RPATH "$ORIGIN/../${MVX_INSTALL_LIBDIR}")
   install(FILES ${PROJECT_SOURCE_DIR}/snmp/mibs/MVX-HEALTH-MIB.txt DESTINATION share/snmp/mibs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/snmp/mibs/base/ DESTINATION share/mvxhost/mibs)
+  install(FILES ${PROJECT_SOURCE_DIR}/snmp/monitoring/mvx-alerts.yml ${PROJECT_SOURCE_DIR}/snmp/monitoring/generator.yml
+          DESTINATION share/mvxhost/monitoring)
 endif()
 file(GLOB mvx_man_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/man/*.1")
 install(FILES ${mvx_man_pages} DESTINATION share/man/man1)

@@ -32,14 +32,17 @@ class ScheduledCall {
   bool joined_ = false;
 };
 
-// What the schedule has done so far: switch points passed, turns handed from
-// one thread to another, priority changes made, and a digest of which
-// thread ran after every switch point (equal digests: the same schedule),
-// and the host threads taking part now.
+// What the schedule has done so far: switch points passed, those of them at
+// which another thread could have gone on (the choices, over which the
+// priority changes are drawn), turns handed from one thread to another,
+// priority changes made, a digest of which thread ran after every switch
+// point (equal digests: the same schedule), and the host threads taking part
+// now.
 struct ScheduleStats {
   bool exploring = false;
   uint32_t hosts = 0;
   uint64_t switchPoints = 0;
+  uint64_t choicePoints = 0;
   uint64_t handoffs = 0;
   uint32_t priorityChanges = 0;
   uint64_t digest = 0;

@@ -154,11 +154,23 @@ void YieldLocked(Scheduler& s, Explorer& e, uint64_t self) {
   if (e.running == self) PickLocked(s, e);
 }
 
-// A switch point of `self`, which holds the turn: the priority changes due
-// by now drop it below every other, then the turn goes to whoever is first.
+// A switch point of `self`, which holds the turn: where another thread could
+// go on, the priority changes due by now drop it below every other, then the
+// turn goes to whoever is first.
+bool OtherRunnableLocked(const Scheduler& s, const Explorer& e, uint64_t self) {
+  for (const auto& t : s.threads)
+    if (t->state == ThreadState::Runnable && t->serial != self) return true;
+  for (const auto& [id, host] : e.hosts)
+    if (host.runnable && id != self) return true;
+  return false;
+}
+
 void SwitchPointLocked(Scheduler& s, Explorer& e, Lock& lock, uint64_t self) {
   ++e.switchPoints;
-  while (e.changesMade < e.changeAt.size() && e.changeAt[e.changesMade] <= e.switchPoints) {
+  // Only a point where another thread could go on is a choice.
+  if (!OtherRunnableLocked(s, e, self)) return;
+  ++e.choicePoints;
+  while (e.changesMade < e.changeAt.size() && e.changeAt[e.changesMade] <= e.choicePoints) {
     ++e.changesMade;
     if (uint64_t* priority = PriorityOf(s, e, self)) *priority = e.changesMade;
   }
@@ -873,8 +885,8 @@ ScheduleStats Schedule() {
   if (s == nullptr || !s->explorer) return {};
   detail::Lock lock(s->mutex);
   const detail::Explorer& e = *s->explorer;
-  return {true,        static_cast<uint32_t>(e.hosts.size()), e.switchPoints, e.handoffs,
-          static_cast<uint32_t>(e.changesMade), e.digest};
+  return {true,         static_cast<uint32_t>(e.hosts.size()), e.switchPoints, e.choicePoints,
+          e.handoffs,   static_cast<uint32_t>(e.changesMade),  e.digest};
 }
 
 uint64_t ClockNow() { return detail::SchedulerNow(); }

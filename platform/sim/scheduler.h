@@ -159,9 +159,10 @@ struct Explorer {
   static constexpr uint64_t kDrawnPriorities = uint64_t{1} << 32;
 
   std::mt19937_64 random;
-  std::vector<uint64_t> changeAt;  // switch points at which the running thread drops, ascending
+  std::vector<uint64_t> changeAt;  // choice points at which the running thread drops, ascending
   size_t changesMade = 0;
   uint64_t switchPoints = 0;
+  uint64_t choicePoints = 0;  // switch points where another participant was runnable
   uint64_t handoffs = 0;
   uint64_t digest = 0xcbf29ce484222325u;
   uint64_t running = kNobody;  // the participant holding the turn

@@ -36,8 +36,9 @@ enum class Fidelity : uint8_t {
 // A schedule chosen from a seed (explore_control.h): the world's threads run
 // one at a time, and at each switch point the runnable thread of the highest
 // priority goes on. Each thread draws its priority from the seed as it joins;
-// at `priorityChanges` switch points, drawn from the first `horizon`, the
-// running thread drops below every other. The same seed and the same steps
+// at `priorityChanges` switch points, drawn from the first `horizon` of those
+// at which another thread could go on, the running thread drops below every
+// other. The same seed and the same steps
 // give the same schedule. Manual clock only.
 struct Exploration {
   uint64_t seed = 0;

@@ -212,6 +212,10 @@ std::string FirstDifference(const std::string& expected, const std::string& got)
   return "\"" + Line(expected) + "\" became \"" + Line(got) + "\"";
 }
 
+// Priority changes per schedule: each is one preemption at a choice drawn
+// from the seed.
+constexpr uint32_t kPriorityChanges = 3;
+
 class Explore : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(Explore, EveryScheduleEndsAsTheReferenceDid) {
@@ -232,15 +236,15 @@ TEST_P(Explore, EveryScheduleEndsAsTheReferenceDid) {
 
   // The schedule's length, for where its priority changes may fall.
   const Ending calibration = RunScenario(c, sim::Exploration{0, 0, 1});
-  const uint64_t horizon = calibration.schedule.switchPoints;
+  const uint64_t horizon = calibration.schedule.choicePoints;
   ASSERT_GT(horizon, 0u);
 
   const std::optional<uint64_t> replay = EnvNumber("MVX_EXPLORE_SEED");
   const uint64_t first = replay.value_or(EnvNumber("MVX_EXPLORE_FIRST_SEED").value_or(1));
-  const uint64_t count = replay ? 1 : EnvNumber("MVX_EXPLORE_SCHEDULES").value_or(60);
+  const uint64_t count = replay ? 1 : EnvNumber("MVX_EXPLORE_SCHEDULES").value_or(1000);
   uint64_t failed = 0, handoffs = 0;
   for (uint64_t seed = first; seed < first + count; ++seed) {
-    const Ending got = RunScenario(c, sim::Exploration{seed, 3, horizon});
+    const Ending got = RunScenario(c, sim::Exploration{seed, kPriorityChanges, horizon});
     handoffs += got.schedule.handoffs;
     std::vector<std::string> wrong;
     if (got.answers != reference.answers)
@@ -260,7 +264,7 @@ TEST_P(Explore, EveryScheduleEndsAsTheReferenceDid) {
                   << "):" << text;
     if (failed >= 5) break;
   }
-  std::printf("%s: %llu schedules from seed %llu, %llu switch points each, %llu hand-overs\n",
+  std::printf("%s: %llu schedules from seed %llu, %llu choices each, %llu hand-overs\n",
               c.name, static_cast<unsigned long long>(count), static_cast<unsigned long long>(first),
               static_cast<unsigned long long>(horizon), static_cast<unsigned long long>(handoffs));
   EXPECT_GT(handoffs, count) << "the schedules never interleaved the threads";

@@ -154,9 +154,7 @@ void YieldLocked(Scheduler& s, Explorer& e, uint64_t self) {
   if (e.running == self) PickLocked(s, e);
 }
 
-// A switch point of `self`, which holds the turn: where another thread could
-// go on, the priority changes due by now drop it below every other, then the
-// turn goes to whoever is first.
+// Whether a participant other than `self` could go on.
 bool OtherRunnableLocked(const Scheduler& s, const Explorer& e, uint64_t self) {
   for (const auto& t : s.threads)
     if (t->state == ThreadState::Runnable && t->serial != self) return true;
@@ -165,6 +163,9 @@ bool OtherRunnableLocked(const Scheduler& s, const Explorer& e, uint64_t self) {
   return false;
 }
 
+// A switch point of `self`, which holds the turn: where another thread could
+// go on, the priority changes due by now drop it below every other, then the
+// turn goes to whoever is first.
 void SwitchPointLocked(Scheduler& s, Explorer& e, Lock& lock, uint64_t self) {
   ++e.switchPoints;
   // Only a point where another thread could go on is a choice.

@@ -175,6 +175,10 @@ Ending RunScenario(const ScenarioCase& c, const std::optional<sim::Exploration>&
   machineState.erase("requests");
   e.machine = machineState.dump(1);
   e.schedule = sim::Schedule();
+  // Stopped, so that the worker threads return rather than being ended with
+  // the world, which parks each for the rest of the process.
+  s.Library().Control(mvx::kCmdStop);
+  s.Settle();
   return e;
 }
 

@@ -597,39 +597,46 @@ Ctrl-C stops everything.
 
     # -- measuring ----------------------------------------------------------
 
-    def measure(self, window: float) -> dict:
-        """Processor time and resident memory of every process over an idle
-        window, and what Prometheus saw of the scrapes in it."""
+    def measure(self, window: float, repeats: int = 3) -> dict:
+        """Processor time and resident memory of every process over idle
+        windows, and what Prometheus saw of the scrapes in them. For each kind
+        of process: the median over the windows of the median process (the
+        servers' processes) or of the one process, with the windows' lowest
+        and highest; the spread over the servers in the last window."""
         def ticks(p: Process) -> int:
             fields = Path(f"/proc/{p.pid}/stat").read_text().rsplit(")", 1)[1].split()
             return int(fields[11]) + int(fields[12])
 
-        def rss_kb(p: Process) -> int:
+        def rss_mb(p: Process) -> float:
             for line in Path(f"/proc/{p.pid}/status").read_text().splitlines():
                 if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-            return 0
+                    return int(line.split()[1]) / 1024
+            return 0.0
 
         groups = {"snmpd": [s.snmpd for s in self.servers], "mvxsnmp": [s.agent for s in self.servers]}
         for p in self.stack:
             groups[p.name] = [p]
         hz = os.sysconf("SC_CLK_TCK")
-        before = {p.pid: ticks(p) for ps in groups.values() for p in ps}
-        t0 = time.monotonic()
-        load0 = os.getloadavg()
-        time.sleep(window)
-        elapsed = time.monotonic() - t0
-        after = {p.pid: ticks(p) for ps in groups.values() for p in ps}
-        out = {"servers": len(self.servers), "window_s": round(elapsed, 1), "interval_s": self.interval,
-               "load_before": load0, "load_after": os.getloadavg(), "cpu_percent": {}, "rss_mb": {}}
+        out = {"servers": len(self.servers), "window_s": window, "windows": repeats, "interval_s": self.interval,
+               "cores": os.cpu_count(), "load": [], "cpu_percent": {}, "cpu_percent_servers": {}, "rss_mb": {}}
+        per_window: dict[str, list[float]] = {name: [] for name in groups}
+        for _ in range(repeats):
+            before = {p.pid: ticks(p) for ps in groups.values() for p in ps}
+            t0 = time.monotonic()
+            time.sleep(window)
+            elapsed = time.monotonic() - t0
+            after = {p.pid: ticks(p) for ps in groups.values() for p in ps}
+            out["load"].append(os.getloadavg()[0])
+            for name, ps in groups.items():
+                cpu = [100.0 * (after[p.pid] - before[p.pid]) / hz / elapsed for p in ps]
+                per_window[name].append(statistics.median(cpu))
+                out["cpu_percent_servers"][name] = summary(cpu)
         for name, ps in groups.items():
-            cpu = [100.0 * (after[p.pid] - before[p.pid]) / hz / elapsed for p in ps]
-            rss = [rss_kb(p) / 1024 for p in ps]
-            out["cpu_percent"][name] = summary(cpu)
-            out["rss_mb"][name] = summary(rss)
-        w = f"{int(window)}s"
+            out["cpu_percent"][name] = summary(per_window[name])
+            out["rss_mb"][name] = summary([rss_mb(p) for p in ps])
+        span = f"{int(window * repeats)}s"
         for metric in ("scrape_duration_seconds", "snmp_scrape_duration_seconds"):
-            values = [float(r["value"][1]) for r in self.query(f'avg_over_time({metric}{{job="mvx"}}[{w}])')]
+            values = [float(r["value"][1]) for r in self.query(f'avg_over_time({metric}{{job="mvx"}}[{span}])')]
             out[metric] = summary(values)
         samples = self.query('sum(scrape_samples_scraped{job="mvx"})')
         out["samples_per_scrape"] = float(samples[0]["value"][1]) if samples else 0
@@ -693,7 +700,7 @@ def main() -> int:
     p.add_argument("--keep", action="store_true", help="keep the run directory after a check or measurement")
     p.add_argument("--plot", metavar="PNG", help="after the scenario, draw its run with gnuplot into PNG")
     p.add_argument("--measure", type=float, metavar="SECONDS",
-                   help="measure an idle window this long, print the figures as JSON, and stop")
+                   help="measure three idle windows this long, print the figures as JSON, and stop")
     args = p.parse_args()
     if args.servers < 1:
         p.error("at least one server")

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/event_view.h"
+#include "host/front_end.h"
 #include "host/interrupt.h"
 #include "host/set_request.h"
 #include "host/store_view.h"
@@ -140,6 +141,19 @@ void WriteIndented(const std::string& text, std::ostream& out) {
 
 }  // namespace
 
+bool MakeHostConfig(const Options& options, HostConfig* config, std::string* error) {
+  HostConfig c;
+  c.machinePath = options.machine;
+  c.world.clock = options.clock == ClockMode::Real ? sim::ClockMode::Real : sim::ClockMode::Manual;
+  c.world.speed = options.speed;
+  c.world.settleLimitMs = options.settleLimitMs;
+  c.json = options.json;
+  c.strict = options.strict;
+  if (!AgentLibraryPath(options, &c.libraryPath, error)) return false;
+  *config = std::move(c);
+  return true;
+}
+
 bool WriteEndExports(Session& session, const Options& options, const char* program) {
   bool ok = true;
   const std::pair<const std::optional<std::string>*, Verb> exports[] = {
@@ -157,28 +171,6 @@ bool WriteEndExports(Session& session, const Options& options, const char* progr
     }
   }
   return ok;
-}
-
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-  // A directory opens as a stream that reads as empty; it is no script.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = "cannot read " + path + ": " + std::strerror(EISDIR);
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  *text = content.str();
-  return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {

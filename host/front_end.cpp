@@ -79,6 +79,17 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
   return true;
 }
 
+bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.close();
+  if (!out) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool LoadCommands(const Options& options, std::vector<Command>* commands, std::string* name, std::string* error) {
   commands->clear();
   name->clear();

@@ -5,8 +5,10 @@
 // process serves the health driver (mvxmachine.exe), the commands that change
 // the machine (`event`, `log`, `ev`) go to it, and after every command the host
 // waits for the agent to settle (`settle` waits once more). The commands that
-// need the simulated world (faults, the store and event views, the machine's
-// state, the other exports, reboot) are refused before anything runs.
+// need the simulated world (faults, the event view, the machine's state, the
+// other exports, reboot) are refused before anything runs. show, dump and
+// export-store read the system's registry through the same store reader as
+// the Linux host's.
 //
 // Its command line, the reading of the script, the library lookup and the
 // exit statuses are the front end's it shares with the Linux host
@@ -27,8 +29,8 @@
 #include "host/options.h"
 #include "host/script.h"
 #include "host/set_request.h"
+#include "host/store_command.h"
 #include "host/win32/machine_link.h"
-#include "host/win32/store_export.h"
 
 namespace {
 
@@ -43,7 +45,8 @@ std::string_view FirstWord(std::string_view text) { return text.substr(0, text.f
 // command needs the simulated world.
 constexpr std::string_view kRunWords[] = {"start", "continue", "pause", "stop",   "interrogate",
                                           "control", "set",      "advance", "help",  "quit",
-                                          "event",   "log",      "ev",      "settle", "export-store"};
+                                          "event",   "log",      "ev",      "settle", "export-store",
+                                          "show",    "dump"};
 
 bool Runs(std::string_view commandText) {
   for (const std::string_view word : kRunWords)
@@ -87,12 +90,6 @@ void PrintHelp() {
     std::cout << "  " << usage << "\n      " << (advance ? "waits MS milliseconds" : summary)
               << "\n";
   }
-}
-
-bool WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
 }
 
 // The agent's work after a command is done when the machine has seen no
@@ -173,13 +170,20 @@ int main(int argc, char** argv) {
         break;
       }
       case mvxhost::Verb::ExportStore:
-        if (!WriteText(command.name, mvxhost::win32::ExportStore())) {
-          std::cout << "error cannot write " << command.name << "\n";
+        if (!mvxhost::WriteStoreExport(command.name, command.json, &error)) {
+          std::cout << "error: " << error << "\n";
           allDone = false;
         } else {
           std::cout << "ok wrote " << command.name << "\n";
         }
         break;
+      case mvxhost::Verb::Show:
+      case mvxhost::Verb::Dump: {
+        const mvxhost::StoreReply reply = mvxhost::RunShowOrDump(command, false, std::cout);
+        std::cout << (reply.ok ? "ok " : "error: ") << reply.text << "\n";
+        if (!reply.ok) allDone = false;
+        break;
+      }
       case mvxhost::Verb::Control: {
         // Called before anything of its line is printed: the agent may print too.
         const int32_t result = agent.control(command.control, 0);

@@ -171,12 +171,11 @@ constexpr SetHandlerFn HandlerFunction(SetHandler handler) {
   }
   return nullptr;
 }
-
-// The handler of a SET type; null for a type the agent does not handle.
-SetHandlerFn FindSetHandler(uint32_t type) {
-  const SetType* entry = FindSetType(type);
-  return entry == nullptr ? nullptr : HandlerFunction(entry->handler);
-}
+static_assert([] {
+  for (const SetType& t : kSetTypes)
+    if (HandlerFunction(t.handler) == nullptr) return false;
+  return true;
+}(), "every SET type has a handler");
 
 }  // namespace
 
@@ -309,13 +308,16 @@ MVX_EXPORT uint32_t SubServiceSetData(uint32_t type, const SetInstance* instance
     MvxMgmtReportError(evt::kSetWhileStopped, nullptr, type);
     return kSetStopped;
   }
-  const SetHandlerFn handler = FindSetHandler(type);
-  if (handler == nullptr) {
+  const SetType* entry = FindSetType(type);
+  if (entry == nullptr) {
     MvxMgmtReportError(evt::kSetUnknownType, nullptr, type);
     return kSetNoSuchType;
   }
-  // Every handler reads the value; a request without one is refused here.
-  if (value == nullptr || handler(type, instance, value) != kOk) {
+  // The value is checked against the type's rule here, once, before any
+  // handler: a request without a value, or with one the type never takes,
+  // is refused.
+  if (value == nullptr || !ValueFitsRule(*entry, *value) ||
+      HandlerFunction(entry->handler)(type, instance, value) != kOk) {
     MvxMgmtReportError(evt::kSetHandlerFailed, nullptr, type);
     return kSetRefused;
   }

@@ -49,14 +49,17 @@ struct SetSample {
 
 // A stored record's field that a SET request changes: the record's layout
 // name and the field's name, as health/records/ declares them.
+// Both names are string literals; an empty record name is no field. (Names
+// rather than pointers: GCC's undefined-behaviour checks keep a comparison
+// of a pointer with null out of constant expressions.)
 struct SetField {
-  const char* record = nullptr;  // null: no field
-  const char* field = nullptr;
+  std::string_view record;
+  std::string_view field;
 };
 inline constexpr size_t kSetAlsoFields = 4;
 // As a field name: the record's values themselves, which the request removes
 // or adds.
-inline constexpr char kWholeRecord[] = "*";
+inline constexpr std::string_view kWholeRecord = "*";
 
 struct SetType {
   uint32_t number;
@@ -88,9 +91,9 @@ struct SetFieldList {
 };
 constexpr SetFieldList SetFields(const SetType& type) {
   SetFieldList list{};
-  if (type.column.record != nullptr) list.fields[list.count++] = type.column;
+  if (!type.column.record.empty()) list.fields[list.count++] = type.column;
   for (const SetField& f : type.also)
-    if (f.record != nullptr) list.fields[list.count++] = f;
+    if (!f.record.empty()) list.fields[list.count++] = f;
   return list;
 }
 
@@ -313,7 +316,7 @@ constexpr bool TableIsSound() {
       if (std::string_view(kSetTypes[k].name) == t.name) return false;
     if (!SampleFitsRule(t) || t.sample.subIdCount > 2) return false;
     for (const SetField& f : SetFields(t))
-      if (f.field == nullptr) return false;
+      if (f.field.empty()) return false;
     if (t.lowest > t.highest) return false;
     for (size_t k = 0; k < i; ++k)
       if (kSetTypes[k].handler == t.handler && std::string_view(kSetTypes[k].module) != t.module)

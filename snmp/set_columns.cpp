@@ -8,11 +8,12 @@ namespace mvxsnmp {
 namespace {
 
 // The writable fields are the SET table's columns: each type that writes a
-// record field makes that field writable, carried to that type.
+// record field makes that field writable, carried to that type. (The
+// table's names are string literals, so their data are C strings.)
 constexpr size_t kWritableCount = [] {
   size_t n = 0;
   for (const mvx::SetType& t : mvx::kSetTypes)
-    if (t.column.record != nullptr) ++n;
+    if (!t.column.record.empty()) ++n;
   return n;
 }();
 
@@ -20,7 +21,7 @@ constexpr std::array<WritableField, kWritableCount> kWritable = [] {
   std::array<WritableField, kWritableCount> out{};
   size_t n = 0;
   for (const mvx::SetType& t : mvx::kSetTypes)
-    if (t.column.record != nullptr) out[n++] = {t.column.record, t.column.field, t.number};
+    if (!t.column.record.empty()) out[n++] = {t.column.record.data(), t.column.field.data(), t.number};
   return out;
 }();
 

@@ -43,7 +43,7 @@ Store Snapshot() {
 // and name.
 std::string Whole(const std::pair<std::string, std::string>& where) {
   const mvx::records::RecordDesc* desc = FindRecordDesc(where.first, where.second);
-  if (desc != nullptr) return std::string(desc->name) + "." + mvx::kWholeRecord;
+  if (desc != nullptr) return std::string(desc->name) + "." + std::string(mvx::kWholeRecord);
   return where.first + "\\" + where.second;
 }
 
@@ -128,13 +128,13 @@ mvx::SetValue Octets(std::string_view text) {
 
 std::vector<uint32_t> Ids(const mvx::SetSample& s) { return {s.subIds, s.subIds + s.subIdCount}; }
 
-std::string Name(const mvx::SetField& f) { return std::string(f.record) + "." + f.field; }
+std::string Name(const mvx::SetField& f) { return std::string(f.record) + "." + std::string(f.field); }
 
 // Every field the table declares is a field of a stored record.
 TEST(SetContract, TheTableNamesStoredFields) {
   std::set<std::string> known;
   for (const StoredRecord& r : StoredRecords()) {
-    known.insert(std::string(r.desc->name) + "." + mvx::kWholeRecord);
+    known.insert(std::string(r.desc->name) + "." + std::string(mvx::kWholeRecord));
     for (uint32_t i = 0; i < r.desc->fieldCount; ++i) known.insert(std::string(r.desc->name) + "." + r.desc->fields[i].name);
   }
   for (const mvx::SetType& t : mvx::kSetTypes)
@@ -156,7 +156,7 @@ TEST(SetContract, EachTypeChangesOnlyTheFieldsItDeclares) {
     std::set<std::string> undeclared = changed;
     for (const mvx::SetField& f : mvx::SetFields(t)) undeclared.erase(Name(f));
     EXPECT_THAT(undeclared, testing::IsEmpty());
-    if (t.column.record != nullptr) {
+    if (!t.column.record.empty()) {
       EXPECT_TRUE(changed.count(Name(t.column))) << Name(t.column) << " did not change";
     } else {
       EXPECT_THAT(changed, testing::IsEmpty());

@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 
-#include "host/store_view.h"
 #include "host/registry_reader.h"
+#include "host/store_view.h"
+#include "platform/sim/registry_control.h"
 
 namespace mvxsnmp {
 namespace {

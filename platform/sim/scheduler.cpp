@@ -825,6 +825,14 @@ uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutM
   }
   TickLocked(*s);
 
+  // In an explored schedule a wait that finds its object signalled takes it
+  // at once, as on Windows: the switch point at the start of the call was
+  // the other threads' chance to run first. (Settling first would let every
+  // agent thread finish what it is doing before a host thread takes a free
+  // lock, and hide the interleavings the explorer is there to find.)
+  if (tCurrent == nullptr && Exploring(*s) != nullptr && TakeSignalLocked(*waitable))
+    return TakenLocked(*waitable);
+
   // On the manual clock a controlling thread moves time while it waits,
   // unless what it waits for is a mutex another controlling thread holds:
   // then it blocks until that one releases it.

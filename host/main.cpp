@@ -7,7 +7,6 @@
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -70,13 +69,8 @@ int main(int argc, char** argv) {
       return BadInput(error);
   } else if (options.script) {
     std::string text;
-    if (*options.script == "-") {
-      scriptName = "stdin";
-      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      scriptName = *options.script;
-      if (!mvxhost::ReadFile(scriptName, &text, &error)) return BadInput(error);
-    }
+    scriptName = *options.script == "-" ? "stdin" : *options.script;
+    if (!mvxhost::ReadScriptFile(*options.script, &text, &error)) return BadInput(error);
     if (!mvxhost::ParseScript(text, scriptName, &script, &error)) return BadInput(error);
   }
 

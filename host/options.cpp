@@ -27,8 +27,8 @@ struct OptInfo {
 };
 
 constexpr OptInfo kOptions[] = {
-    {"--machine", nullptr, Opt::Machine, "FILE",
-     "the machine file (JSON); without it the built-in default machine"},
+    {"--machine", nullptr, Opt::Machine, "FILE|-",
+     "the machine file (JSON; '-': standard input); without it the built-in default machine"},
     {"--script", nullptr, Opt::Script, "FILE|-", "runs the commands of FILE ('-': standard input)"},
     {"-c", "--command", Opt::Commands, "COMMANDS",
      "runs COMMANDS, separated by ';' or new lines ('start; show System')"},
@@ -152,6 +152,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
   if (o.script && o.commands) {
     *error = "--script and -c both give the commands; use one";
+    return false;
+  }
+  if (o.machine == "-" && o.script == "-") {
+    *error = "--machine - and --script - both read standard input; give one of them a file";
+    return false;
+  }
+  if (o.machine == "-" && !o.Scripted()) {
+    *error = "--machine - reads standard input, where an interactive session would read its commands; "
+             "give them with --script FILE or -c";
     return false;
   }
   if (!clock) {

@@ -159,28 +159,6 @@ bool WriteEndExports(Session& session, const Options& options, const char* progr
   return ok;
 }
 
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-  // A directory opens as a stream that reads as empty; it is no script.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = "cannot read " + path + ": " + std::strerror(EISDIR);
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  *text = content.str();
-  return true;
-}
-
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << text;

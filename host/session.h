@@ -114,8 +114,6 @@ class Session {
 // cannot be written is named on standard error after "PROGRAM: ". False then.
 bool WriteEndExports(Session& session, const Options& options, const char* program);
 
-// Reads a whole file; false with *error naming it and the reason.
-bool ReadFile(const std::string& path, std::string* text, std::string* error);
 // Writes a whole file; false with *error naming it and the reason.
 bool WriteFile(const std::string& path, const std::string& text, std::string* error);
 

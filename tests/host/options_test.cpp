@@ -98,6 +98,8 @@ TEST(HostOptions, RefusesBadOptionsWithTheReason) {
       {{"-c", "start", "--command", "stop"}, "--command given twice"},
       {{"-c", "start", "--script", "a.mvx"}, "--script and -c both give the commands; use one"},
       {{"-c", "start", "--speed", "2"}, "--speed applies to the real clock only"},
+      {{"--machine", "-", "--script", "-"}, "--machine - and --script - both read standard input"},
+      {{"--machine", "-"}, "--machine - reads standard input, where an interactive session would read"},
   };
   for (const Case& c : cases) {
     Options o;

@@ -18,8 +18,6 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,22 +93,6 @@ std::string DefaultLibrary() {
   return beside;
 }
 
-bool ReadScript(const std::string& name, std::string* text, std::string* error) {
-  if (name == "-") {
-    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + name;
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return true;
-}
-
 // The agent library with its two exports. It is never unloaded: its worker
 // threads may still run when the host ends, and the end of the process
 // unloads it after them.
@@ -180,7 +162,7 @@ int main(int argc, char** argv) {
   }
 
   std::string text;
-  if (!ReadScript(options.script, &text, &error)) {
+  if (!mvxhost::ReadScriptFile(options.script, &text, &error)) {
     std::cerr << "mvxhost: " << error << "\n";
     return kExitBadInput;
   }

@@ -26,6 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Under a sanitizer mvxhost maps a shadow of its whole address space and keeps
+// freed memory a while: no address-space cap then, and wider bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+constexpr double kBoundFactor = 4;
+#else
+constexpr bool kSanitized = false;
+constexpr double kBoundFactor = 1;
+#endif
+
 constexpr size_t kMachineLimit = size_t{4} << 20;
 constexpr size_t kScriptLimit = size_t{1} << 20;
 
@@ -38,7 +48,7 @@ struct Outcome {
 };
 
 // Runs mvxhost with `args`, standard input from `input`, under an
-// address-space cap of 2 GB, for at most 60 s.
+// address-space cap of 2 GB (none under a sanitizer), for at most 60 s.
 Outcome RunHost(const std::vector<std::string>& args, const std::string& input, const fs::path& dir) {
   const std::string outPath = (dir / "out.txt").string(), errPath = (dir / "err.txt").string();
   const auto start = Clock::now();
@@ -52,7 +62,7 @@ Outcome RunHost(const std::vector<std::string>& args, const std::string& input, 
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     const rlimit cap{rlim_t{2} << 30, rlim_t{2} << 30};
-    ::setrlimit(RLIMIT_AS, &cap);
+    if (!kSanitized) ::setrlimit(RLIMIT_AS, &cap);
     std::vector<char*> argv{const_cast<char*>(MVXHOST_EXE)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,6 +82,9 @@ Outcome RunHost(const std::vector<std::string>& args, const std::string& input, 
   }
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   o.status = ended == pid && WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  // The child's peak counts what it shared with this process at the fork
+  // too (a few MB: the cases' texts are freed before it), so it is an upper
+  // bound of mvxhost's own.
   o.peakKb = usage.ru_maxrss;
   const auto read = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -208,8 +221,8 @@ TEST_F(Limits, MachineFilesAndScriptsStayWithinTheirTimeAndMemory) {
     if (c.says != nullptr) {
       EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     }
-    EXPECT_LT(o.seconds, c.maxSeconds);
-    EXPECT_LT(o.peakKb / 1024, c.maxMb);
+    EXPECT_LT(o.seconds, c.maxSeconds * kBoundFactor);
+    EXPECT_LT(static_cast<double>(o.peakKb) / 1024, static_cast<double>(c.maxMb) * kBoundFactor);
   }
 }
 

@@ -97,6 +97,8 @@ std::vector<StoredRecord> BuildStoredRecords() {
 
 }  // namespace
 
+std::string StoreRowPath(mvx::KeyRow row) { return std::string(kSystemRoot) + mvx::KeyPath(row); }
+
 std::span<const StoredRecord> StoredRecords() {
   static const std::vector<StoredRecord> records = BuildStoredRecords();
   return records;

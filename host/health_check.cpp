@@ -11,10 +11,9 @@
 #include "health/records/lastcrit.h"
 #include "health/records/logs.h"
 #include "health/records/mibstats.h"
-#include "host/record_table.h"
+#include "host/registry_reader.h"
 #include "mvxmgmt/common/keytable.h"
 #include "platform/registry.h"
-#include "platform/sim/registry_control.h"
 
 namespace mvxhost {
 namespace {
@@ -50,9 +49,11 @@ constexpr char kUtilisation[] = "utilisation";
 
 // A record stored at a key table row, when the value is there with its
 // layout's size.
+std::string RowPath(mvx::KeyRow row) { return reg::SystemPath(mvx::KeyPath(row)); }
+
 template <class Record>
 std::optional<Record> ReadRecord(mvx::KeyRow row, const char* valueName) {
-  const std::optional<sim::RegistryValue> v = sim::RegistryGetValue(StoreRowPath(row), valueName);
+  const std::optional<reg::StoredValue> v = reg::Value(RowPath(row), valueName);
   if (!v || v->type != plat::kRegBinary || v->data.size() != sizeof(Record)) return std::nullopt;
   Record r;
   std::memcpy(&r, v->data.data(), sizeof r);
@@ -64,7 +65,7 @@ template <class Record>
 std::vector<Record> ReadInstances(mvx::KeyRow row) {
   const std::string prefix = mvx::AgentValueName(row);
   std::vector<Record> out;
-  for (const sim::RegistryValue& v : sim::RegistryValues(StoreRowPath(row))) {
+  for (const reg::StoredValue& v : reg::Values(RowPath(row))) {
     if (!v.name.starts_with(prefix) || v.type != plat::kRegBinary || v.data.size() != sizeof(Record)) continue;
     Record r;
     std::memcpy(&r, v.data.data(), sizeof r);

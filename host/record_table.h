@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "health/records/layout.h"
-#include "mvxmgmt/common/keytable.h"
 
 namespace mvxhost {
 
@@ -23,9 +22,6 @@ struct StoredRecord {
   bool instances;
   const mvx::records::RecordDesc* desc;
 };
-
-// The full path of a key table row's key ("HKEY_LOCAL_MACHINE\SYSTEM\Morvex\Health").
-std::string StoreRowPath(mvx::KeyRow row);
 
 // Every value the agent stores, in key table order.
 std::span<const StoredRecord> StoredRecords();

@@ -14,4 +14,4 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 # The Wine server of the tests' prefix ends with the run.
 trap 'WINEPREFIX="$PWD/build/mingw/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-ctest --preset mingw -j "$(nproc)"
+ctest --preset mingw -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))"

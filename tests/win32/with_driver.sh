@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Windows program behind the real health driver: in a copy of the
-# Windows tests' Wine prefix, the machine process (on MACHINE_FILE, or the
+# Windows tests' Wine prefix as wineboot made it (tests/win32/make_prefix.sh),
+# the machine process (on MACHINE_FILE, or the
 # built-in default machine when it is "") and mvxhlth.sys started as a kernel
 # driver service, then PROGRAM with its arguments. Exits with the program's
 # status; everything started in the prefix ends with its Wine server.
@@ -23,7 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[ -n "${MVX_WINE_PREFIX:-}" ] || cp -a "$mingw_build/wineprefix" "$WINEPREFIX"
+[ -n "${MVX_WINE_PREFIX:-}" ] || cp -a "$mingw_build/wineprefix.clean" "$WINEPREFIX"
 
 machine_args=()
 [ -n "$machine" ] && machine_args=(--machine "Z:$(realpath "$machine")")

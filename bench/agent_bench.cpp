@@ -2,14 +2,17 @@
 // world with the manual clock, as the host drives the library:
 //
 //   StartUp/...   the start command until every agent thread is blocked
-//   PollPass/...  one health event until the poll thread waits again
+//   PollPass/...  one health event reporting a new entry in each log, until
+//                 the poll thread waits again
+//   QuietPass/... the same for an event that brings no new entry
 //   Set/TYPE      one SET request of each type, the poll thread held at the gate
 //   Idle/hour     a simulated hour without events
 //
 // Every figure but the idle one comes with its floor, measured in the same
 // iteration: the values the stretch wrote, written again with the registry
-// calls alone on the same simulated registry (see harness.h). Cost is CPU
-// time; the counters are per iteration: platform calls of the agent
+// calls alone on the same simulated registry (see harness.h), in the state
+// the agent meets them: the same registry, warmed by the same writes, and the
+// same heap. Cost is CPU time; the counters are per iteration: platform calls of the agent
 // (allocations, registry calls, registry set calls, driver requests) and of
 // the floor.
 #include "bench/agent_bench.h"
@@ -26,6 +29,7 @@
 
 #include "bench/harness.h"
 #include "bench/instructions.h"
+#include "bench/log_feed.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthreq.h"
@@ -101,7 +105,10 @@ struct Figures {
     state.counters[kCounterOwnUs] = own / n * 1e6;
     state.counters[kCounterFloorUs] = floor.cpu / n * 1e6;
     // A stretch that writes no record has no floor to compare with.
-    if (floorValues > 0 && floor.cpu > 0) state.counters[kCounterRatio] = own / floor.cpu;
+    if (floorValues > 0 && floor.cpu > 0) {
+      state.counters[kCounterRatio] = own / floor.cpu;
+      state.counters[kCounterCpuRatio] = agent.cpu / floor.cpu;
+    }
     if (floorValues > 0 && floor.wall > 0) state.counters[kCounterWallRatio] = agent.wall / floor.wall;
     if (instructionsCounted) {
       state.counters[kCounterInstructions] = static_cast<double>(agentInstructions) / n;
@@ -144,9 +151,17 @@ void Start(Scenario& s) {
 
 // ---- start-up ------------------------------------------------------------------
 
-// Start-up from a fresh world. The floor writes the store a start leaves,
-// into the same fresh registry before the agent starts, and is then removed
-// so that the start finds no store, as at power-on.
+// Removes the store the floor wrote, so that the start finds none, as at
+// power-on.
+void RemoveStore() {
+  if (plat::RegistryDeleteTree(plat::RegistryLocalMachine(), kStoreRoot) != plat::kErrorSuccess)
+    throw std::runtime_error("cannot remove the floor's store");
+}
+
+// Start-up from a fresh world. The floor writes the store a start leaves
+// into the same world before the agent starts, and is timed the second time:
+// the first write warms the registry and the heap as the floor's own writes
+// warm them for the start, so that floor and start meet the same state.
 void BM_StartUp(benchmark::State& state, const std::string& name, const std::string& machineText) {
   Guarded(state, [&] {
     StoreImage image;
@@ -159,11 +174,12 @@ void BM_StartUp(benchmark::State& state, const std::string& name, const std::str
     Figures figures;
     for (auto _ : state) {
       Scenario s(machineText);
+      WriteStore(image);
+      RemoveStore();
       const Stopwatch floorWatch;
       WriteStore(image);
       const Span floor = Taken(floorWatch, name, "floor");
-      if (plat::RegistryDeleteTree(plat::RegistryLocalMachine(), kStoreRoot) != plat::kErrorSuccess)
-        throw std::runtime_error("cannot remove the floor's store");
+      RemoveStore();
 
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
@@ -181,33 +197,38 @@ void BM_StartUp(benchmark::State& state, const std::string& name, const std::str
 
 // ---- poll pass -------------------------------------------------------------------
 
-// A new entry in each log: every record of both logs is renumbered and
-// rewritten, as after a real event.
-mvx::HealthEventRecord PassEvent() {
-  mvx::HealthEventRecord e{};
-  e.corrErrCount = 1;
-  e.critErrCount = 1;
-  return e;
-}
+// What arrives before each pass's health event.
+enum class Arrival : uint8_t {
+  NewEntries,  // a new entry in each log, reported by the event's counts
+  Nothing,     // an event with no new entry: every record is written as it was
+};
 
 // One pass after another in one started agent. The floor rewrites, after
 // each pass, the values that pass wrote, with the data they now hold.
-void BM_PollPass(benchmark::State& state, const std::string& name, const std::string& machineText) {
+void BM_PollPass(benchmark::State& state, const std::string& name, const std::string& machineText,
+                 Arrival arrival) {
   Guarded(state, [&] {
     Scenario s(machineText);
     Start(s);
+    LogFeed feed(s.Machine());
+    const auto nextEvent = [&] {
+      return arrival == Arrival::NewEntries ? feed.Arrive(s.Machine()) : mvx::HealthEventRecord{};
+    };
+    // The first pass brings the logs to the size every later pass meets.
+    s.Event(nextEvent());
     const StoreImage storeBefore = CaptureStore();
     const sim::CallCounters warmBefore = sim::Counters();
-    s.Event(PassEvent());
+    s.Event(nextEvent());
     const StoreImage shape =
         WrittenValues(storeBefore, CaptureStore(), warmBefore, sim::Counters());
     if (ValueCount(shape) == 0) throw std::runtime_error("the pass wrote nothing");
 
     Figures figures;
     for (auto _ : state) {
+      const mvx::HealthEventRecord event = nextEvent();
       const sim::CallCounters before = sim::Counters();
       const Stopwatch watch;
-      s.Event(PassEvent());
+      s.Event(event);
       const Span agent = Taken(watch, name, "agent");
       const sim::CallCounters after = sim::Counters();
       state.SetIterationTime(agent.wall);
@@ -331,10 +352,13 @@ void RegisterBenchmarks() {
   for (uint32_t boards : kBoardCounts)
     Register("StartUp/boards:" + std::to_string(boards), BM_StartUp, MaximalWithBoards(boards));
 
-  Register("PollPass/default", BM_PollPass, DefaultMachine());
-  Register("PollPass/maximal", BM_PollPass, MaximalMachine());
+  for (const auto& [kind, arrival] : {std::pair{"PollPass/", Arrival::NewEntries}, std::pair{"QuietPass/", Arrival::Nothing}}) {
+    Register(std::string(kind) + "default", BM_PollPass, DefaultMachine(), arrival);
+    Register(std::string(kind) + "maximal", BM_PollPass, MaximalMachine(), arrival);
+  }
   for (uint32_t slots : kLogSlotCounts)
-    Register("PollPass/logs:" + std::to_string(slots), BM_PollPass, MaximalWithLogSlots(slots));
+    Register("PollPass/logs:" + std::to_string(slots), BM_PollPass, MaximalWithLogSlots(slots),
+             Arrival::NewEntries);
 
   // A SET request costs little next to the fresh start each one needs: a
   // fixed count keeps the run short.

@@ -22,7 +22,8 @@ inline constexpr char kCounterHandoverUs[] = "handover_us";  // of cpu_us, the h
 inline constexpr char kCounterOwnUs[] = "own_us";            // cpu_us less the hand-over
 
 inline constexpr char kCounterFloorUs[] = "floor_us";
-inline constexpr char kCounterRatio[] = "x_floor";
+inline constexpr char kCounterRatio[] = "x_floor";         // own_us / floor_us
+inline constexpr char kCounterCpuRatio[] = "x_floor_cpu";  // cpu_us / floor_us: with the hand-over
 inline constexpr char kCounterWallRatio[] = "x_floor_wall";
 inline constexpr char kCounterWakeupsPrefix[] = "wake_";
 // Platform calls per iteration: the same in every run, as the simulation is

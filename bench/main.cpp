@@ -3,8 +3,13 @@
 // exits 1 when a budget is missed, a benchmark failed or the filter matched
 // no benchmark.
 //
-// Budgets: start-up within 3x its own store writes, a poll pass within 2x,
-// and no wake-up of an idle agent but the utilisation thread's.
+// Budgets, each against the same store writes alone: a poll pass on the
+// maximal machine (and the log series cut from it) within 2x, on the default
+// machine within 3x, start-up within 2x; and no wake-up of an idle agent but
+// the utilisation thread's.
+//
+//   mvx_bench --goals NAME...   prints each benchmark's goal ("NAME GOAL",
+//                               0 for none), for scripts/bench.sh --instructions
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -124,8 +129,9 @@ std::string WithSpread(const Result& r, const std::string& name, const char* for
 // without a budget. A pass on the default machine writes few records, so its
 // fixed costs (the driver requests, the LastCriticalErr reads) weigh more.
 double BudgetGoal(const std::string& name) {
-  if (name == "PollPass/default") return 3;
-  if (StartsWith(name, "PollPass/") || StartsWith(name, "StartUp/")) return 2;
+  const bool pass = StartsWith(name, "PollPass/") || StartsWith(name, "QuietPass/");
+  if (pass && name.ends_with("/default")) return 3;
+  if (pass || StartsWith(name, "StartUp/")) return 2;
   return 0;
 }
 
@@ -149,12 +155,14 @@ bool Budgets(const std::map<std::string, Result>& results) {
     const double ratio = Counter(r, mvxbench::kCounterRatio);
     const bool met = ratio > 0 && ratio <= goal;
     ok = ok && met;
-    std::printf("  %-18s own %-26s hand-over %-24s floor %-26s %-24s (wall %5.2fx)  goal <= %.0fx  %s\n",
+    std::printf("  %-18s own %-26s hand-over %-24s floor %-26s %-24s goal <= %.0fx  %s\n",
                 name.c_str(), WithSpread(r, mvxbench::kCounterOwnUs, "%.1f").c_str(),
                 WithSpread(r, mvxbench::kCounterHandoverUs, "%.1f").c_str(),
                 WithSpread(r, mvxbench::kCounterFloorUs, "%.1f").c_str(),
-                WithSpread(r, mvxbench::kCounterRatio, "%.2fx").c_str(),
-                Counter(r, mvxbench::kCounterWallRatio), goal, met ? "met" : "MISSED");
+                WithSpread(r, mvxbench::kCounterRatio, "%.2fx").c_str(), goal, met ? "met" : "MISSED");
+    std::printf("  %-18s with the hand-over %-24s  wall %-24s\n", "",
+                WithSpread(r, mvxbench::kCounterCpuRatio, "%.2fx").c_str(),
+                WithSpread(r, mvxbench::kCounterWallRatio, "%.2fx").c_str());
     if (Counter(r, "x_floor_instr") >= 0)
       std::printf("  %-18s instructions %.0f against the floor's %.0f: %.2fx\n", "",
                   Counter(r, mvxbench::kCounterInstructions), Counter(r, "floor_instr"),
@@ -241,6 +249,10 @@ bool Growth(const std::map<std::string, Result>& results, const char* series, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--goals") {
+    for (int i = 2; i < argc; ++i) std::printf("%s %g\n", argv[i], BudgetGoal(argv[i]));
+    return 0;
+  }
   // Before any agent thread, so that every one is counted.
   std::string why;
   if (!mvxbench::OpenInstructionCounter(&why))

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and any named as arguments,
 # when any of them is missing. --snmp adds Net-SNMP's agent library, snmpd,
-# snmptrapd, the client tools and smitools (mvxsnmp and its tests).
+# snmptrapd, the client tools and smitools (mvxsnmp and its tests);
+# --package what makes and checks the Debian packages (dpkg-shlibdeps and
+# file for CPack, lintian) and jq, with which the package tests query the
+# installed host's JSON as an administrator does.
 #
-#   scripts/deps.sh [--snmp] [PACKAGE...]
+#   scripts/deps.sh [--snmp] [--package] [PACKAGE...]
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev)
 for arg in "$@"; do
   if [[ $arg == --snmp ]]; then
     packages+=(pkg-config libsnmp-dev snmpd snmp snmptrapd smitools)
+  elif [[ $arg == --package ]]; then
+    packages+=(dpkg-dev file lintian jq)
   else
     packages+=("$arg")
   fi

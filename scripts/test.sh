@@ -2,7 +2,7 @@
 # Builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --package
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default -j "$(nproc)"

@@ -112,6 +112,7 @@ class World {
   std::string Traps() const;
   std::string SubagentOutput() const;
   pid_t SubagentPid() const { return subagent_.pid(); }
+  pid_t MasterPid() const { return snmpd_.pid(); }
   // Stops mvxsnmp; its exit status.
   int StopSubagent() { return subagent_.Stop(); }
 

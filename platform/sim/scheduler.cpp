@@ -6,8 +6,9 @@
 // On the manual clock a controlling thread never blocks on a condition
 // variable: its sleeps and timed waits move the clock themselves, deadline by
 // deadline, letting the woken agent threads run until all block again after
-// each. On the real-time clock a ticker moves the clock with the wall clock
-// and controlling threads block like agent threads, without being counted.
+// each. On the real-time clock the clock follows the wall clock: a ticker
+// sleeps until the earliest deadline and carries it out then, and
+// controlling threads block like agent threads, without being counted.
 
 #include <algorithm>
 #include <chrono>
@@ -50,8 +51,10 @@ thread_local const char* tCallName = nullptr;
 
 std::atomic<uint64_t> gNextThreadSerial{1};
 
-// How often the real-time ticker moves the clock, in wall time.
-constexpr auto kTickPeriod = std::chrono::milliseconds(1);
+// The longest the real-time ticker sleeps at once: a deadline further off
+// (or none) is looked at again then, so that no wall time it computes can
+// overflow.
+constexpr auto kLongestTickerSleep = std::chrono::hours(1);
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
@@ -64,6 +67,15 @@ std::optional<uint64_t> DeadlineAfter(const Scheduler& s, uint32_t timeoutMs) {
 }
 
 bool Manual(const Scheduler& s) { return s.options.clock == ClockMode::Manual; }
+
+// Queues a deadline. On the real-time clock a new earliest deadline wakes the
+// ticker, which sleeps until the earliest one.
+TimerKey QueueTimerLocked(Scheduler& s, uint64_t at, TimerTarget target) {
+  const TimerKey key{at, s.nextSequence++};
+  const auto queued = s.timers.emplace(key, std::move(target)).first;
+  if (!Manual(s) && queued == s.timers.begin()) s.tickerWake.notify_all();
+  return key;
+}
 
 uint64_t ThreadCpuNs() {
   timespec t{};
@@ -175,11 +187,38 @@ void TickLocked(Scheduler& s) {
   s.now = std::max(s.now, target);
 }
 
+// The wall time at which the real-time clock reaches `virtualMs`, at most
+// the ticker's longest sleep from now. A wake a little early only finds the
+// deadline not yet due and sleeps the rest.
+Clock::time_point WallTimeOf(const Scheduler& s, uint64_t virtualMs) {
+  const Clock::time_point now = Clock::now();
+  const double dueMs = static_cast<double>(virtualMs) / Speed(s) -
+                       std::chrono::duration<double, std::milli>(now - s.wallStart).count();
+  const auto longest = std::chrono::duration<double, std::milli>(kLongestTickerSleep);
+  if (!(dueMs < longest.count())) return now + kLongestTickerSleep;
+  // Rounded up, so that the clock has reached the deadline when it wakes.
+  return now + std::chrono::ceil<std::chrono::microseconds>(
+                   std::chrono::duration<double, std::milli>(std::max(dueMs, 0.0))) +
+         std::chrono::microseconds(1);
+}
+
+// The real-time clock's ticker: carries out each deadline when the wall
+// clock reaches it and otherwise sleeps, so that an idle world costs no CPU.
+// Everyone who reads the clock catches it up first (TickLocked); a deadline
+// queued before the one it sleeps for wakes it (QueueTimerLocked).
 void TickerMain(Scheduler* s) {
   Lock lock(s->mutex);
   while (!s->tickerStop) {
     TickLocked(*s);
-    s->tickerWake.wait_for(lock, kTickPeriod, [s] { return s->tickerStop; });
+    if (s->timers.empty()) {
+      s->tickerWake.wait_until(lock, Clock::now() + kLongestTickerSleep,
+                               [s] { return s->tickerStop || !s->timers.empty(); });
+      continue;
+    }
+    const TimerKey first = s->timers.begin()->first;
+    s->tickerWake.wait_until(lock, WallTimeOf(*s, first.first), [s, first] {
+      return s->tickerStop || (!s->timers.empty() && s->timers.begin()->first < first);
+    });
   }
 }
 
@@ -236,11 +275,7 @@ Waiter::Outcome BlockLocked(Scheduler& s, Lock& lock, std::shared_ptr<Waitable> 
   w.wake = self != nullptr ? &self->wake : &controllingWake;
   w.object = std::move(object);
   if (w.object) w.object->waiters.push_back(&w);
-  if (deadline) {
-    const TimerKey key{*deadline, s.nextSequence++};
-    s.timers.emplace(key, TimerTarget{&w, nullptr});
-    w.timer = key;
-  }
+  if (deadline) w.timer = QueueTimerLocked(s, *deadline, TimerTarget{&w, nullptr});
   if (self != nullptr) {
     self->state = ThreadState::Blocked;
     self->waiter = &w;
@@ -546,9 +581,7 @@ plat::Handle SchedulerCreateProcessObject(uint64_t runsMs, uint32_t exitCode,
   if (runsMs == 0) {
     process->signalled = true;
   } else {
-    const TimerKey key{SaturatingAdd(s->now, runsMs), s->nextSequence++};
-    s->timers.emplace(key, TimerTarget{nullptr, process});
-    process->timer = key;
+    process->timer = QueueTimerLocked(*s, SaturatingAdd(s->now, runsMs), TimerTarget{nullptr, process});
   }
   const plat::Handle handle = HandleInsert(*s, {HandleKind::Process, process, nullptr, nullptr});
   if (primaryThread != nullptr)

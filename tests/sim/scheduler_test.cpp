@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -532,6 +534,91 @@ TEST_F(SchedulerTest, TheRealTimeClockFollowsTheWallClockTimesTheSpeed) {
   EXPECT_TRUE(sim::Advance(100000000).settled);
   EXPECT_LT(sim::ClockNow() - beforeAdvance, 100000000u) << "advance only settles";
 }
+
+// The CPU time of the whole process so far, ticker included.
+std::chrono::nanoseconds ProcessCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Between deadlines the real-time clock costs nothing: threads blocked for
+// good, or until a deadline an hour off, leave the process asleep.
+TEST_F(SchedulerTest, AnIdleRealTimeWorldUsesNoCpuBetweenDeadlines) {
+  sim::WorldOptions options;
+  options.clock = sim::ClockMode::Real;
+  Recreate(options);
+  plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  Start("forever", [&] { return plat::SyncWait(never.get(), plat::kInfinite); });
+  Start("hourly", [&] { return plat::SyncWait(never.get(), 3600000); });
+  ASSERT_TRUE(sim::Settle().settled);
+  const auto cpuBefore = ProcessCpu();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto wall = std::chrono::steady_clock::now() - wallBefore;
+  const auto cpu = ProcessCpu() - cpuBefore;
+  // A clock moved every millisecond costs tens of milliseconds here.
+  EXPECT_LT(cpu, std::chrono::milliseconds(4))
+      << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
+  EXPECT_GE(sim::ClockNow(), 2000u) << "the clock still follows the wall clock when read";
+  ASSERT_TRUE(plat::SyncSetEvent(never.get()));
+}
+
+// A deadline nearer than the one the ticker sleeps for is carried out at its
+// time, however it was queued: an agent thread's sleep or timed wait, the
+// controlling thread's, a process's natural end.
+struct NearerCase {
+  const char* name;
+  std::function<void(plat::Handle never)> wait;  // returns after about 200 virtual ms
+};
+
+class RealTimeDeadlines : public SchedulerTest, public ::testing::WithParamInterface<NearerCase> {};
+
+TEST_P(RealTimeDeadlines, ANearerDeadlineQueuedLaterComesAtItsTime) {
+  sim::WorldOptions options;
+  options.clock = sim::ClockMode::Real;
+  Recreate(options);
+  sim::FileAdd("C:\\short.cmd", {'x'}, 200, 0);
+  plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  Start("far", [&] { return plat::SyncWait(never.get(), 30000); });
+  ASSERT_TRUE(sim::Settle().settled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the ticker asleep for the far one
+
+  const uint64_t before = sim::ClockNow();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  GetParam().wait(never.get());
+  const auto took = std::chrono::steady_clock::now() - wallBefore;
+  EXPECT_GE(sim::ClockNow() - before, 200u);
+  // Generous for a loaded machine; the far deadline is half a minute off.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ASSERT_TRUE(plat::SyncSetEvent(never.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RealTimeDeadlines,
+    ::testing::Values(
+        NearerCase{"ControllingSleep", [](plat::Handle) { plat::SyncSleep(200); }},
+        NearerCase{"ControllingTimedWait",
+                   [](plat::Handle never) { EXPECT_EQ(plat::SyncWait(never, 200), plat::kWaitTimeout); }},
+        NearerCase{"AgentThreadSleep",
+                   [](plat::Handle) {
+                     Body body = [] {
+                       plat::SyncSleep(200);
+                       return 0u;
+                     };
+                     plat::UniqueHandle t(plat::ThreadCreate(&RunBody, &body, "near"));
+                     EXPECT_EQ(plat::SyncWait(t.get(), plat::kInfinite), plat::kWaitObject0);
+                   }},
+        NearerCase{"ProcessEnd",
+                   [](plat::Handle) {
+                     plat::StartupInfo startup;
+                     plat::ProcessStartupInfo(&startup);
+                     plat::ProcessInfo info;
+                     ASSERT_TRUE(plat::ProcessCreate("C:\\short.cmd", startup, &info));
+                     plat::UniqueHandle process(info.process), thread(info.thread);
+                     EXPECT_EQ(plat::SyncWait(process.get(), plat::kInfinite), plat::kWaitObject0);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class WorldEnd : public SchedulerTest, public ::testing::WithParamInterface<sim::Fidelity> {};
 

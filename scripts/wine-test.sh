@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++-mingw-w64-i686-posix \
-  binutils-mingw-w64-i686 wine64 wine32:i386
+  binutils-mingw-w64-i686 wine64 wine32:i386 jq
 
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 # The Linux host gives the stores the Windows builds' must equal.

@@ -2,7 +2,8 @@
 # Runs one machine and one script on Wine (the real mvxhlth.dll behind the
 # real health driver and the machine process in a Wine prefix of its own) and
 # on the Linux host, and compares the commands' results, the two stores value
-# for value and the event reports, local and remote.
+# for value (exported as .reg text and as JSON, and shown), and the event
+# reports, local and remote.
 #
 #   tests/win32/same_store.sh BUILD_LINUX BUILD_MINGW SCRIPT [MACHINE_FILE]
 set -euo pipefail
@@ -11,8 +12,10 @@ here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Wine: the real agent behind the real driver, the same script, then the store.
-{ cat "$script"; echo "export-store Z:$work/wine.reg"; } > "$work/wine.mvx"
+# Wine: the real agent behind the real driver, the same script, then the
+# store exported and shown from the system's registry.
+{ cat "$script"; echo "export-store Z:$work/wine.reg"; echo "export-store --json Z:$work/wine.json"; echo "show"; } \
+  > "$work/wine.mvx"
 # Wine traces the event log calls; a script's "# expect-trace: TEXT" lines
 # are further calls Wine must trace, in order.
 grep '^# expect-trace: ' "$script" | sed 's/^# expect-trace: //' > "$work/expected.trace" || true
@@ -38,13 +41,22 @@ reached=$(grep -o '^[0-9a-f]*:fixme:advapi:RegisterEventSourceA ("[^"]*"' "$work
             sed 's/.*("//; s/"$//' | LC_ALL=C sort -u | paste -sd ';' || true)
 cmake -DINPUT="${machine:-$here/../../machines/default.json}" -DOUTPUT="$work/machine.json" \
       "-DMACHINES=$reached" -P "$here/reachable.cmake"
-"$linux_build/host/mvxhost" --machine "$work/machine.json" --script "$script" \
-  --export-store "$work/linux.reg" --export-events "$work/linux.jsonl" > "$work/linux.out"
+# At the end the store is shown and exported.
+{ cat "$script"; echo "show"; } > "$work/linux.mvx"
+"$linux_build/host/mvxhost" --machine "$work/machine.json" --script "$work/linux.mvx" \
+  --export-store "$work/linux.reg" --export-store-json "$work/linux.json" --export-events "$work/linux.jsonl" \
+  > "$work/linux.out"
 awk -f "$here/events_exported.awk" "$work/linux.jsonl" | LC_ALL=C sort > "$work/linux.events"
 
+# Each output up to the final show, and the show.
+for side in linux wine; do
+  tr -d '\r' < "$work/$side.out" | awk -v before="$work/$side.commands" -v after="$work/$side.show" '
+    /^> show$/ { shown = 1 }
+    { print > (shown ? after : before) }'
+done
 # The Linux host's results, command by command, are those Wine's gives.
-grep -o 'result -\?[0-9]*' "$work/linux.out" > "$work/linux.results" || true
-grep -o 'result -\?[0-9]*' "$work/wine.out" > "$work/wine.results" || true
+grep -o 'result -\?[0-9]*' "$work/linux.commands" > "$work/linux.results" || true
+grep -o 'result -\?[0-9]*' "$work/wine.commands" > "$work/wine.results" || true
 if ! diff -u "$work/linux.results" "$work/wine.results"; then
   echo "the commands' results differ"; exit 1
 fi
@@ -63,6 +75,29 @@ if ! diff -u "$work/linux.sorted" "$work/wine.sorted"; then
   echo "the stores differ"; exit 1
 fi
 
+# show: each key's values (a value's line and the lines of its fields) as a
+# sorted block, as for the .reg text.
+normalise_show() {
+  awk -v OFS='\t' '
+    /^  \[/ { if (block != "") print key, 1, block; block = ""; ++key; print key, 0, $0; next }
+    /^    [^ ]/ { if (block != "") print key, 1, block; block = $0; next }
+    /^      / { block = block "\001" $0; next }
+    { if (block != "") print key, 1, block; block = ""; print ++key, 0, $0 }
+    END { if (block != "") print key, 1, block }' "$1" |
+    LC_ALL=C sort -t "$(printf '\t')" -k1,1n -k2,2n -k3 | cut -f3-
+}
+normalise_show "$work/linux.show" > "$work/linux.show.sorted"
+normalise_show "$work/wine.show" > "$work/wine.show.sorted"
+if ! diff -u "$work/linux.show.sorted" "$work/wine.show.sorted" | tr '\001' '\n'; then
+  echo "show differs"; exit 1
+fi
+# The JSON export: each key's values sorted by name.
+for side in linux wine; do
+  jq -S '.keys |= map(.values |= sort_by(.name))' "$work/$side.json" > "$work/$side.json.sorted"
+done
+if ! diff -u "$work/linux.json.sorted" "$work/wine.json.sorted"; then
+  echo "the JSON exports differ"; exit 1
+fi
 # Each report (identifier, type, category, raw data size, strings) went to
 # the same logs in the same order. The agent's threads report side by side,
 # so the reports are compared as a sorted list.
@@ -71,4 +106,4 @@ if ! diff -u "$work/linux.events" "$work/wine.events"; then
 fi
 remote=$(grep -o 'to:.*' "$work/linux.events" | tr ',' '\n' | grep -vc '^to:$' || true)
 echo "same store: $(grep -c '^\[' "$work/linux.sorted") keys, $(grep -c '=' "$work/linux.sorted") values;" \
-     "same events: $(wc -l < "$work/linux.events") reported, $remote times to remote logs"
+     "show and JSON export alike; same events: $(wc -l < "$work/linux.events") reported, $remote times to remote logs"

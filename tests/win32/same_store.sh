@@ -23,8 +23,15 @@ export WINEDEBUG=-all,fixme+advapi,+eventlog
 if [ -s "$work/expected.trace" ]; then
   WINEDEBUG+=,trace+advapi,trace+security
 fi
+# Both hosts end with the same status: 0, or 1 where a command failed on
+# both (show, on a machine where the agent does not start and writes no
+# store); anything else stops the comparison.
+wine_status=0
 "$here/with_driver.sh" "$mingw_build" "$machine" "$mingw_build/host/win32/mvxhost.exe" \
-  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || { cat "$work/wine.err" >&2; exit 1; }
+  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || wine_status=$?
+if [ "$wine_status" -gt 1 ]; then
+  cat "$work/wine.out" "$work/wine.err" >&2; exit 1
+fi
 from=0
 while IFS= read -r call; do
   at=$(tail -n "+$((from + 1))" "$work/wine.err" | grep -n -F -m1 -- "$call" | cut -d: -f1 || true)
@@ -43,9 +50,14 @@ cmake -DINPUT="${machine:-$here/../../machines/default.json}" -DOUTPUT="$work/ma
       "-DMACHINES=$reached" -P "$here/reachable.cmake"
 # At the end the store is shown and exported.
 { cat "$script"; echo "show"; } > "$work/linux.mvx"
+linux_status=0
 "$linux_build/host/mvxhost" --machine "$work/machine.json" --script "$work/linux.mvx" \
   --export-store "$work/linux.reg" --export-store-json "$work/linux.json" --export-events "$work/linux.jsonl" \
-  > "$work/linux.out"
+  > "$work/linux.out" || linux_status=$?
+if [ "$linux_status" != "$wine_status" ]; then
+  echo "the hosts' exit statuses differ: Linux $linux_status, Wine $wine_status"
+  cat "$work/linux.out" "$work/wine.out"; exit 1
+fi
 awk -f "$here/events_exported.awk" "$work/linux.jsonl" | LC_ALL=C sort > "$work/linux.events"
 
 # Each output up to the final show, and the show.

@@ -165,6 +165,7 @@ class MachineImpl final : public Machine,
   }
 
   nlohmann::ordered_json ExportState() const override;
+  nlohmann::ordered_json ExportSettings() const override;
 
   void CancelWait(uint64_t tag) override {
     std::lock_guard lock(mutex_);
@@ -210,6 +211,8 @@ class MachineImpl final : public Machine,
   }
 
  private:
+  // The firmware variables and the CMOS, with mutex_ held.
+  nlohmann::ordered_json SettingsLocked() const;
   // Power-on state of the hardware registers (the CMOS contents, variables
   // and logs are non-volatile and stay).
   void ResetHardware() {
@@ -561,16 +564,29 @@ class MachineImpl final : public Machine,
   std::set<uint64_t> cancelled_;                     // cancels that came before their wait was listed
 };
 
+nlohmann::ordered_json MachineImpl::ExportSettings() const {
+  std::lock_guard lock(mutex_);
+  return SettingsLocked();
+}
+
+nlohmann::ordered_json MachineImpl::SettingsLocked() const {
+  nlohmann::ordered_json out;
+  nlohmann::ordered_json vars = nlohmann::ordered_json::object();
+  for (const auto& [name, v] : variables_) vars[name] = v.value ? ToHex(*v.value) : "";
+  out["firmware_variables"] = std::move(vars);
+  out["cmos"] = ToHex(cmos_.data(), cmos_.size());
+  return out;
+}
+
 nlohmann::ordered_json MachineImpl::ExportState() const {
   using nlohmann::ordered_json;
   ordered_json out;
   out["name"] = d_.name;
   {
     std::lock_guard lock(mutex_);
-    ordered_json vars = ordered_json::object();
-    for (const auto& [name, v] : variables_) vars[name] = v.value ? ToHex(*v.value) : "";
-    out["firmware_variables"] = std::move(vars);
-    out["cmos"] = ToHex(cmos_.data(), cmos_.size());
+    ordered_json settings = SettingsLocked();
+    out["firmware_variables"] = std::move(settings["firmware_variables"]);
+    out["cmos"] = std::move(settings["cmos"]);
     ordered_json writes = ordered_json::array();
     for (const auto& [port, value] : portWrites_) writes.push_back({port, value});
     out["port_writes"] = std::move(writes);

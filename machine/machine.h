@@ -82,6 +82,9 @@ class Machine {
 
   // The state as export-machine writes it.
   virtual nlohmann::ordered_json ExportState() const = 0;
+  // Its "firmware_variables" and "cmos" members alone: what a SET may
+  // change, without the logs and the port writes, which grow with the run.
+  virtual nlohmann::ordered_json ExportSettings() const = 0;
 };
 
 // Parses one fault in the machine file's form and adds it to the current

@@ -42,8 +42,8 @@ constexpr OptInfo kOptions[] = {
      "the master agent's AgentX socket (a path, or tcp:HOST:PORT); without it Net-SNMP's default"},
     {"--control", nullptr, Opt::Control, "FILE|-", kSnmp,
      "reads host commands line by line as they arrive, from a file or FIFO ('-': standard input)"},
-    {"--machine", nullptr, Opt::Machine, "FILE", kSession,
-     "the machine file (JSON); without it the built-in default machine"},
+    {"--machine", nullptr, Opt::Machine, "FILE|-", kSession,
+     "the machine file (JSON; '-': standard input); without it the built-in default machine"},
     {"--script", nullptr, Opt::Script, "FILE|-", kSession, "runs the commands of FILE ('-': standard input)"},
     {"--script", nullptr, Opt::Script, "FILE|-", kWindows,
      "runs the commands of FILE ('-', the default without -c: standard input)"},
@@ -229,6 +229,16 @@ bool ParseOptions(Program program, const std::vector<std::string>& args, Options
   if (program == Program::WindowsHost && !o.Scripted()) o.script = "-";
   if (program == Program::Snmp && o.script == "-" && o.control == "-") {
     *error = "--script - and --control - cannot both read standard input";
+    return false;
+  }
+  if (o.machine == "-" && (o.script == "-" || o.control == "-")) {
+    *error = std::string("--machine - and ") + (o.script == "-" ? "--script -" : "--control -") +
+             " both read standard input; give one of them a file";
+    return false;
+  }
+  if (program == Program::Host && o.machine == "-" && !o.Scripted()) {
+    *error = "--machine - reads standard input, where an interactive session would read its commands; "
+             "give them with --script FILE or -c";
     return false;
   }
   if (!clock) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/exit_status.h"
@@ -78,10 +79,16 @@ class ControlChannel {
       if (!pending_.empty()) lines->push_back(std::move(pending_));
       return false;
     }
-    pending_.append(buf, static_cast<size_t>(n));
-    for (size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
-      lines->push_back(pending_.substr(0, eol));
-      pending_.erase(0, eol + 1);
+    // A line past the script line limit is cut one byte after it, so that
+    // the parser refuses it, and the rest of it is dropped.
+    for (std::string_view rest(buf, static_cast<size_t>(n)); !rest.empty();) {
+      const size_t eol = rest.find('\n');
+      const std::string_view part = rest.substr(0, eol);
+      pending_.append(part.substr(0, std::min(part.size(), mvxhost::kMaxScriptLineBytes + 1 - pending_.size())));
+      if (eol == std::string_view::npos) break;
+      lines->push_back(std::move(pending_));
+      pending_.clear();
+      rest.remove_prefix(eol + 1);
     }
     return true;
   }
@@ -89,7 +96,7 @@ class ControlChannel {
  private:
   int fd_ = -1;
   bool owned_ = false;
-  std::string pending_;
+  std::string pending_;  // at most kMaxScriptLineBytes + 1 bytes
 };
 
 struct Run {

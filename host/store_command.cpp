@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/front_end.h"
+#include "host/key_names.h"
 #include "host/registry_reader.h"
 #include "host/store_view.h"
 
@@ -55,8 +56,11 @@ std::string MissingKeyMessage(const std::string& verb, const std::string& typed,
 }  // namespace
 
 StoreReply RunShowOrDump(const Command& c, bool jsonDocs, std::ostream& out) {
-  const std::string path = StoreKeyPath(c.name);
-  if (!reg::KeyExists(path)) return {false, MissingKeyMessage(c.verb == Verb::Dump ? "dump" : "show", c.name, path)};
+  // A key by its path, or by its last parts alone (`show Cpu`).
+  std::string path, ambiguous;
+  if (!ResolveStoreKey(c.name, &path, &ambiguous)) {
+    return {false, !ambiguous.empty() ? ambiguous : MissingKeyMessage(c.verb == Verb::Dump ? "dump" : "show", c.name, path)};
+  }
   StoreCounts n;
   StoreReply reply;
   if (jsonDocs) {

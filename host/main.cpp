@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   // A one-shot command's own commands run unseen.
   std::ostream unseen(nullptr);
   mvxhost::Session session(oneShot ? unseen : out);
+  session.SetStandardOutput(&out);
   if (!session.Start(config, script, scriptName, &error)) {
     session.Shutdown();
     watchdog.reset();

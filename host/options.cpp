@@ -65,14 +65,14 @@ constexpr OptInfo kOptions[] = {
     {"--speed", nullptr, Opt::Speed, "X", kSession, "with the real clock, virtual time runs X times the wall clock"},
     {"--settle-limit", nullptr, Opt::SettleLimit, "MS", kSession,
      "real time a settle may take before a thread that never blocks is reported (default 10000)"},
-    {"--export-store", nullptr, Opt::ExportStore, "FILE", kSession,
-     "when the run ends, writes the store as .reg text"},
-    {"--export-store-json", nullptr, Opt::ExportStoreJson, "FILE", kSession,
-     "when the run ends, writes the store as JSON, decoded as show --json"},
-    {"--export-events", nullptr, Opt::ExportEvents, "FILE", kSession,
-     "when the run ends, writes the event log as JSON lines"},
-    {"--export-machine", nullptr, Opt::ExportMachine, "FILE", kSession,
-     "when the run ends, writes the machine's state as JSON"},
+    {"--export-store", nullptr, Opt::ExportStore, "FILE|-", kSession,
+     "when the run ends, writes the store as .reg text ('-': standard output)"},
+    {"--export-store-json", nullptr, Opt::ExportStoreJson, "FILE|-", kSession,
+     "when the run ends, writes the store as JSON, decoded as show --json ('-': standard output)"},
+    {"--export-events", nullptr, Opt::ExportEvents, "FILE|-", kSession,
+     "when the run ends, writes the event log as JSON lines ('-': standard output)"},
+    {"--export-machine", nullptr, Opt::ExportMachine, "FILE|-", kSession,
+     "when the run ends, writes the machine's state as JSON ('-': standard output)"},
     {"--json", nullptr, Opt::Json, nullptr, kHost,
      "one JSON document per command on standard output (JSON Lines), nothing else there"},
     {"--strict", nullptr, Opt::Strict, nullptr, kSession,
@@ -288,6 +288,13 @@ bool ParseOptions(Program program, const std::vector<std::string>& args, Options
     }
   }
 
+  for (const auto* file : {&o.exportStore, &o.exportStoreJson, &o.exportEvents, &o.exportMachine}) {
+    if (*file == "-" && (o.json || o.action == Action::Check)) {
+      *error = std::string("an export to - writes standard output, which ") +
+               (o.json ? "--json keeps for its documents" : "check keeps for its verdict") + "; give a file";
+      return false;
+    }
+  }
   if (o.action == Action::Check && o.json) {
     *error = "check answers as a monitoring plugin does; --json is for inventory and health";
     return false;

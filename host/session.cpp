@@ -39,7 +39,11 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string TimeNow() { return "time " + std::to_string(sim::ClockNow()); }
+// "time 1500" (milliseconds), or a date when the machine says when it starts.
+std::string TimeText(const std::string& clockStart) {
+  const uint64_t now = sim::ClockNow();
+  return "time " + (clockStart.empty() ? std::to_string(now) : VirtualTimeText(now, clockStart));
+}
 
 // Advance moves in steps of at most this much virtual time (manual clock) or
 // waits at most this long at a time (real clock), then looks for Ctrl-C.
@@ -303,7 +307,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
         for (const sim::LoggedEvent& e : events) list.push_back(EventJson(e));
         reply.data["events"] = std::move(list);
       } else {
-        WriteEvents(events, out_);
+        WriteEvents(events, machine_->ClockStart(), out_);
       }
       return reply;
     }
@@ -340,7 +344,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
 }
 
 Session::Reply Session::TimeReply() {
-  Reply reply = Ok(TimeNow());
+  Reply reply = Ok(TimeText(machine_->ClockStart()));
   reply.data["time_ms"] = sim::ClockNow();
   return reply;
 }
@@ -386,7 +390,7 @@ Session::Reply Session::Advance(uint64_t ms, Outcome* outcome) {
   while (sim::ClockNow() < target) {
     if (InterruptPending()) {
       *outcome = Outcome::Failed;
-      return Error("advance interrupted at " + TimeNow());
+      return Error("advance interrupted at " + TimeText(machine_->ClockStart()));
     }
     const uint64_t now = sim::ClockNow();
     if (real) {
@@ -497,17 +501,34 @@ Session::Reply Session::Reboot(Outcome* outcome) {
 }
 
 bool Session::Export(Verb verb, bool json, const std::string& file, std::string* error) {
+  std::string text;
   switch (verb) {
     case Verb::ExportStore:
-      return WriteStoreExport(file, json, error);
+      text = StoreExportText(json);
+      break;
     case Verb::ExportEvents:
-      return WriteTextFile(file, EventsJsonLines(sim::EventLogEntries()), error);
+      text = EventsJsonLines(sim::EventLogEntries());
+      break;
     case Verb::ExportMachine:
-      return WriteTextFile(file, machine_->ExportState().dump(2) + "\n", error);
+      text = machine_->ExportState().dump(2) + "\n";
+      break;
     default:
       *error = "not an export";
       return false;
   }
+  if (file != "-") return WriteTextFile(file, text, error);
+  // "-": standard output, where the commands' output goes.
+  if (config_.json) {
+    *error = "- is standard output, which --json keeps for its documents; give a file";
+    return false;
+  }
+  std::ostream& out = standardOutput_ != nullptr ? *standardOutput_ : out_;
+  out << text << std::flush;
+  if (!out) {
+    *error = "cannot write to standard output";
+    return false;
+  }
+  return true;
 }
 
 void Session::Shutdown() {

@@ -66,8 +66,13 @@ class Session {
 
   // Writes the store (as .reg text, or with `json` decoded), the events or
   // the machine state (verb ExportStore, ExportEvents or ExportMachine) to
-  // `file`.
+  // `file`; "-" is standard output (refused with --json, whose documents
+  // it carries).
   bool Export(Verb verb, bool json, const std::string& file, std::string* error);
+
+  // Where an export to "-" goes when the commands' output goes elsewhere
+  // (a one-shot command runs its commands unseen).
+  void SetStandardOutput(std::ostream* out) { standardOutput_ = out; }
 
   // The result of the last control command or set, if any.
   std::optional<int32_t> LastResult() const { return lastResult_; }
@@ -113,6 +118,7 @@ class Session {
   bool StopForUnload(std::string* error, Outcome* outcome);
 
   std::ostream& out_;
+  std::ostream* standardOutput_ = nullptr;  // for exports to "-"; null: out_
   HostConfig config_;
   std::shared_ptr<machine::Machine> machine_;
   std::unique_ptr<AgentLibrary> library_;

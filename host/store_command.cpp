@@ -79,12 +79,16 @@ StoreReply RunShowOrDump(const Command& c, bool jsonDocs, std::ostream& out) {
   return reply;
 }
 
-bool WriteStoreExport(const std::string& file, bool json, std::string* error) {
+std::string StoreExportText(bool json) {
   const std::string root(kStoreRoot);
-  if (!json) return WriteTextFile(file, reg::ExportText(root), error);
+  if (!json) return reg::ExportText(root);
   nlohmann::ordered_json doc;
   StoreDocument(root, false, &doc);
-  return WriteTextFile(file, JsonText(doc, 2) + "\n", error);
+  return JsonText(doc, 2) + "\n";
+}
+
+bool WriteStoreExport(const std::string& file, bool json, std::string* error) {
+  return WriteTextFile(file, StoreExportText(json), error);
 }
 
 }  // namespace mvxhost

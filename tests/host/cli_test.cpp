@@ -343,4 +343,35 @@ TEST_F(HostRun, AdvanceWaitsOnTheRealClock) {
   EXPECT_LT(fastElapsed, 3000);
 }
 
+// '-' is standard input for --machine and --script, and standard output for
+// every export, the options' and the commands' alike.
+TEST_F(HostRun, DashIsStandardInputOrOutputForEveryFileOption) {
+  // The machine file from standard input.
+  const Result machine = Host({"--library", MVX_FAKE_AGENT, "--machine", "-", "-c", "interrogate"}, host_run::kBareMachine);
+  EXPECT_EQ(machine.status, 0) << machine.err;
+  const Result twice = Host({"--machine", "-", "--script", "-"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_THAT(twice.err, HasSubstr("--machine - and --script - both read standard input"));
+
+  // An end export after the commands' output, and an export command.
+  const Result events = Host({"--library", MVX_AGENT_LIBRARY, "--quiet", "-c", "start; control 6", "--export-events", "-"});
+  EXPECT_EQ(events.status, 0) << events.err;
+  ASSERT_FALSE(events.lines.empty());
+  EXPECT_EQ(events.lines.front(), "result 0x84350100 MVX_BAD_COMMAND");
+  const nlohmann::json last = nlohmann::json::parse(events.lines.back());
+  EXPECT_EQ(last["id"], "0x84350100");
+  const Result store = Fake("export-store -\n");
+  EXPECT_EQ(store.status, 0) << store.err;
+  EXPECT_THAT(store.out, HasSubstr("> export-store -\nWindows Registry Editor Version 5.00\n"));
+  EXPECT_THAT(store.out, HasSubstr("\nok wrote -\n"));
+
+  // Not where standard output carries documents of its own.
+  const Result json = Fake("settle\n", {"--json", "--export-machine", "-"});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_THAT(json.err, HasSubstr("--json keeps for its documents"));
+  const Result jsonCommand = Fake("export-events -\n", {"--json"});
+  EXPECT_EQ(jsonCommand.status, 1);
+  EXPECT_THAT(JsonLines(jsonCommand.out)[0]["error"].get<std::string>(), HasSubstr("--json keeps for its documents"));
+}
+
 }  // namespace

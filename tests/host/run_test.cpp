@@ -268,7 +268,7 @@ TEST_F(HostRun, TheAgentReportsABadCommandAndTheEventsShowIt) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ResultOf(r, "control 6"), "result 0x84350100 MVX_BAD_COMMAND");
   const std::string shown = Joined(Section(r, "events"));
-  EXPECT_THAT(shown, HasSubstr("  #1  0 ms  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
+  EXPECT_THAT(shown, HasSubstr("  #1  1995-03-15T13:00:00  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
   EXPECT_THAT(shown, HasSubstr("      The health agent received an unknown request: Bad command in SubServiceControl."));
   EXPECT_THAT(shown, HasSubstr("      data 06 00 00 00\n"));
 

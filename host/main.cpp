@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!mvxhost::ParseOptions(kProgram, args, &options, &error)) {
     // A monitoring plugin answers bad arguments with UNKNOWN.
-    if (std::find(args.begin(), args.end(), "check") != args.end()) {
+    if (mvxhost::NamesCheck(args)) {
       std::cout << mvxhost::CheckUnknownLine(error);
       return mvxhost::kCheckUnknownStatus;
     }

@@ -24,7 +24,7 @@ CONDITIONS = [  # series title, PromQL, colour
 def draw(query_range, run: check.Run, prom: list[check.Episode], out: Path, work: Path) -> None:
     """query_range(expr, start, end, step) -> Prometheus's result list."""
     start, until = run.start, run.until
-    step = max(1.0, run.scenario.interval / 2)
+    step = 1.0
     series = []
     for title, expr, colour in CONDITIONS:
         rows = {}

@@ -147,7 +147,7 @@ void SendCancel(uint32_t id, uint32_t code) {
 
 // A cancelled request is completed here; the reply the machine may still
 // send for it finds nothing pending and is dropped.
-void CancelRequest(PDEVICE_OBJECT, PIRP irp) {
+void NTAPI CancelRequest(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   KIRQL irql;
   KeAcquireSpinLock(&g_relay.lock, &irql);
@@ -191,7 +191,7 @@ void Disconnect() {
   }
 }
 
-void WriterThread(void*) {
+void NTAPI WriterThread(void*) {
   for (;;) {
     KeWaitForSingleObject(&g_relay.outgoingReady, Executive, KernelMode, FALSE, nullptr);
     for (;;) {
@@ -234,7 +234,7 @@ void Answer(PendingRequest* p, const relay::ReplyHeader& reply, const UCHAR* dat
   CompleteIrp(irp, status, information);
 }
 
-void ReaderThread(void*) {
+void NTAPI ReaderThread(void*) {
   UCHAR* data = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, relay::kMaxBuffer, kPoolTag));
   for (;;) {
     relay::ReplyHeader reply;
@@ -258,7 +258,7 @@ void ReaderThread(void*) {
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-NTSTATUS Succeed(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS NTAPI Succeed(PDEVICE_OBJECT, PIRP irp) {
   CompleteIrp(irp, STATUS_SUCCESS, 0);
   return STATUS_SUCCESS;
 }
@@ -268,7 +268,7 @@ NTSTATUS Fail(PIRP irp, NTSTATUS status) {
   return status;
 }
 
-NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS NTAPI DeviceControl(PDEVICE_OBJECT, PIRP irp) {
   const IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
   const uint32_t code = stack->Parameters.DeviceIoControl.IoControlCode;
   const uint32_t inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -354,7 +354,7 @@ NTSTATUS StartThread(PKSTART_ROUTINE routine) {
 
 }  // namespace
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   KeInitializeSpinLock(&g_relay.lock);
   InitializeListHead(&g_relay.outgoing);
   InitializeListHead(&g_relay.pending);

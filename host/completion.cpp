@@ -1,5 +1,7 @@
 #include "host/completion.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -7,8 +9,7 @@
 
 #include "host/script.h"
 #include "host/store_view.h"
-#include "platform/sim/registry_control.h"
-#include "platform/sim/text.h"
+#include "host/registry_reader.h"
 
 namespace mvxhost {
 namespace {
@@ -30,7 +31,7 @@ std::vector<std::string> Words(std::string_view text) {
 
 void AddMatching(const std::vector<std::string>& candidates, std::string_view word, std::vector<std::string>* out) {
   for (const std::string& c : candidates)
-    if (c.size() >= word.size() && sim::EqualsNoCase(std::string_view(c).substr(0, word.size()), word))
+    if (c.size() >= word.size() && reg::EqualsNoCase(std::string_view(c).substr(0, word.size()), word))
       out->push_back(c);
 }
 
@@ -42,8 +43,8 @@ std::vector<std::string> StoreKeys(std::string_view word) {
   const std::string lead = cut == std::string_view::npos ? "" : parent + "\\";
   const std::string path = parent.empty() ? std::string(kStoreRoot) : StoreKeyPath(parent);
   std::vector<std::string> keys;
-  for (const std::string& sub : sim::RegistrySubkeys(path)) {
-    const bool below = !sim::RegistrySubkeys(path + "\\" + sub).empty();
+  for (const std::string& sub : reg::Subkeys(path)) {
+    const bool below = !reg::Subkeys(path + "\\" + sub).empty();
     keys.push_back(lead + sub + (below ? "\\" : ""));
   }
   std::vector<std::string> out;
@@ -55,6 +56,30 @@ char* Duplicate(const std::string& s) {
   char* copy = static_cast<char*>(std::malloc(s.size() + 1));
   if (copy != nullptr) std::memcpy(copy, s.c_str(), s.size() + 1);
   return copy;
+}
+
+// File names for the export commands. A single match that is a directory
+// ends in '/' with nothing after it, so that the next Tab goes on inside it;
+// a file gets a blank.
+char** FileMatches(const char* text) {
+  char** list = rl_completion_matches(text, rl_filename_completion_function);
+  rl_completion_append_character = ' ';
+  // One match: the line editor's list holds it as the common part, alone or
+  // again after it.
+  if (list == nullptr || list[0] == nullptr || (list[1] != nullptr && list[2] != nullptr)) return list;
+  std::string match = list[0];
+  struct stat st {};
+  if (::stat(match.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list;
+  rl_completion_append_character = '\0';
+  if (match.ends_with('/')) return list;
+  match += '/';
+  for (size_t i = 0; i < 2 && list[i] != nullptr; ++i) {
+    char* longer = Duplicate(match);
+    if (longer == nullptr) return list;
+    std::free(list[i]);
+    list[i] = longer;
+  }
+  return list;
 }
 
 // The list the line editor asks for: the common prefix first, then every
@@ -69,7 +94,7 @@ char** Complete(const char* text, int start, int) {
   const std::string_view head = line.substr(wordStart);
   const std::vector<std::string> full =
       CompletionsFor(line.substr(0, wordStart), std::string(head) + text);
-  if (full.size() == 1 && full[0].empty()) return rl_completion_matches(text, rl_filename_completion_function);
+  if (full.size() == 1 && full[0].empty()) return FileMatches(text);
   std::vector<std::string> words;
   for (const std::string& w : full)
     if (w.size() >= head.size()) words.push_back(w.substr(head.size()));

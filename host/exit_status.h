@@ -1,5 +1,5 @@
-// The host's exit statuses, which scripts may rely on, and what each means
-// (printed by --help).
+// The exit statuses of mvxhost, mvxsnmp and the Windows host, which scripts
+// may rely on, and what each means (printed by --help).
 #pragma once
 
 namespace mvxhost {
@@ -16,8 +16,8 @@ struct ExitStatusInfo {
 inline constexpr ExitStatusInfo kExitStatuses[] = {
     {kExitDone, "every command was carried out (and, with --strict, every agent result was a success)"},
     {kExitFailed, "a command failed, an expect did not hold, an export could not be written, an agent "
-                  "thread never blocks, the run was interrupted, or (with --strict) an agent result was a "
-                  "failure"},
+                  "thread never blocks, the run was interrupted, the master agent could not be reached "
+                  "(mvxsnmp), or (with --strict) an agent result was a failure"},
     {kExitBadInput, "bad input: an option, a script line, a machine file or the agent library; nothing ran"},
 };
 

@@ -16,6 +16,7 @@
 
 #include "host/completion.h"
 #include "host/interrupt.h"
+#include "host/script.h"
 
 namespace mvxhost {
 namespace {
@@ -44,8 +45,13 @@ void OnLine(char* line) {
 // (a pipe, a file) is read line by line without the line editor.
 std::optional<std::string> ReadLine(bool terminal) {
   if (!terminal) {
+    // At most one byte past the line limit is kept, so that the parser
+    // refuses the line; the rest of it is read and dropped.
     std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
+    int c;
+    while ((c = std::cin.get()) != std::char_traits<char>::eof() && c != '\n')
+      if (line.size() <= kMaxScriptLineBytes) line += static_cast<char>(c);
+    if (c == std::char_traits<char>::eof() && line.empty()) return std::nullopt;
     return line;
   }
   gPending = {};

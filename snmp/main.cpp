@@ -19,25 +19,26 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/exit_status.h"
+#include "host/front_end.h"
+#include "host/options.h"
 #include "host/script.h"
 #include "host/session.h"
 #include "platform/sim/eventlog_control.h"
-#include "snmp/options.h"
 #include "snmp/subagent.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadInput = 2;
+using mvxhost::kExitBadInput;
+using mvxhost::kExitDone;
+using mvxhost::kExitFailed;
 // How often events reported by the agent's own threads are looked for.
 constexpr auto kEventPoll = std::chrono::milliseconds(250);
 
@@ -78,10 +79,16 @@ class ControlChannel {
       if (!pending_.empty()) lines->push_back(std::move(pending_));
       return false;
     }
-    pending_.append(buf, static_cast<size_t>(n));
-    for (size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
-      lines->push_back(pending_.substr(0, eol));
-      pending_.erase(0, eol + 1);
+    // A line past the script line limit is cut one byte after it, so that
+    // the parser refuses it, and the rest of it is dropped.
+    for (std::string_view rest(buf, static_cast<size_t>(n)); !rest.empty();) {
+      const size_t eol = rest.find('\n');
+      const std::string_view part = rest.substr(0, eol);
+      pending_.append(part.substr(0, std::min(part.size(), mvxhost::kMaxScriptLineBytes + 1 - pending_.size())));
+      if (eol == std::string_view::npos) break;
+      lines->push_back(std::move(pending_));
+      pending_.clear();
+      rest.remove_prefix(eol + 1);
     }
     return true;
   }
@@ -89,7 +96,7 @@ class ControlChannel {
  private:
   int fd_ = -1;
   bool owned_ = false;
-  std::string pending_;
+  std::string pending_;  // at most kMaxScriptLineBytes + 1 bytes
 };
 
 struct Run {
@@ -132,58 +139,36 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mvxsnmp::Options options;
+  constexpr mvxhost::Program kProgram = mvxhost::Program::Snmp;
+  mvxhost::Options options;
   std::string error;
-  if (!mvxsnmp::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::cerr << "mvxsnmp: " << error << "\n" << mvxsnmp::UsageText();
+  if (!mvxhost::ParseOptions(kProgram, std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::cerr << "mvxsnmp: " << error << "\n" << mvxhost::UsageText(kProgram);
     return kExitBadInput;
   }
-  const mvxhost::Options& host = options.host;
-  if (host.help) {
-    std::cout << mvxsnmp::UsageText();
+  if (options.help) {
+    std::cout << mvxhost::HelpText(kProgram);
+    return kExitDone;
+  }
+  if (options.version) {
+    std::cout << mvxhost::VersionText(kProgram, "simulated platform and machine (Linux), served over AgentX");
     return kExitDone;
   }
 
   std::vector<mvxhost::Command> script;
   std::string scriptName;
-  if (host.commands) {
-    scriptName = "-c";
-    if (!mvxhost::ParseScript(mvxhost::CommandsAsScript(*host.commands), scriptName, &script, &error))
-      return BadInput(error);
-  } else if (host.script) {
-    std::string text;
-    if (*host.script == "-") {
-      scriptName = "stdin";
-      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      scriptName = *host.script;
-      if (!mvxhost::ReadFile(scriptName, &text, &error)) return BadInput(error);
-    }
-    if (!mvxhost::ParseScript(text, scriptName, &script, &error)) return BadInput(error);
-  } else {
+  if (!mvxhost::LoadCommands(options, &script, &scriptName, &error)) return BadInput(error);
+  if (!options.Scripted()) {
     // Without a script the agent is started, as a service would be.
-    mvxhost::Command start;
     mvxhost::ParseError e;
-    start = *mvxhost::ParseLine("start", 0, &e);
-    script.push_back(start);
+    script.push_back(*mvxhost::ParseLine("start", 0, &e));
   }
 
   ControlChannel control;
   if (options.control && !control.Open(*options.control, &error)) return BadInput(error);
 
   mvxhost::HostConfig config;
-  config.machinePath = host.machine;
-  config.world.clock = host.clock;
-  config.world.speed = host.speed;
-  config.world.settleLimitMs = host.settleLimitMs;
-  config.strict = host.strict;
-  if (host.library) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*host.library, ec);
-    config.libraryPath = ec ? *host.library : absolute.string();
-  } else if (!mvxhost::FindAgentLibrary(&config.libraryPath, &error)) {
-    return BadInput(error);
-  }
+  if (!mvxhost::MakeHostConfig(options, &config, &error)) return BadInput(error);
 
   mvxhost::Session session(std::cout);
   if (!session.Start(config, script, scriptName, &error)) {
@@ -192,7 +177,7 @@ int main(int argc, char** argv) {
   }
   Run run;
   run.session = &session;
-  run.realClock = host.clock == sim::ClockMode::Real;
+  run.realClock = options.clock == mvxhost::ClockMode::Real;
 
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction stop {};
@@ -211,7 +196,7 @@ int main(int argc, char** argv) {
       const mvxhost::Command& c = script[next++];
       if (realClock && c.verb == mvxhost::Verb::Advance) {
         std::cout << "> " << c.text << "\n" << std::flush;
-        nextAt = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(1000.0 * c.ms / host.speed));
+        nextAt = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(1000.0 * c.ms / options.speed));
       } else {
         run.Do(c);
       }
@@ -283,7 +268,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::_Exit(kExitFailed);
   }
-  if (!mvxhost::WriteEndExports(session, host, "mvxsnmp")) run.allDone = false;
+  if (!mvxhost::WriteEndExports(session, options, "mvxsnmp")) run.allDone = false;
   session.Shutdown();
   return run.allDone && started ? kExitDone : kExitFailed;
 }

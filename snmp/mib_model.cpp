@@ -6,6 +6,8 @@
 #include <set>
 
 #include "health/set_table.h"
+#include "host/registry_reader.h"
+#include "platform/eventlog.h"
 #include "snmp/set_columns.h"
 
 #ifndef MVX_SNMP_ENTERPRISE
@@ -18,8 +20,6 @@ namespace {
 using mvx::records::FieldDesc;
 using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
-
-constexpr uint32_t kEnterprises[] = {1, 3, 6, 1, 4, 1};
 
 std::string UpperFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
@@ -46,19 +46,8 @@ std::string Clause(std::string s) {
   return s;
 }
 
-bool IsInteger(FieldKind k) {
-  switch (k) {
-    case FieldKind::TEXT:
-    case FieldKind::BYTES:
-    case FieldKind::STAMP:
-    case FieldKind::YMD7:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool IsSigned(FieldKind k) { return k == FieldKind::I8 || k == FieldKind::I16 || k == FieldKind::I32; }
+using mvx::records::IsInteger;
+using mvx::records::IsSigned;
 
 // What a write of a column does, from the agent's SET table.
 std::string WriteText(uint32_t setType, const char* below) {
@@ -151,7 +140,7 @@ Group MakeGroup(const mvxhost::StoredRecord& r, uint32_t number, const std::stri
   g.record = &r;
   g.table = r.instances;
   const RecordDesc& desc = *r.desc;
-  const std::string place = std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\") + r.keyPath;
+  const std::string place = mvxhost::reg::SystemPath(r.keyPath);
   g.description = std::string("The ") + desc.name + " record" + (r.instances ? "s" : "") + " (" +
                   std::to_string(desc.size) + " bytes), value" + (r.instances ? "s " : " ") + r.valueName +
                   (r.instances ? "NNN" : "") + " under " + Clause(place) + ".";
@@ -198,7 +187,7 @@ std::vector<Group> MakeGroups() {
 
 Mib MakeMib() {
   Mib mib;
-  mib.root.assign(std::begin(kEnterprises), std::end(kEnterprises));
+  mib.root.assign(std::begin(kEnterprisesOid), std::end(kEnterprisesOid));
   mib.root.push_back(EnterpriseArc());
   mib.groups = MakeGroups();
 
@@ -226,7 +215,9 @@ Mib MakeMib() {
   mib.eventObjects.push_back(notify(1, "mvxEventCode", Syntax::Unsigned, 0, 0xFFFFFFFF,
                                     "The event's code, as the agent's event code table numbers it."));
   Column type = notify(2, "mvxEventType", Syntax::Enum, 0, 0, "The event's type.");
-  type.labels = {{0, "success"}, {1, "error"}, {2, "warning"}, {4, "information"}};
+  // The types the agent reports.
+  for (const uint16_t t : {plat::kEventSuccess, plat::kEventError, plat::kEventWarning, plat::kEventInformation})
+    type.labels.push_back({t, plat::EventTypeWordOf(t)});
   mib.eventObjects.push_back(type);
   mib.eventObjects.push_back(notify(3, "mvxEventCategory", Syntax::Unsigned, 0, 65535, "The event's category."));
   mib.eventObjects.push_back(notify(4, "mvxEventText", Syntax::Text, 0, 255,

@@ -305,7 +305,21 @@ class Fleet:
         return machines
 
     def addresses(self, n: int) -> list[str]:
-        first = ipaddress.IPv4Address(self.args.first)
+        """The servers' addresses: from --first on, or else from the first of
+        127.0.16.1, 127.1.16.1, ... 127.15.16.1 whose N addresses all have port
+        161 free (another fleet may be running on this machine)."""
+        if self.args.first:
+            return self._addresses_from(self.args.first, n)
+        for block in range(16):
+            candidate = self._addresses_from(f"127.{block}.16.1", n)
+            if all(port_free(a, 161) for a in candidate):
+                return candidate
+        raise RuntimeError("no block of addresses with port 161 free from 127.0.16.1 to 127.15.16.1: "
+                           "choose the first with --first")
+
+    @staticmethod
+    def _addresses_from(start: str, n: int) -> list[str]:
+        first = ipaddress.IPv4Address(start)
         out, a = [], first
         while len(out) < n:
             if a not in ipaddress.IPv4Network("127.0.0.0/8"):
@@ -712,7 +726,8 @@ def main() -> int:
     p.add_argument("--check", action="store_true", help="run the scenario to its end, check it, and stop")
     p.add_argument("--baseline", default=str(ROOT / "examples" / "fleet" / "baseline"),
                    help="the alerts each machine of the gallery fires at its start")
-    p.add_argument("--first", default="127.0.16.1", help="the first server's address (127.0.0.0/8)")
+    p.add_argument("--first", help="the first server's address (in 127.0.0.0/8); default: 127.0.16.1, or the "
+                                   "next block of 127.N.16.1 whose addresses are free")
     p.add_argument("--interval", type=float, default=10.0, help="scrape interval without a scenario, seconds")
     p.add_argument("--run-dir", help="the run directory (new; default: a fresh one under the temporary directory)")
     p.add_argument("--keep", action="store_true", help="keep the run directory after a check or measurement")

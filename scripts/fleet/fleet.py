@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import ctypes
 import datetime
 import errno
 import ipaddress
@@ -88,6 +89,13 @@ def http_json(url: str, timeout: float = 10.0):
         return json.load(r)
 
 
+def _end_with_parent() -> None:
+    """In the child before it runs: SIGTERM when this program ends, even by
+    SIGKILL, so that no server outlives the fleet (prctl PR_SET_PDEATHSIG)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM, 0, 0, 0)
+
+
 class Process:
     """A process of the fleet, in a session of its own so that a Ctrl-C reaches
     only this program, which then stops it by its process id."""
@@ -101,7 +109,7 @@ class Process:
         env.update(self.env or {})
         with open(self.logfile, "ab") as out:
             self.popen = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=env, start_new_session=True)
+                                          env=env, start_new_session=True, preexec_fn=_end_with_parent)
 
     @property
     def pid(self) -> int | None:

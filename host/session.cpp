@@ -50,17 +50,6 @@ std::string TimeText(const std::string& clockStart) {
 constexpr uint64_t kManualStepMs = 60000;
 constexpr double kRealStepMs = 50;
 
-
-}  // namespace
-
-std::string ResultText(int32_t result, const char* word) {
-  const uint32_t code = static_cast<uint32_t>(result);
-  if (const char* symbol = EventSymbol(code)) return EventCodeText(code) + " " + symbol;
-  return std::to_string(result) + (word != nullptr ? std::string(" (") + word + ")" : "");
-}
-
-namespace {
-
 // The first FIELD=WORD of an expect value that the stored value does not
 // match, as a message; empty when all match. A field matches its word
 // ("ok"), its text as show prints it, or its number.

@@ -4,6 +4,7 @@
 
 #include "host/store_view.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
+#include "platform/eventlog.h"
 
 namespace mvxhost {
 namespace {
@@ -26,15 +27,8 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 std::string EventTypeName(uint16_t type) {
-  switch (type) {
-    case 0: return "success";
-    case 1: return "error";
-    case 2: return "warning";
-    case 4: return "information";
-    case 8: return "audit-success";
-    case 16: return "audit-failure";
-    default: return "type " + std::to_string(type);
-  }
+  const char* word = plat::EventTypeWordOf(type);
+  return word != nullptr ? word : "type " + std::to_string(type);
 }
 
 std::string EventMessageFor(const sim::LoggedEvent& event) {

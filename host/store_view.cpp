@@ -45,21 +45,8 @@ int32_t SignExtend(uint32_t v, uint32_t size) {
   return static_cast<int32_t>((v ^ sign)) - static_cast<int32_t>(sign);
 }
 
-bool IsInteger(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::TEXT:
-    case FieldKind::BYTES:
-    case FieldKind::STAMP:
-    case FieldKind::YMD7:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool IsSigned(FieldKind kind) {
-  return kind == FieldKind::I8 || kind == FieldKind::I16 || kind == FieldKind::I32;
-}
+using mvx::records::IsInteger;
+using mvx::records::IsSigned;
 
 // An integer field's value, sign-extended for the signed kinds. Integer
 // fields are at most 4 bytes wide (the layouts are checked against their

@@ -135,11 +135,13 @@ class MachineImpl final : public Machine,
     return true;
   }
 
+  // Every wait pending takes the event: a second caller's wait never takes
+  // it from the agent's.
   void QueueHealthEvent(const mvx::HealthEventRecord& record) override {
     std::lock_guard lock(mutex_);
     if (!waiters_.empty()) {
-      Complete(waiters_.front(), record);
-      waiters_.pop_front();
+      for (Waiter* w : waiters_) Complete(w, record);
+      waiters_.clear();
       return;
     }
     completions_.push_back(record);

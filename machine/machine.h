@@ -70,7 +70,8 @@ class Machine {
   virtual const std::optional<std::vector<uint8_t>>& EisaConfiguration() const = 0;
 
   // Script commands.
-  // Completes the pending wait request with `record`, or queues it.
+  // Completes every pending wait request with `record`, or, when none is
+  // pending, keeps it for the next.
   virtual void QueueHealthEvent(const mvx::HealthEventRecord& record) = 0;
   // Stores 8 bytes in `slot` of a log (0 critical, 1 corrected); with
   // `makeHead` the log's head becomes `slot`. False when the slot is outside

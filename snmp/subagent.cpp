@@ -19,9 +19,6 @@ constexpr char kAppName[] = "mvxsnmp";
 constexpr int kPingIntervalS = 2;
 // snmpTrapOID.0, the first variable of every notification.
 constexpr oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
-constexpr uint32_t kNotificationsArc = 0;
-constexpr uint32_t kEventsArc = 2;
-constexpr uint32_t kEventNotification = 1;
 
 SetFunction gSet;
 
@@ -200,7 +197,7 @@ void SubagentNotify(const sim::LoggedEvent& event) {
   const Mib& mib = TheMib();
   netsnmp_variable_list* vars = nullptr;
   Oid notification = mib.root;
-  notification.insert(notification.end(), {kNotificationsArc, kEventNotification});
+  notification.insert(notification.end(), {kNotificationsArc, kEventNotificationArc});
   const std::vector<oid> name = ToNetSnmp(notification);
   snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                             reinterpret_cast<const u_char*>(name.data()), name.size() * sizeof(oid));

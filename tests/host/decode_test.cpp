@@ -266,6 +266,29 @@ TEST(DecodeTables, LayoutsAgreeWithTheKeyTable) {
   }
 }
 
+// Every row the agent writes gives the size of the family's value at its
+// key: the layout stored under that name there, else
+// the layout of that name (PostMsg under Post%03X, SoftwareRevisions beside
+// the MibStats the agent writes under Health and Std_Equip).
+TEST(DecodeTables, EveryRowTheAgentWritesHasTheSizeOfItsFamilysValue) {
+  std::set<uint32_t> checked;
+  for (uint32_t row = 0; row < mvx::kKeyTableRows; ++row) {
+    const mvx::SubkeyInfo& info = mvx::subkeyInfo[row];
+    if (mvx::AgentValueName(static_cast<mvx::KeyRow>(row)) == nullptr || info.recordSize == 0) continue;
+    const mvx::records::RecordDesc* desc = nullptr;
+    for (const StoredRecord& r : StoredRecords())
+      if (std::string_view(mvx::subKeyStr[row]) == r.keyPath && std::string_view(info.valueName) == r.valueName)
+        desc = r.desc;
+    for (const StoredRecord& r : StoredRecords())
+      if (desc == nullptr && std::string_view(info.valueName) == r.desc->name) desc = r.desc;
+    ASSERT_NE(desc, nullptr) << "row " << row << ": no layout for " << info.valueName;
+    EXPECT_EQ(info.recordSize, desc->size) << "row " << row << " " << info.valueName;
+    checked.insert(row);
+  }
+  // Among them the rows whose family names another value than the agent's.
+  for (const uint32_t row : {30u, 39u, 40u, 56u, 58u, 59u}) EXPECT_TRUE(checked.contains(row)) << "row " << row;
+}
+
 // The host shows the words declared beside each field, and the words of its
 // kind for a condition or switch without its own.
 TEST(DecodeTables, EveryFieldShowsTheWordsDeclaredBesideIt) {

@@ -25,17 +25,6 @@ std::string MachineText(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What a second start may show otherwise, and why.
-const std::vector<mvxtest::AllowedDifference> kAllowed = {
-    {"Thermal\\Status", "latchedFlag",
-     "the first start clears the firmware's latched byte once it has taken it"},
-    // The memory controller's status bytes are a stream that runs on: the
-    // second start's bank map probe reads the bytes after the first's, zero
-    // on this machine, and the Corvina bank codes follow the other map.
-    {"CorrectedMem\\CorrectedMem000", "text", "the bank map read from the running status stream"},
-    {"CriticalErr\\CriticalErr001", "text", "the bank map read from the running status stream"},
-};
-
 TEST(Restart, ASecondStartPublishesWhatTheFirstDid) {
   const std::string text = MachineText("default");
   ASSERT_FALSE(text.empty());
@@ -47,7 +36,9 @@ TEST(Restart, ASecondStartPublishesWhatTheFirstDid) {
   ASSERT_EQ(s.Control(1), 0);
   const mvxtest::StoreContents second = mvxtest::StoreContentsNow();
   ASSERT_EQ(s.Control(4), 0);
-  for (const std::string& d : mvxtest::StoreDifferences(first, second, kAllowed)) ADD_FAILURE() << d;
+  for (const std::string& d :
+       mvxtest::StoreDifferences(first, second, mvxtest::AnotherStartsDifferences()))
+    ADD_FAILURE() << d;
 }
 
 // What a run of start, a pass hung at the poll thread's platform call

@@ -301,6 +301,7 @@ std::optional<Range> ParseRange(std::string_view text, std::string* error) {
     if (!r.high) return bad("has no number for its end");
   } else {
     const std::string_view start = rest.substr(0, colon), end = rest.substr(colon + 1);
+    if (start.empty() && end.empty()) return bad("has neither end");
     if (start != "~") {
       r.low = start.empty() ? std::optional<double>(0.0) : ParseNumber(start);
       if (!r.low) return bad("has no number for its start");

@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
   if (!mvxhost::LoadCommands(options, &script, &scriptName, &error)) return badInput(error);
   mvxhost::HostConfig config;
   if (!mvxhost::MakeHostConfig(options, &config, &error)) return badInput(error);
-  mvxhost::CheckSpec spec;
-  if (check && !mvxhost::MakeCheckSpec(options, &spec, &error)) return badInput(error);
+  mvxhost::CheckPlan plan;
+  if (check && !mvxhost::MakeCheckPlan(options, &plan, &error)) return badInput(error);
 
   // With --json or a one-shot command, standard output carries the answer
   // alone; with --quiet, the agent's own lines go nowhere.

@@ -255,6 +255,21 @@ int Client::Get(const std::vector<uint32_t>& o, Got* got) {
   return err;
 }
 
+int Client::Next(const std::vector<uint32_t>& o, std::vector<uint32_t>* name, Got* got) {
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+  const std::vector<oid> request(o.begin(), o.end());
+  snmp_add_null_var(pdu, request.data(), request.size());
+  netsnmp_pdu* resp = nullptr;
+  if (snmp_sess_synch_response(session_, pdu, &resp) != STAT_SUCCESS || resp == nullptr) return -1;
+  const int err = static_cast<int>(resp->errstat);
+  if (resp->variables != nullptr) {
+    name->assign(resp->variables->name, resp->variables->name + resp->variables->name_length);
+    *got = FromVar(resp->variables);
+  }
+  snmp_free_pdu(resp);
+  return err;
+}
+
 int Client::Set(const std::vector<Var>& vars, int* errorIndex) {
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   for (const Var& v : vars) {

@@ -77,6 +77,8 @@ class Client {
   bool WalkAll(const std::vector<uint32_t>& root, Walk* walk, bool bulk = true);
   // One GET: the error status, the value's type (SNMP_NOSUCHOBJECT, ...).
   int Get(const std::vector<uint32_t>& oid, Got* got);
+  // One GETNEXT: the error status, the name and value that follow `oid`.
+  int Next(const std::vector<uint32_t>& oid, std::vector<uint32_t>* name, Got* got);
   struct Var {
     std::vector<uint32_t> oid;
     uint8_t type;

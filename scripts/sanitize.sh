@@ -5,9 +5,10 @@
 #         simulated platform's suites, the store and machine suites, the
 #         agent's threaded suites (lifecycle, health condition, thermal and
 #         utilisation, critical log, ASR and the other SETs, restart), the
-#         host's run tests and the gallery, the platform contract, the
-#         concurrency test, the soak, both fault sweeps and the hang pass (the
-#         list is the tsan test preset's filter)
+#         host's run tests and the gallery, the unpacked package's tour, the
+#         SNMP subagent, the platform contract, the concurrency test, the
+#         explored schedules, the soak, both fault sweeps and both hang passes
+#         (the list is the tsan test preset's filter)
 #
 #   scripts/sanitize.sh [asan|tsan|all]      (default all)
 #

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "host/store_view.h"
@@ -28,17 +29,65 @@ Oid Join(const Oid& prefix, std::initializer_list<uint32_t> tail) {
   return out;
 }
 
+// Sub-identifiers below the root, held without a heap block.
+struct Tail {
+  uint32_t ids[5];
+  size_t size;
+  std::span<const uint32_t> span() const { return {ids, size}; }
+};
+
+// A value's OID below the root: records arc, group, (entry arc,) column,
+// row index (0 for a scalar).
+Tail ValueTail(const Group& g, uint32_t column, uint32_t row) {
+  return g.table ? Tail{{kRecordsArc, g.number, kEntryArc, column, row}, 5}
+                 : Tail{{kRecordsArc, g.number, column, 0}, 4};
+}
+
+// What every OID of group `g`, or of its column `column`, comes before: the
+// next group's, or the next column's, prefix.
+Tail GroupEnd(const Group& g) { return {{kRecordsArc, g.number + 1}, 2}; }
+Tail ColumnEnd(const Group& g, uint32_t column) {
+  return g.table ? Tail{{kRecordsArc, g.number, kEntryArc, column + 1}, 4}
+                 : Tail{{kRecordsArc, g.number, column + 1}, 3};
+}
+
+// Compares the OID `root` + `tail` with `oid` as OIDs are ordered
+// (sub-identifier by sub-identifier, a prefix first), without building it.
+int Compare(const Oid& root, std::span<const uint32_t> tail, const Oid& oid) {
+  size_t i = 0;
+  for (const std::span<const uint32_t> part : {std::span<const uint32_t>(root), tail}) {
+    for (const uint32_t id : part) {
+      if (i == oid.size()) return 1;
+      if (id != oid[i]) return id < oid[i] ? -1 : 1;
+      ++i;
+    }
+  }
+  return i == oid.size() ? 0 : -1;
+}
+
 }  // namespace
 
-Oid StoreReader::ColumnPrefix(const Group& group, const Column& column) const {
-  return group.table ? Join(mib_.root, {kRecordsArc, group.number, kEntryArc, column.number})
-                     : Join(mib_.root, {kRecordsArc, group.number, column.number});
+StoreReader::StoreReader(const Mib& mib)
+    : mib_(mib), tables_(mib.groups.size()), readSince_(sim::RegistryChangeCount()) {}
+
+void StoreReader::BeginRequest() {
+  // The count is taken before any table of this request is read: a change
+  // while one is read moves it past the count the table is kept under, and
+  // the next request reads the table again.
+  const uint64_t now = sim::RegistryChangeCount();
+  if (now == readSince_) return;
+  readSince_ = now;
+  for (Table& t : tables_) {
+    t.read = false;
+    t.rows.clear();
+  }
 }
 
 const std::vector<StoreReader::Row>& StoreReader::Rows(const Group& group) {
-  auto found = rows_.find(group.number);
-  if (found != rows_.end()) return found->second;
-  std::vector<Row> rows;
+  Table& table = tables_[group.number - 1];
+  if (table.read) return table.rows;
+  std::vector<Row>& rows = table.rows;
+  rows.clear();
   const mvxhost::StoredRecord& r = *group.record;
   const std::string path = std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\") + r.keyPath;
   // A value that does not have the record's size is not decoded (the host
@@ -61,7 +110,8 @@ const std::vector<StoreReader::Row>& StoreReader::Rows(const Group& group) {
     rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.index == b.index; }),
                rows.end());
   }
-  return rows_.emplace(group.number, std::move(rows)).first->second;
+  table.read = true;
+  return rows;
 }
 
 const StoreReader::Row* StoreReader::FindRow(const Group& group, uint32_t index) {
@@ -70,10 +120,12 @@ const StoreReader::Row* StoreReader::FindRow(const Group& group, uint32_t index)
   return it != rows.end() && it->index == index ? &*it : nullptr;
 }
 
-Value StoreReader::Make(const Group& group, const Column& column, const Row& row) {
+Value StoreReader::Make(const Group& group, const Column& column, const Row& row) const {
   Value v;
-  v.oid = ColumnPrefix(group, column);
-  v.oid.push_back(row.index);
+  const Tail tail = ValueTail(group, column.number, row.index);
+  v.oid.reserve(mib_.root.size() + tail.size);
+  v.oid = mib_.root;
+  v.oid.insert(v.oid.end(), tail.ids, tail.ids + tail.size);
   v.column = &column;
   const mvx::records::FieldDesc& f = *column.field;
   const uint8_t* p = row.data.data() + f.offset;
@@ -113,25 +165,33 @@ std::optional<Value> StoreReader::Get(const Oid& oid, Miss* miss) {
 }
 
 std::optional<Value> StoreReader::Next(const Oid& oid) {
-  for (const Group& g : mib_.groups) {
-    if (Join(mib_.root, {kRecordsArc, g.number + 1}) <= oid) continue;  // past this group
-    for (const Column& c : g.columns) {
-      if (!Readable(c)) continue;
-      const std::vector<Row>& rows = Rows(g);
-      if (rows.empty()) break;
-      const Oid prefix = ColumnPrefix(g, c);
-      if (!g.table) {
-        if (Join(prefix, {0}) > oid) return Make(g, c, rows.front());
-        continue;
-      }
-      // Rows stand in index order: the first whose OID comes after `oid`.
-      const auto it = std::partition_point(rows.begin(), rows.end(),
-                                           [&](const Row& r) { return Join(prefix, {r.index}) <= oid; });
-      if (it != rows.end()) return Make(g, c, *it);
-    }
-  }
-  const Value restart = Restart();
+  // Groups stand in number order: those whose every OID is at or before
+  // `oid` are passed over.
+  const auto first = std::partition_point(mib_.groups.begin(), mib_.groups.end(), [&](const Group& g) {
+    return Compare(mib_.root, GroupEnd(g).span(), oid) <= 0;
+  });
+  for (auto g = first; g != mib_.groups.end(); ++g)
+    if (std::optional<Value> v = NextIn(*g, oid)) return v;
+  Value restart = Restart();
   if (restart.oid > oid) return restart;
+  return std::nullopt;
+}
+
+std::optional<Value> StoreReader::NextIn(const Group& g, const Oid& oid) {
+  // Columns stand in number order too.
+  const auto first = std::partition_point(g.columns.begin(), g.columns.end(), [&](const Column& c) {
+    return Compare(mib_.root, ColumnEnd(g, c.number).span(), oid) <= 0;
+  });
+  for (auto c = first; c != g.columns.end(); ++c) {
+    if (!Readable(*c)) continue;
+    const std::vector<Row>& rows = Rows(g);
+    if (rows.empty()) return std::nullopt;
+    // Rows stand in index order: the first whose OID comes after `oid`.
+    const auto row = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) {
+      return Compare(mib_.root, ValueTail(g, c->number, r.index).span(), oid) <= 0;
+    });
+    if (row != rows.end()) return Make(g, *c, *row);
+  }
   return std::nullopt;
 }
 

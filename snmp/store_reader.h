@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -31,11 +30,18 @@ struct Target {
   std::vector<uint32_t> instance;
 };
 
-// One view of the store for one request: each table is read once, at its
-// first use, so the variables of one GETBULK come from one read per table.
+// One view of the store for each request: each table is read once, at its
+// first use, so the variables of one request come from one read per table.
+// A table read is kept for the requests after it while the registry has not
+// changed since (sim::RegistryChangeCount): a walk, one request per value,
+// reads each table once rather than once per value.
 class StoreReader {
  public:
-  explicit StoreReader(const Mib& mib) : mib_(mib) {}
+  explicit StoreReader(const Mib& mib);
+
+  // Starts a request: the tables read before are dropped when the registry
+  // has changed since they were read.
+  void BeginRequest();
 
   std::optional<Value> Get(const Oid& oid, Miss* miss);
   // The first value after `oid` in the subtree; none past the last.
@@ -48,14 +54,19 @@ class StoreReader {
     uint32_t index;
     std::vector<uint8_t> data;
   };
+  struct Table {
+    bool read = false;
+    std::vector<Row> rows;  // in index order
+  };
   const std::vector<Row>& Rows(const Group& group);
   const Row* FindRow(const Group& group, uint32_t index);
-  Value Make(const Group& group, const Column& column, const Row& row);
+  Value Make(const Group& group, const Column& column, const Row& row) const;
   Value Restart() const;
-  Oid ColumnPrefix(const Group& group, const Column& column) const;
+  std::optional<Value> NextIn(const Group& group, const Oid& oid);
 
   const Mib& mib_;
-  std::map<uint32_t, std::vector<Row>> rows_;  // by group number
+  std::vector<Table> tables_;  // by group number - 1
+  uint64_t readSince_ = 0;     // the registry's change count when they were dropped last
 };
 
 }  // namespace mvxsnmp

@@ -144,9 +144,17 @@ void CarryOut(StoreReader& reader, netsnmp_agent_request_info* info, netsnmp_req
   Answer(info, order[i], SnmpError::ResourceUnavailable);
 }
 
+// The store's view, kept from request to request: a walk asks for one value
+// a request, and the tables it reads stay while the store is unchanged.
+StoreReader& Reader() {
+  static StoreReader reader(TheMib());
+  return reader;
+}
+
 int Handle(netsnmp_mib_handler*, netsnmp_handler_registration*, netsnmp_agent_request_info* info,
            netsnmp_request_info* requests) {
-  StoreReader reader(TheMib());
+  StoreReader& reader = Reader();
+  reader.BeginRequest();
   switch (info->mode) {
     case MODE_GET:
       for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {

@@ -35,9 +35,14 @@ namespace sim::detail::registry {
 namespace {
 // The current world's tree, created and destroyed with the world.
 Tree* gTree = nullptr;
+// Changes of the contents of every world's tree: it never goes back, so a
+// count read in one world is never the count of a later one.
+std::atomic<uint64_t> gChanges{0};
 }  // namespace
 
 Tree* CurrentTree() { return gTree; }
+
+void NoteChange() { gChanges.fetch_add(1, std::memory_order_release); }
 
 std::optional<Names> SplitKeyPath(std::string_view path) {
   Names names;
@@ -99,6 +104,7 @@ CreateResult CreatePath(const std::shared_ptr<Key>& from, const Names& names, bo
 
   const bool makeVolatile = isVolatile || (followParent && at->isVolatile);
   if (at->isVolatile && !makeVolatile) return {nullptr, plat::kErrorChildMustBeVolatile, false};
+  NoteChange();
   for (; i < names.size(); ++i) {
     auto key = std::make_shared<Key>();
     key->name = names[i];
@@ -117,6 +123,7 @@ const Value* FindValue(const Key& key, std::string_view name) {
 }
 
 void PutValue(Key& key, std::string_view name, uint32_t type, std::vector<uint8_t> data) {
+  NoteChange();
   const std::string folded = FoldedKey(name);
   const auto it = key.valueIndex.find(folded);
   if (it != key.valueIndex.end()) {
@@ -132,6 +139,7 @@ void PutValue(Key& key, std::string_view name, uint32_t type, std::vector<uint8_
 
 void PutValueBytes(Key& key, std::string_view name, uint32_t type, const uint8_t* data,
                    size_t size) {
+  NoteChange();
   const auto store = [&](std::vector<uint8_t>& out) {
     if (!IsStringType(type)) {
       out.assign(data, data + size);
@@ -206,12 +214,14 @@ uint8_t RightsOf(plat::RegAccess access) {
 // A fresh tree: HKEY_LOCAL_MACHINE with its two hives.
 void CreateTree(const WorldOptions&) {
   auto* tree = new Tree;
+  NoteChange();
   tree->root = std::make_shared<Key>();
   for (const char* hive : {"SYSTEM", "HARDWARE"}) CreatePath(tree->root, {hive}, false, false);
   gTree = tree;
 }
 
 void DestroyTree() {
+  NoteChange();
   delete gTree;
   gTree = nullptr;
 }
@@ -220,6 +230,7 @@ void DestroyTree() {
 // the calls its keys took under their paths. The caller holds the tree's
 // lock exclusively.
 void MarkDeleted(Tree& tree, Key& key) {
+  NoteChange();
   key.deleted = true;
   {
     std::lock_guard counts(tree.countsMutex);
@@ -631,6 +642,10 @@ std::shared_ptr<Key> FindFull(Tree& tree, const std::string& path) {
 }
 
 }  // namespace
+
+uint64_t RegistryChangeCount() {
+  return detail::registry::gChanges.load(std::memory_order_acquire);
+}
 
 bool RegistryKeyExists(const std::string& path) {
   Tree* tree = CurrentTree();

@@ -21,6 +21,12 @@ std::vector<RegistryValue> RegistryValues(const std::string& path);  // in enume
 std::vector<std::string> RegistrySubkeys(const std::string& path);   // sorted without case
 bool RegistryKeyIsVolatile(const std::string& path);
 
+// A count that every change of the registry's contents moves: a value set, a
+// key made, deleted or dropped by a power cycle, an import, a new world. A
+// copy read after taking the count is the registry's own while the count
+// stays; reads, opens and closes leave it.
+uint64_t RegistryChangeCount();
+
 // Sets a value directly, creating the key path (non-volatile) as needed.
 void RegistryPut(const std::string& path, const RegistryValue& value);
 

@@ -87,6 +87,12 @@ struct Tree {
 // The current world's tree; null when there is no world.
 Tree* CurrentTree();
 
+// Moves the count sim::RegistryChangeCount() reads. Every change of the
+// tree's contents calls it while holding the tree's lock exclusively: the
+// helpers below that change a key, and the making, deleting and dropping of
+// trees and keys.
+void NoteChange();
+
 // --- Helpers for a caller that holds the tree's lock --------------------------
 
 // Splits `path` at backslashes. Every name must be non-empty and at most

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/sim/clock_control.h"
+#include "platform/sim/explore_control.h"
 #include "platform/sim/internal.h"
 #include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
@@ -48,6 +49,8 @@ thread_local AgentThread* tCurrent = nullptr;
 // Platform calls in progress on this thread, and the outermost one's name.
 thread_local int tCallDepth = 0;
 thread_local const char* tCallName = nullptr;
+// ScheduledCall scopes open on this thread.
+thread_local int tScheduledCalls = 0;
 
 std::atomic<uint64_t> gNextThreadSerial{1};
 
@@ -98,6 +101,103 @@ class HandoverTimer {
   const uint64_t start_;
 };
 
+// --- explored schedules (all with the lock held) ---
+
+Explorer* Exploring(Scheduler& s) {
+  return s.explorer && !s.explorer->released ? s.explorer.get() : nullptr;
+}
+
+HostParticipant* HostOf(Explorer& e, std::thread::id who) {
+  for (auto& [id, host] : e.hosts)
+    if (host.thread == who) return &host;
+  return nullptr;
+}
+
+// The calling thread's place in the schedule; kNobody when it takes none.
+uint64_t SelfInSchedule(Explorer& e) {
+  if (tCurrent != nullptr) return tCurrent->serial;
+  const HostParticipant* host = HostOf(e, std::this_thread::get_id());
+  return host != nullptr ? host->id : Explorer::kNobody;
+}
+
+uint64_t* PriorityOf(Scheduler& s, Explorer& e, uint64_t id) {
+  for (const auto& t : s.threads)
+    if (t->serial == id) return &t->priority;
+  const auto host = e.hosts.find(id);
+  return host != e.hosts.end() ? &host->second.priority : nullptr;
+}
+
+// Hands the turn to the runnable participant of the highest priority (ties
+// to the earliest made), or to nobody when none is runnable.
+void PickLocked(Scheduler& s, Explorer& e) {
+  uint64_t best = Explorer::kNobody, bestPriority = 0, ordinal = 0;
+  for (size_t i = 0; i < s.threads.size(); ++i) {
+    const AgentThread& t = *s.threads[i];
+    if (t.state != ThreadState::Runnable || t.priority <= bestPriority) continue;
+    best = t.serial;
+    bestPriority = t.priority;
+    ordinal = i + 1;
+  }
+  for (const auto& [id, host] : e.hosts) {
+    if (!host.runnable || host.priority <= bestPriority) continue;
+    best = id;
+    bestPriority = host.priority;
+    ordinal = Explorer::kHostIds | host.ordinal;
+  }
+  if (best != e.running) ++e.handoffs;
+  e.running = best;
+  e.digest = (e.digest ^ ordinal) * 0x100000001b3u;
+  e.turn.notify_all();
+}
+
+void AwaitTurnLocked(Explorer& e, Lock& lock, uint64_t self) {
+  e.turn.wait(lock, [&] { return e.released || e.running == self; });
+}
+
+// Takes the turn back once the caller can run again: at once when nobody
+// holds it, else when the holder hands it over.
+void ResumeLocked(Scheduler& s, Explorer& e, Lock& lock, uint64_t self) {
+  if (e.running == Explorer::kNobody) PickLocked(s, e);
+  AwaitTurnLocked(e, lock, self);
+}
+
+// The caller no longer runs (it blocks, settles or ends): the turn goes on.
+void YieldLocked(Scheduler& s, Explorer& e, uint64_t self) {
+  if (e.running == self) PickLocked(s, e);
+}
+
+// Whether a participant other than `self` could go on.
+bool OtherRunnableLocked(const Scheduler& s, const Explorer& e, uint64_t self) {
+  for (const auto& t : s.threads)
+    if (t->state == ThreadState::Runnable && t->serial != self) return true;
+  for (const auto& [id, host] : e.hosts)
+    if (host.runnable && id != self) return true;
+  return false;
+}
+
+// A switch point of `self`, which holds the turn: where another thread could
+// go on, the priority changes due by now drop it below every other, then the
+// turn goes to whoever is first.
+void SwitchPointLocked(Scheduler& s, Explorer& e, Lock& lock, uint64_t self) {
+  ++e.switchPoints;
+  // Only a point where another thread could go on is a choice.
+  if (!OtherRunnableLocked(s, e, self)) return;
+  ++e.choicePoints;
+  while (e.changesMade < e.changeAt.size() && e.changeAt[e.changesMade] <= e.choicePoints) {
+    ++e.changesMade;
+    if (uint64_t* priority = PriorityOf(s, e, self)) *priority = e.changesMade;
+  }
+  PickLocked(s, e);
+  AwaitTurnLocked(e, lock, self);
+}
+
+// Every thread runs freely from here on (the world ends, or a settle failed
+// and the run is lost anyway).
+void ReleaseLocked(Explorer& e) {
+  e.released = true;
+  e.turn.notify_all();
+}
+
 // Ends a blocking call in progress: takes the waiter off its object and the
 // timer queue and, for an agent thread, counts it runnable before notifying.
 void WakeLocked(Scheduler& s, Waiter& w, Waiter::Outcome outcome) {
@@ -113,6 +213,11 @@ void WakeLocked(Scheduler& s, Waiter& w, Waiter::Outcome outcome) {
     w.thread->waiter = nullptr;
     ++w.thread->wakeups;
     ++s.runnable;
+  }
+  if (Explorer* e = Exploring(s)) {
+    if (w.thread == nullptr)
+      if (HostParticipant* host = HostOf(*e, w.who)) host->runnable = true;
+    if (e->running == Explorer::kNobody) PickLocked(s, *e);
   }
   const HandoverTimer handover(s);
   w.wake->notify_one();
@@ -224,7 +329,7 @@ void TickerMain(Scheduler* s) {
 
 // Waits until no agent thread is runnable (the caller aside, when it is one),
 // at most the world's settle limit in real time.
-SettleResult SettleLocked(Scheduler& s, Lock& lock) {
+SettleResult WaitSettledLocked(Scheduler& s, Lock& lock) {
   const int64_t self = tCurrent != nullptr ? 1 : 0;
   const auto limit = Clock::now() + std::chrono::milliseconds(s.options.settleLimitMs);
   SettleResult result;
@@ -234,6 +339,24 @@ SettleResult SettleLocked(Scheduler& s, Lock& lock) {
   result.settled = false;
   for (const auto& t : s.threads)
     if (t->state == ThreadState::Runnable && t.get() != tCurrent) result.runnable.push_back(t->name);
+  return result;
+}
+
+// In an explored schedule a host thread hands its turn over while it
+// settles and takes it back after.
+SettleResult SettleLocked(Scheduler& s, Lock& lock) {
+  Explorer* const e = tCurrent == nullptr ? Exploring(s) : nullptr;
+  HostParticipant* const host = e != nullptr ? HostOf(*e, std::this_thread::get_id()) : nullptr;
+  if (host == nullptr) return WaitSettledLocked(s, lock);
+  host->runnable = false;
+  YieldLocked(s, *e, host->id);
+  SettleResult result = WaitSettledLocked(s, lock);
+  host->runnable = true;
+  if (!result.settled) {
+    ReleaseLocked(*e);
+    return result;
+  }
+  ResumeLocked(s, *e, lock, host->id);
   return result;
 }
 
@@ -285,7 +408,15 @@ Waiter::Outcome BlockLocked(Scheduler& s, Lock& lock, std::shared_ptr<Waitable> 
     --s.runnable;
     s.runnableFell.notify_all();
   }
+  uint64_t inSchedule = Explorer::kNobody;
+  if (Explorer* e = Exploring(s)) {
+    inSchedule = SelfInSchedule(*e);
+    if (HostParticipant* host = self == nullptr ? HostOf(*e, w.who) : nullptr) host->runnable = false;
+    if (inSchedule != Explorer::kNobody) YieldLocked(s, *e, inSchedule);
+  }
   w.wake->wait(lock, [&w] { return w.outcome != Waiter::Outcome::Pending; });
+  if (Explorer* e = Exploring(s); e != nullptr && inSchedule != Explorer::kNobody)
+    ResumeLocked(s, *e, lock, inSchedule);
   return w.outcome;
 }
 
@@ -328,6 +459,7 @@ uint64_t AbandonMutexesLocked(Scheduler& s, std::thread::id owner) {
   --s.runnable;
   s.runnableFell.notify_all();
   SignalLocked(s, *self);
+  if (Explorer* e = Exploring(s)) YieldLocked(s, *e, self->serial);
   lock.unlock();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
@@ -361,6 +493,7 @@ void Trampoline(Scheduler* s, AgentThread* t) {
     t->osThread = std::this_thread::get_id();
     run = !t->terminateRequested;
     if (!run) t->endedByTermination = true;
+    if (Explorer* e = Exploring(*s)) AwaitTurnLocked(*e, lock, t->serial);
   }
   uint32_t exitCode = 0;
   if (run) {
@@ -377,6 +510,7 @@ void Trampoline(Scheduler* s, AgentThread* t) {
   --s->runnable;
   s->runnableFell.notify_all();
   SignalLocked(*s, *t);
+  if (Explorer* e = Exploring(*s)) YieldLocked(*s, *e, t->serial);
   tCurrent = nullptr;
 }
 
@@ -401,6 +535,18 @@ void ReapEndedThreads(Scheduler& s) {
 void Create(const WorldOptions& options) {
   auto* s = new Scheduler(options);
   s->wallStart = Clock::now();
+  if (options.explore && Manual(*s)) {
+    // The creating thread takes part from the start, holding the turn.
+    s->explorer = std::make_unique<Explorer>(*options.explore);
+    Explorer& e = *s->explorer;
+    HostParticipant host;
+    host.id = e.nextHost++;
+    host.ordinal = 0;
+    host.priority = e.DrawPriority();
+    host.thread = std::this_thread::get_id();
+    e.hosts.emplace(host.id, host);
+    e.running = host.id;
+  }
   gScheduler = s;
   if (!Manual(*s)) s->ticker = std::thread(&TickerMain, s);
 }
@@ -413,6 +559,7 @@ void Destroy() {
   {
     Lock lock(s->mutex);
     s->ending = true;
+    if (s->explorer) ReleaseLocked(*s->explorer);
     for (const auto& t : s->threads) {
       if (t->state == ThreadState::Ended) continue;
       t->terminateRequested = true;
@@ -476,6 +623,12 @@ uint64_t ThreadSerial() { return tCurrent != nullptr ? tCurrent->serial : 0; }
 PlatformCall::PlatformCall(const char* name) {
   AgentThread* const self = tCurrent;
   Scheduler* const s = gScheduler;
+  if (tCallDepth == 0 && s != nullptr && s->explorer && (self != nullptr || tScheduledCalls > 0)) {
+    Lock lock(s->mutex);
+    if (Explorer* e = Exploring(*s))
+      if (const uint64_t id = SelfInSchedule(*e); id != Explorer::kNobody)
+        SwitchPointLocked(*s, *e, lock, id);
+  }
   if (tCallDepth != 0 || self == nullptr || s == nullptr) {
     ++tCallDepth;
     return;
@@ -719,11 +872,56 @@ void SignalObject(Waitable& object) {
   SignalLocked(*s, object);
 }
 
+Explorer::Explorer(const Exploration& e) : random(e.seed) {
+  const uint64_t horizon = std::max<uint64_t>(e.horizon, 1);
+  for (uint32_t i = 0; i < e.priorityChanges; ++i) changeAt.push_back(1 + random() % horizon);
+  std::sort(changeAt.begin(), changeAt.end());
+}
+
 }  // namespace sim::detail
 
 namespace sim {
 
 using detail::gScheduler;
+
+ScheduledCall::ScheduledCall() {
+  ++detail::tScheduledCalls;
+  detail::Scheduler* const s = gScheduler;
+  if (s == nullptr || !s->explorer || detail::tCurrent != nullptr) return;
+  detail::Lock lock(s->mutex);
+  detail::Explorer* const e = detail::Exploring(*s);
+  if (e == nullptr || detail::HostOf(*e, std::this_thread::get_id()) != nullptr) return;
+  detail::HostParticipant host;
+  host.id = e->nextHost++;
+  host.ordinal = host.id - detail::Explorer::kHostIds;
+  host.priority = e->DrawPriority();
+  host.thread = std::this_thread::get_id();
+  e->hosts.emplace(host.id, host);
+  joined_ = true;
+  detail::ResumeLocked(*s, *e, lock, host.id);
+}
+
+ScheduledCall::~ScheduledCall() {
+  --detail::tScheduledCalls;
+  detail::Scheduler* const s = gScheduler;
+  if (!joined_ || s == nullptr || !s->explorer) return;
+  detail::Lock lock(s->mutex);
+  detail::Explorer& e = *s->explorer;
+  const detail::HostParticipant* host = detail::HostOf(e, std::this_thread::get_id());
+  if (host == nullptr) return;
+  const uint64_t id = host->id;
+  e.hosts.erase(id);
+  if (!e.released) detail::YieldLocked(*s, e, id);
+}
+
+ScheduleStats Schedule() {
+  detail::Scheduler* const s = gScheduler;
+  if (s == nullptr || !s->explorer) return {};
+  detail::Lock lock(s->mutex);
+  const detail::Explorer& e = *s->explorer;
+  return {true,         static_cast<uint32_t>(e.hosts.size()), e.switchPoints, e.choicePoints,
+          e.handoffs,   static_cast<uint32_t>(e.changesMade),  e.digest};
+}
 
 uint64_t ClockNow() { return detail::SchedulerNow(); }
 
@@ -869,6 +1067,7 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
   }
   auto thread = std::make_shared<sim::detail::AgentThread>(
       sim::detail::gNextThreadSerial.fetch_add(1), name != nullptr ? name : "", proc, argument);
+  if (s->explorer) thread->priority = s->explorer->DrawPriority();
   try {
     // It starts by taking the lock, so it runs only once it is counted.
     thread->thread = std::thread(&sim::detail::Trampoline, s, thread.get());

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -91,6 +92,7 @@ struct AgentThread : Waitable {
   LeftHeld leftHeld;                // what it held then
   std::thread::id osThread;         // set as it starts
   uint32_t exitCode = 0;
+  uint64_t priority = 0;         // while the world explores (Explorer)
   uint64_t wakeups = 0;          // blocking calls ended by someone else
   // Its platform calls (outermost only), counted by the thread itself and
   // added up by name when the counters are read.
@@ -136,6 +138,42 @@ struct HandleEntry {
   uint64_t owner = 0;  // ThreadSerial() of the opener (set by HandleInsert)
 };
 
+// A host thread taking part in an explored schedule.
+struct HostParticipant {
+  uint64_t id = 0;       // kHostIds and up, never an agent thread's serial
+  uint64_t ordinal = 0;  // the order it joined in, for the digest
+  uint64_t priority = 0;
+  bool runnable = true;  // false while it settles or blocks
+  std::thread::id thread;
+};
+
+// The schedule of a world that explores (WorldOptions::explore): one thread
+// holds the turn; at each switch point the runnable participant of the
+// highest priority takes it. Agent threads take part from their creation.
+struct Explorer {
+  explicit Explorer(const Exploration& e);
+
+  static constexpr uint64_t kNobody = 0;
+  static constexpr uint64_t kHostIds = uint64_t{1} << 63;
+  // Priorities a change gives are 1, 2, ...: below every drawn one.
+  static constexpr uint64_t kDrawnPriorities = uint64_t{1} << 32;
+
+  std::mt19937_64 random;
+  std::vector<uint64_t> changeAt;  // choice points at which the running thread drops, ascending
+  size_t changesMade = 0;
+  uint64_t switchPoints = 0;
+  uint64_t choicePoints = 0;  // switch points where another participant was runnable
+  uint64_t handoffs = 0;
+  uint64_t digest = 0xcbf29ce484222325u;
+  uint64_t running = kNobody;  // the participant holding the turn
+  uint64_t nextHost = kHostIds;
+  std::map<uint64_t, HostParticipant> hosts;  // by id: the order they joined
+  std::condition_variable turn;  // notified whenever `running` changes
+  bool released = false;         // the world ends: every thread runs freely
+
+  uint64_t DrawPriority() { return kDrawnPriorities + (random() >> 24); }
+};
+
 struct Scheduler {
   explicit Scheduler(const WorldOptions& worldOptions) : options(worldOptions) {}
 
@@ -162,6 +200,8 @@ struct Scheduler {
   std::thread ticker;
   std::condition_variable tickerWake;
   bool tickerStop = false;
+
+  std::unique_ptr<Explorer> explorer;  // while the world explores
 };
 
 // The current world's scheduler; null when there is none. Set before any

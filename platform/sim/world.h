@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,19 @@ enum class Fidelity : uint8_t {
   Lenient,
 };
 
+// A schedule chosen from a seed (explore_control.h): the world's threads run
+// one at a time, and at each switch point the runnable thread of the highest
+// priority goes on. Each thread draws its priority from the seed as it joins;
+// at `priorityChanges` switch points, drawn from the first `horizon` of those
+// at which another thread could go on, the running thread drops below every
+// other. The same seed and the same steps
+// give the same schedule. Manual clock only.
+struct Exploration {
+  uint64_t seed = 0;
+  uint32_t priorityChanges = 2;
+  uint64_t horizon = 1000;
+};
+
 struct WorldOptions {
   ClockMode clock = ClockMode::Manual;
   Fidelity fidelity = Fidelity::Strict;
@@ -39,6 +53,8 @@ struct WorldOptions {
   // Real time allowed for a settle before the run fails naming the threads
   // that never block.
   uint32_t settleLimitMs = 10000;
+  // Absent: threads run side by side as the OS schedules them.
+  std::optional<Exploration> explore = std::nullopt;
 };
 
 // Creates the current world (destroying any previous one first).

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +483,77 @@ TEST_F(Registry, InjectedFaultsFailTheOperationAndChangeNothing) {
   EXPECT_EQ(plat::RegistryNativeOpenKey(root.data(), root.size(), &key), plat::kStatusObjectNameNotFound);
   EXPECT_EQ(key, nullptr);
   sim::FaultClear();
+}
+
+// A reader keeps a copy while the change count stays: every change of the
+// contents must move it, and nothing that only reads, opens or closes may.
+TEST_F(Registry, EveryChangeMovesTheChangeCountAndNothingElseDoes) {
+  plat::UniqueKey morvex = Create("Morvex");
+  ASSERT_EQ(Set(morvex.get(), "Status", plat::kRegBinary, {1}), plat::kErrorSuccess);
+  Create("Morvex\\Old");
+  Create("Morvex\\Transient", RegVolatility::Volatile);
+  plat::UniqueKey readOnly;
+  ASSERT_EQ(plat::RegistryOpenKey(System(), "Morvex", RegAccess::Read, readOnly.put()), plat::kErrorSuccess);
+  const std::string kMorvex = std::string(kSystem) + "\\Morvex";
+  const struct {
+    const char* what;
+    bool changes;
+    std::function<void()> run;
+  } cases[] = {
+      {"a value set", true, [&] { Set(morvex.get(), "Status", plat::kRegBinary, {2}); }},
+      {"a value set with the data it holds", true,
+       [&] { Set(morvex.get(), "Status", plat::kRegBinary, {2}); }},
+      {"a new value", true, [&] { Set(morvex.get(), "Other", plat::kRegDword, {1, 0, 0, 0}); }},
+      {"a new key", true, [&] { Create("Morvex\\New"); }},
+      {"a tree deleted", true, [&] { plat::RegistryDeleteTree(morvex.get(), "Old"); }},
+      {"a direct put", true,
+       [&] { sim::RegistryPut(kMorvex, {"Status", plat::kRegBinary, {3}}); }},
+      {"an import", true,
+       [&] {
+         std::string error;
+         ASSERT_TRUE(sim::RegistryImport("REGEDIT4\n\n[" + kMorvex + "]\n\"Imported\"=dword:00000001\n", false,
+                                         &error))
+             << error;
+       }},
+      {"a power cycle dropping a volatile key", true, [&] { sim::WorldPowerCycle(); }},
+      {"a key created that exists", false, [&] { Create("Morvex"); }},
+      {"a key opened and closed", false,
+       [&] {
+         plat::UniqueKey k;
+         plat::RegistryOpenKey(System(), "Morvex", RegAccess::Read, k.put());
+       }},
+      {"values read and enumerated", false,
+       [&] {
+         Read(morvex.get(), "Status");
+         char name[32];
+         uint32_t length = sizeof name, type = 0, size = 0;
+         plat::RegistryEnumValue(morvex.get(), 0, name, &length, &type, nullptr, &size);
+         plat::RegKeyInfo info;
+         plat::RegistryQueryKeyInfo(morvex.get(), &info);
+         sim::RegistryValues(kMorvex);
+         sim::RegistryGetValue(kMorvex, "Status");
+         sim::RegistryExport(kMorvex);
+       }},
+      {"a set refused for its access", false,
+       [&] { EXPECT_NE(Set(readOnly.get(), "Status", plat::kRegBinary, {4}), plat::kErrorSuccess); }},
+      {"a set failed by an injected fault", false,
+       [&] {
+         sim::FaultAdd(RegistryFault(sim::RegistryOperation::Set, "SYSTEM\\Morvex", 5));
+         EXPECT_NE(Set(morvex.get(), "Status", plat::kRegBinary, {5}), plat::kErrorSuccess);
+         sim::FaultClear();
+       }},
+      {"a delete of a key that is not there", false,
+       [&] { plat::RegistryDeleteTree(morvex.get(), "Missing"); }},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = sim::RegistryChangeCount();
+    c.run();
+    EXPECT_EQ(sim::RegistryChangeCount() != before, c.changes) << c.what;
+  }
+  // A new world is a change, whatever the count was in the last.
+  const uint64_t before = sim::RegistryChangeCount();
+  sim::WorldCreate();
+  EXPECT_NE(sim::RegistryChangeCount(), before) << "a new world";
 }
 
 TEST_F(Registry, PowerCycleDropsEveryVolatileKey) {

@@ -19,6 +19,7 @@
 #include "host/interactive.h"
 #include "host/interrupt.h"
 #include "host/options.h"
+#include "host/output_check.h"
 #include "host/script.h"
 #include "host/session.h"
 
@@ -124,9 +125,11 @@ int main(int argc, char** argv) {
       if (outcome == mvxhost::Outcome::Fatal) fatal = true;
       if (outcome == mvxhost::Outcome::Fatal || outcome == mvxhost::Outcome::Quit) break;
       if (mvxhost::InterruptPending()) {
-        // Ctrl-C ends a script after its current command, with the stop and
-        // the exports as at its end.
-        std::cerr << "mvxhost: interrupted after " << scriptName << ":" << command.line << "\n";
+        // Ctrl-C, SIGTERM and SIGHUP end a script after its current command,
+        // with the stop and the exports as at its end; the commands after it
+        // were not carried out.
+        std::cerr << "mvxhost: " << (mvxhost::EndRequested() ? "ended" : "interrupted") << " after " << scriptName
+                  << ":" << command.line << "\n";
         allDone = false;
         break;
       }
@@ -138,11 +141,11 @@ int main(int argc, char** argv) {
   if (!mvxhost::WriteEndExports(session, options, "mvxhost")) allDone = false;
   if (fatal) {
     // A thread that never blocks can be neither ended nor unloaded: leave now.
-    if (jsonOut) jsonOut->flush();
-    std::cout.flush();
+    mvxhost::OutputWritten("mvxhost", jsonOut.get());
     std::cerr.flush();
     std::_Exit(kExitFailed);
   }
   session.Shutdown();
+  if (!mvxhost::OutputWritten("mvxhost", jsonOut.get())) allDone = false;
   return allDone ? kExitDone : kExitFailed;
 }

@@ -15,7 +15,9 @@
 #   bin/mvxsnmp                     the SNMP subagent
 #   share/snmp/mibs/                MVX-HEALTH-MIB.txt and the stand-ins for the IETF base modules
 #                                   it imports, on Net-SNMP's default MIB path
-#   share/doc/mvxsnmp/              snmp.md, copyright, changelog.gz
+#   share/mvxsnmp/monitoring/       the alerting rules (mvx-alerts.yml) and the SNMP exporter's
+#                                   module (generator.yml) for Prometheus
+#   share/doc/mvxsnmp/              snmp.md, fleet.md, copyright, changelog.gz
 #   share/man/man1/mvxsnmp.1.gz
 #
 # Net-SNMP reads the directories of its MIB path in order and takes a module
@@ -43,7 +45,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/mvxhost COMP
 install(FILES ${MVX_PACKAGE_DIR}/mvxhost.lintian-overrides DESTINATION share/lintian/overrides
         RENAME mvxhost COMPONENT host)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/mvxhost COMPONENT host
-        FILES_MATCHING PATTERN "*.md" PATTERN man EXCLUDE PATTERN snmp.md EXCLUDE)
+        FILES_MATCHING PATTERN "*.md" PATTERN man EXCLUDE PATTERN snmp.md EXCLUDE PATTERN fleet.md EXCLUDE)
 
 set(mvx_components host)
 if(TARGET mvxsnmp)
@@ -52,7 +54,10 @@ if(TARGET mvxsnmp)
   set_target_properties(mvxsnmp PROPERTIES INSTALL_RPATH "$ORIGIN/../${MVX_INSTALL_LIBDIR}")
   install(FILES ${PROJECT_SOURCE_DIR}/snmp/mibs/MVX-HEALTH-MIB.txt DESTINATION share/snmp/mibs COMPONENT snmp)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/snmp/mibs/base/ DESTINATION share/snmp/mibs COMPONENT snmp)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/snmp.md DESTINATION share/doc/mvxsnmp COMPONENT snmp)
+  install(FILES ${PROJECT_SOURCE_DIR}/snmp/monitoring/mvx-alerts.yml ${PROJECT_SOURCE_DIR}/snmp/monitoring/generator.yml
+          DESTINATION share/mvxsnmp/monitoring COMPONENT snmp)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/snmp.md ${PROJECT_SOURCE_DIR}/docs/fleet.md DESTINATION share/doc/mvxsnmp
+          COMPONENT snmp)
 endif()
 
 # Compressed copies made in the build tree: `gzip -9n` leaves out the name and

@@ -169,13 +169,9 @@ constexpr SetHandlerFn HandlerFunction(SetHandler handler) {
     case SetHandler::PostClear:
       return [](uint32_t type, const SetInstance*, const SetValue* value) { return setPsm(type, value); };
   }
-  return nullptr;
-}
-
-// The handler of a SET type; null for a type the agent does not handle.
-SetHandlerFn FindSetHandler(uint32_t type) {
-  const SetType* entry = FindSetType(type);
-  return entry == nullptr ? nullptr : HandlerFunction(entry->handler);
+  // Every handler is named above (the switch covers the enumeration); a
+  // value outside it refuses the request.
+  return [](uint32_t, const SetInstance*, const SetValue*) { return kFailed; };
 }
 
 }  // namespace
@@ -309,13 +305,16 @@ MVX_EXPORT uint32_t SubServiceSetData(uint32_t type, const SetInstance* instance
     MvxMgmtReportError(evt::kSetWhileStopped, nullptr, type);
     return kSetStopped;
   }
-  const SetHandlerFn handler = FindSetHandler(type);
-  if (handler == nullptr) {
+  const SetType* entry = FindSetType(type);
+  if (entry == nullptr) {
     MvxMgmtReportError(evt::kSetUnknownType, nullptr, type);
     return kSetNoSuchType;
   }
-  // Every handler reads the value; a request without one is refused here.
-  if (value == nullptr || handler(type, instance, value) != kOk) {
+  // The value is checked against the type's rule here, once, before any
+  // handler: a request without a value, or with one the type never takes,
+  // is refused.
+  if (value == nullptr || !ValueFitsRule(*entry, *value) ||
+      HandlerFunction(entry->handler)(type, instance, value) != kOk) {
     MvxMgmtReportError(evt::kSetHandlerFailed, nullptr, type);
     return kSetRefused;
   }

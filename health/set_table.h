@@ -47,6 +47,20 @@ struct SetSample {
   const char* variableText;
 };
 
+// A stored record's field that a SET request changes: the record's layout
+// name and the field's name, as health/records/ declares them.
+// Both names are string literals; an empty record name is no field. (Names
+// rather than pointers: GCC's undefined-behaviour checks keep a comparison
+// of a pointer with null out of constant expressions.)
+struct SetField {
+  std::string_view record;
+  std::string_view field;
+};
+inline constexpr size_t kSetAlsoFields = 4;
+// As a field name: the record's values themselves, which the request removes
+// or adds.
+inline constexpr std::string_view kWholeRecord = "*";
+
 struct SetType {
   uint32_t number;
   const char* name;    // stable, kebab-case
@@ -59,7 +73,29 @@ struct SetType {
   const char* characters;
   const char* meaning;  // what the request does, one line
   SetSample sample;
+  // The field the value is written to, which an SNMP column of the record
+  // carries to this type; none for a request that changes no record (the
+  // restart).
+  SetField column{};
+  // The other fields the request may change with it (ASR switched on with a
+  // way of calling out, a log entry's condition with the health summary).
+  SetField also[kSetAlsoFields]{};
 };
+
+// The fields `type` changes: its column, then the others.
+struct SetFieldList {
+  SetField fields[1 + kSetAlsoFields];
+  size_t count;
+  constexpr const SetField* begin() const { return fields; }
+  constexpr const SetField* end() const { return fields + count; }
+};
+constexpr SetFieldList SetFields(const SetType& type) {
+  SetFieldList list{};
+  if (!type.column.record.empty()) list.fields[list.count++] = type.column;
+  for (const SetField& f : type.also)
+    if (!f.record.empty()) list.fields[list.count++] = f;
+  return list;
+}
 
 namespace set_table_detail {
 constexpr SetSample Integer(int32_t value, const char* variable = nullptr,
@@ -81,57 +117,77 @@ constexpr SetType Text(uint32_t number, const char* name, const char* module, Se
                        SetSample sample) {
   return {number, name, module, handler, SetRule::Text, 0, 0, longest, characters, meaning, sample};
 }
+// The type `t` writing its value to `column` and changing the `also` fields
+// with it.
+constexpr SetType Writes(SetType t, SetField column, SetField a = {}, SetField b = {}, SetField c = {},
+                         SetField d = {}) {
+  t.column = column;
+  t.also[0] = a;
+  t.also[1] = b;
+  t.also[2] = c;
+  t.also[3] = d;
+  return t;
+}
 }  // namespace set_table_detail
 
+namespace set_table_detail {
 // In order of number.
-inline constexpr SetType kSetTypes[] = {
-    set_table_detail::Range(207, "form-factor", "morvex_board", SetHandler::FormFactor, 2, 7,
-                            "the system board's form factor, in the SystemBoard record and the firmware",
-                            set_table_detail::Integer(4)),
+inline constexpr SetType kSetTypesTable[] = {
+    Writes(Range(207, "form-factor", "morvex_board", SetHandler::FormFactor, 2, 7,
+                 "the system board's form factor, in the SystemBoard record and the firmware", Integer(5)),
+           {"SystemBoard", "formFactor"}),
     {224, "reboot", "set", SetHandler::Reboot, SetRule::ConfirmationCode, 0, 0, 0, nullptr,
      "restarts the machine, when the SystemBoard record allows remote SET requests",
-     set_table_detail::Integer(kRebootCodeBootVariable)},
-    set_table_detail::Range(609, "critical-error-ok", "criterr", SetHandler::CritCondition, 2, 2,
-                            "marks critical error entry N (instance 2.N) as dealt with (2 ok)",
-                            set_table_detail::LogEntry(200, 2)),
-    set_table_detail::Range(614, "corrected-memory-reset", "corrmem", SetHandler::CorrCondition, 0,
-                            0, "resets the count of corrected memory entry N (instance 2.N)",
-                            set_table_detail::LogEntry(198, 0)),
-    set_table_detail::Range(616, "asr-status", "set", SetHandler::Asr, 3, 4,
-                            "switches ASR off (3) or on (4); off also switches its ways of calling out off",
-                            set_table_detail::Integer(3)),
-    set_table_detail::Range(622, "asr-reset-state", "set", SetHandler::Asr, 4, 4,
-                            "clears the reset state ASR recorded (4 cleared)",
-                            set_table_detail::Integer(4, "ZTHRST", "1")),
-    set_table_detail::Range(623, "asr-boot-os", "set", SetHandler::Asr, 2, 3,
-                            "the boot OS switch off (2) or on (3)", set_table_detail::Integer(2)),
-    set_table_detail::Range(625, "asr-reset-count", "set", SetHandler::Asr, 0, 0,
-                            "resets the count of resets ASR made", set_table_detail::Integer(0)),
-    set_table_detail::Range(626, "pager", "set", SetHandler::Asr, 2, 3,
-                            "the pager switch off (2) or on (3); on also switches ASR on",
-                            set_table_detail::Integer(2)),
-    set_table_detail::Text(627, "pager-number", "set", SetHandler::Asr, 60, nullptr,
-                           "the number ASR pages", set_table_detail::Octets("5550199")),
-    set_table_detail::Range(628, "com-port", "set", SetHandler::Asr, 1, 2,
-                            "the serial port ASR calls out on", set_table_detail::Integer(2)),
-    set_table_detail::Text(630, "pager-message", "set", SetHandler::Asr, 8, "1234567890#*",
-                           "the digits of the pager message", set_table_detail::Octets("42#")),
-    set_table_detail::Range(633, "dial-in", "set", SetHandler::Asr, 2, 3,
-                            "the dial-in switch off (2) or on (3); on also switches ASR on",
-                            set_table_detail::Integer(3)),
-    set_table_detail::Range(634, "dial-out", "set", SetHandler::Asr, 2, 3,
-                            "the dial-out switch off (2) or on (3); on also switches ASR on",
-                            set_table_detail::Integer(2)),
-    set_table_detail::Text(635, "dial-out-number", "set", SetHandler::Asr, 40, nullptr,
-                           "the number ASR dials out to", set_table_detail::Octets("5550100")),
-    set_table_detail::Range(636, "network", "set", SetHandler::Asr, 2, 3,
-                            "the network switch off (2) or on (3)", set_table_detail::Integer(2)),
-    set_table_detail::Range(638, "thermal-mode", "csm", SetHandler::Thermal, 2, 3,
-                            "the thermal mode bit of ZTHCSM clear (2) or set (3)",
-                            set_table_detail::Integer(3)),
-    set_table_detail::Text(652, "post-messages-clear", "postmsg", SetHandler::PostClear, 0, nullptr,
-                           "an empty text clears the POST messages", set_table_detail::Octets("")),
+     Integer(kRebootCodeBootVariable)},
+    Writes(Range(609, "critical-error-ok", "criterr", SetHandler::CritCondition, 2, 2,
+                 "marks critical error entry N (instance 2.N) as dealt with (2 ok)", LogEntry(200, 2)),
+           {"CriticalErr", "condition"}, {"CriticalErr", "rawEntry"}, {"CriticalErr", "text"}),
+    Writes(Range(614, "corrected-memory-reset", "corrmem", SetHandler::CorrCondition, 0, 0,
+                 "resets the count of corrected memory entry N (instance 2.N)", LogEntry(198, 0)),
+           {"CorrectedMem", "count"}, {"CorrectedMem", "rawEntry"}, {"CorrectedMem", "text"}),
+    Writes(Range(616, "asr-status", "set", SetHandler::Asr, 3, 4,
+                 "switches ASR off (3) or on (4); off also switches its ways of calling out off", Integer(3)),
+           {"Cpr", "asrStatus"}, {"Cpr", "pgnState"}, {"Cpr", "disState"}, {"Cpr", "dosState"}),
+    Writes(Range(622, "asr-reset-state", "set", SetHandler::Asr, 4, 4,
+                 "clears the reset state ASR recorded (4 cleared)", Integer(4, "ZTHRST", "1")),
+           {"Cpr", "rstState"}, {"Cpr", "asrCondition"}),
+    Writes(Range(623, "asr-boot-os", "set", SetHandler::Asr, 2, 3, "the boot OS switch off (2) or on (3)",
+                 Integer(2)),
+           {"Cpr", "bosState"}),
+    Writes(Range(625, "asr-reset-count", "set", SetHandler::Asr, 0, 0, "resets the count of resets ASR made",
+                 Integer(0)),
+           {"Cpr", "resetCount"}, {"Cpr", "asrCondition"}),
+    Writes(Range(626, "pager", "set", SetHandler::Asr, 2, 3,
+                 "the pager switch off (2) or on (3); on also switches ASR on", Integer(2)),
+           {"Cpr", "pgnState"}, {"Cpr", "asrStatus"}),
+    Writes(Text(627, "pager-number", "set", SetHandler::Asr, 60, nullptr, "the number ASR pages",
+                Octets("5550199")),
+           {"Cpr", "pnmText"}),
+    Writes(Range(628, "com-port", "set", SetHandler::Asr, 1, 2, "the serial port ASR calls out on", Integer(2)),
+           {"Cpr", "comPort"}),
+    Writes(Text(630, "pager-message", "set", SetHandler::Asr, 8, "1234567890#*", "the digits of the pager message",
+                Octets("42#")),
+           {"Cpr", "msgDigits"}),
+    Writes(Range(633, "dial-in", "set", SetHandler::Asr, 2, 3,
+                 "the dial-in switch off (2) or on (3); on also switches ASR on", Integer(3)),
+           {"Cpr", "disState"}, {"Cpr", "asrStatus"}),
+    Writes(Range(634, "dial-out", "set", SetHandler::Asr, 2, 3,
+                 "the dial-out switch off (2) or on (3); on also switches ASR on", Integer(2)),
+           {"Cpr", "dosState"}, {"Cpr", "asrStatus"}),
+    Writes(Text(635, "dial-out-number", "set", SetHandler::Asr, 40, nullptr, "the number ASR dials out to",
+                Octets("5550100")),
+           {"Cpr", "donText"}),
+    Writes(Range(636, "network", "set", SetHandler::Asr, 2, 3, "the network switch off (2) or on (3)", Integer(2)),
+           {"Cpr", "netState"}),
+    Writes(Range(638, "thermal-mode", "csm", SetHandler::Thermal, 2, 3,
+                 "the thermal mode bit of ZTHCSM clear (2) or set (3)", Integer(3)),
+           {"Thermal", "thermalMode"}),
+    Writes(Text(652, "post-messages-clear", "postmsg", SetHandler::PostClear, 0, nullptr,
+                "an empty text clears the POST messages", Octets("")),
+           {"LastCriticalErr", "postBytes"}, {"LastCriticalErr", "postStatus"}, {"PostMsg", kWholeRecord}),
 };
+}  // namespace set_table_detail
+inline constexpr const auto& kSetTypes = set_table_detail::kSetTypesTable;
 
 // The type of `number`, for constant expressions: a number the table does
 // not hold does not compile. (Compile-time checks read the table through
@@ -172,6 +228,41 @@ constexpr uint8_t SetValueTag(const SetType& type) {
   return type.rule == SetRule::Text ? kAsnOctetString : kAsnInteger;
 }
 
+// Whether a value is one `type` takes at all: its ASN.1 tag, and an INTEGER
+// within the range or one of the confirmation codes, or an OCTET STRING of
+// at most `longest` bytes, each one of `characters`. The dispatch refuses
+// any other value before a handler sees it; whether a value the rule allows
+// is carried out depends on the machine's present state.
+constexpr bool FitsRule(const SetType& type, uint8_t tag, int64_t integer, std::string_view octets) {
+  if (tag != SetValueTag(type)) return false;
+  switch (type.rule) {
+    case SetRule::IntegerRange:
+      return integer >= type.lowest && integer <= type.highest;
+    case SetRule::ConfirmationCode:
+      return integer == kRebootCodeBootVariable || integer == kRebootCodeCmos;
+    case SetRule::Text:
+      if (octets.size() > type.longest) return false;
+      if (type.characters == nullptr) return true;
+      for (const char c : octets)
+        if (c == '\0' || std::string_view(type.characters).find(c) == std::string_view::npos) return false;
+      return true;
+  }
+  return false;
+}
+
+// The same for a request's value. A text of some length with no bytes to
+// read does not fit.
+inline bool ValueFitsRule(const SetType& type, const SetValue& value) {
+  if (value.valueType == kAsnOctetString) {
+    if (value.octetLength != 0 && value.octets == nullptr) return false;
+    const std::string_view octets =
+        value.octetLength == 0 ? std::string_view()
+                               : std::string_view(reinterpret_cast<const char*>(value.octets), value.octetLength);
+    return FitsRule(type, value.valueType, 0, octets);
+  }
+  return FitsRule(type, value.valueType, value.intValue, {});
+}
+
 // The value rule and meaning as one line, e.g.
 // "INTEGER 2 to 7: the system board's form factor, ...".
 inline std::string SetRuleText(const SetType& type) {
@@ -210,20 +301,12 @@ constexpr bool IsKebabCase(std::string_view name) {
 
 constexpr bool SampleFitsRule(const SetType& t) {
   const SetSample& s = t.sample;
-  switch (t.rule) {
-    case SetRule::IntegerRange:
-      return s.text == nullptr && s.integer >= t.lowest && s.integer <= t.highest;
-    case SetRule::ConfirmationCode:
-      return s.text == nullptr &&
-             (s.integer == kRebootCodeBootVariable || s.integer == kRebootCodeCmos);
-    case SetRule::Text:
-      return s.text != nullptr && std::string_view(s.text).size() <= t.longest;
-  }
-  return false;
+  return s.text != nullptr ? FitsRule(t, kAsnOctetString, 0, s.text) : FitsRule(t, kAsnInteger, s.integer, {});
 }
 
 // In order of number, each number and name once, every name kebab-case,
-// every sample within its rule, and one module for each handler.
+// every sample within its rule, every field named whole, and one module for
+// each handler.
 constexpr bool TableIsSound() {
   for (size_t i = 0; i < std::size(kSetTypes); ++i) {
     const SetType& t = kSetTypes[i];
@@ -232,6 +315,8 @@ constexpr bool TableIsSound() {
     for (size_t k = 0; k < i; ++k)
       if (std::string_view(kSetTypes[k].name) == t.name) return false;
     if (!SampleFitsRule(t) || t.sample.subIdCount > 2) return false;
+    for (const SetField& f : SetFields(t))
+      if (f.field.empty()) return false;
     if (t.lowest > t.highest) return false;
     for (size_t k = 0; k < i; ++k)
       if (kSetTypes[k].handler == t.handler && std::string_view(kSetTypes[k].module) != t.module)

@@ -2,16 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace mvxhost {
 namespace {
-
-// Where the agent library lies relative to the executable's directory: beside
-// it, in an installed tree, in the build tree.
-constexpr const char* kLibraryDirs[] = {".", "../lib/mvxhost", "../health"};
 
 std::string LastDlError() {
   const char* e = dlerror();
@@ -52,27 +46,6 @@ bool AgentLibrary::Unload(std::unique_ptr<AgentLibrary> library) {
   void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (still == nullptr) return true;
   dlclose(still);
-  return false;
-}
-
-bool FindAgentLibrary(std::string* path, std::string* error) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error = "cannot find the executable's directory (" + ec.message() + "); use --library PATH";
-    return false;
-  }
-  const std::filesystem::path dir = self.parent_path();
-  std::string tried;
-  for (const char* sub : kLibraryDirs) {
-    const std::filesystem::path candidate = (dir / sub / kAgentLibraryName).lexically_normal();
-    if (std::filesystem::exists(candidate, ec)) {
-      *path = candidate.string();
-      return true;
-    }
-    tried += (tried.empty() ? "" : ", ") + candidate.parent_path().string();
-  }
-  *error = std::string("cannot find ") + kAgentLibraryName + " in " + tried + "; use --library PATH";
   return false;
 }
 

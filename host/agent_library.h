@@ -40,11 +40,4 @@ class AgentLibrary {
   mvx::SubServiceSetDataFn setData_;
 };
 
-inline constexpr char kAgentLibraryName[] = "libmvxhlth.so";
-
-// The agent library of the running executable: beside it, in ../lib/mvxhost
-// (an installed tree) or in ../health (the build tree) from its directory.
-// False with *error naming the places tried. mvxhost and mvxsnmp find it so.
-bool FindAgentLibrary(std::string* path, std::string* error);
-
 }  // namespace mvxhost

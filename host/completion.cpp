@@ -7,8 +7,7 @@
 
 #include "host/script.h"
 #include "host/store_view.h"
-#include "platform/sim/registry_control.h"
-#include "platform/sim/text.h"
+#include "host/registry_reader.h"
 
 namespace mvxhost {
 namespace {
@@ -30,7 +29,7 @@ std::vector<std::string> Words(std::string_view text) {
 
 void AddMatching(const std::vector<std::string>& candidates, std::string_view word, std::vector<std::string>* out) {
   for (const std::string& c : candidates)
-    if (c.size() >= word.size() && sim::EqualsNoCase(std::string_view(c).substr(0, word.size()), word))
+    if (c.size() >= word.size() && reg::EqualsNoCase(std::string_view(c).substr(0, word.size()), word))
       out->push_back(c);
 }
 
@@ -42,8 +41,8 @@ std::vector<std::string> StoreKeys(std::string_view word) {
   const std::string lead = cut == std::string_view::npos ? "" : parent + "\\";
   const std::string path = parent.empty() ? std::string(kStoreRoot) : StoreKeyPath(parent);
   std::vector<std::string> keys;
-  for (const std::string& sub : sim::RegistrySubkeys(path)) {
-    const bool below = !sim::RegistrySubkeys(path + "\\" + sub).empty();
+  for (const std::string& sub : reg::Subkeys(path)) {
+    const bool below = !reg::Subkeys(path + "\\" + sub).empty();
     keys.push_back(lead + sub + (below ? "\\" : ""));
   }
   std::vector<std::string> out;

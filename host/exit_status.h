@@ -1,5 +1,5 @@
-// The host's exit statuses, which scripts may rely on, and what each means
-// (printed by --help).
+// The exit statuses of mvxhost, mvxsnmp and the Windows host, which scripts
+// may rely on, and what each means (printed by --help).
 #pragma once
 
 namespace mvxhost {
@@ -17,7 +17,8 @@ inline constexpr ExitStatusInfo kExitStatuses[] = {
     {kExitDone, "every command was carried out (and, with --strict, every agent result was a success)"},
     {kExitFailed, "a command failed, an expect did not hold, an export or standard output could not be "
                   "written, an agent thread never blocks, a script was interrupted or ended by a signal, a line "
-                  "at the prompt could not be parsed, or (with --strict) an agent result was a failure"},
+                  "at the prompt could not be parsed, Net-SNMP's agent library could not be set up (mvxsnmp), "
+                  "or (with --strict) an agent result was a failure"},
     {kExitBadInput, "bad input: an option, a script line, a machine file or the agent library; nothing ran"},
 };
 

@@ -5,17 +5,13 @@
 
 #include <cstdlib>
 #include <ext/stdio_filebuf.h>
-#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "health/mibstats.h"
-#include "host/agent_library.h"
 #include "host/exit_status.h"
+#include "host/front_end.h"
 #include "host/interactive.h"
 #include "host/interrupt.h"
 #include "host/options.h"
@@ -34,67 +30,30 @@ int BadInput(const std::string& message) {
   return kExitBadInput;
 }
 
-// The host's version, the agent's it was built with, the backend, and the
-// agent library a run would load without --library.
-void PrintVersion() {
-  std::cout << "mvxhost " << MVX_VERSION << "\n"
-            << "agent " << mvx::kAgentMajor << "." << (mvx::kAgentMinor < 10 ? "0" : "") << mvx::kAgentMinor
-            << " (" << mvxhost::kAgentLibraryName << ")\n"
-            << "backend simulated platform and machine (Linux)\n";
-  std::string path, error;
-  std::cout << (mvxhost::FindAgentLibrary(&path, &error) ? "library " + path : "library not found: " + error) << "\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr mvxhost::Program kProgram = mvxhost::Program::Host;
   mvxhost::Options options;
   std::string error;
-  if (!mvxhost::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::cerr << "mvxhost: " << error << "\n" << mvxhost::UsageText();
+  if (!mvxhost::ParseOptions(kProgram, std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::cerr << "mvxhost: " << error << "\n" << mvxhost::UsageText(kProgram);
     return kExitBadInput;
   }
   if (options.help) {
-    std::cout << mvxhost::HelpText();
+    std::cout << mvxhost::HelpText(kProgram);
     return kExitDone;
   }
   if (options.version) {
-    PrintVersion();
+    std::cout << mvxhost::VersionText(kProgram, "simulated platform and machine (Linux)");
     return kExitDone;
   }
 
   std::vector<mvxhost::Command> script;
   std::string scriptName;
-  if (options.commands) {
-    scriptName = "-c";
-    if (!mvxhost::ParseScript(mvxhost::CommandsAsScript(*options.commands), scriptName, &script, &error))
-      return BadInput(error);
-  } else if (options.script) {
-    std::string text;
-    if (*options.script == "-") {
-      scriptName = "stdin";
-      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      scriptName = *options.script;
-      if (!mvxhost::ReadFile(scriptName, &text, &error)) return BadInput(error);
-    }
-    if (!mvxhost::ParseScript(text, scriptName, &script, &error)) return BadInput(error);
-  }
-
+  if (!mvxhost::LoadCommands(options, &script, &scriptName, &error)) return BadInput(error);
   mvxhost::HostConfig config;
-  config.machinePath = options.machine;
-  config.world.clock = options.clock;
-  config.world.speed = options.speed;
-  config.world.settleLimitMs = options.settleLimitMs;
-  config.json = options.json;
-  config.strict = options.strict;
-  if (options.library) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*options.library, ec);
-    config.libraryPath = ec ? *options.library : absolute.string();
-  } else if (!mvxhost::FindAgentLibrary(&config.libraryPath, &error)) {
-    return BadInput(error);
-  }
+  if (!mvxhost::MakeHostConfig(options, &config, &error)) return BadInput(error);
 
   // With --json, standard output carries the JSON documents alone: they go
   // to a copy of it, and whatever else writes to it (the agent, the prompt)

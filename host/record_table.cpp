@@ -15,7 +15,7 @@
 #include "health/records/mibstats.h"
 #include "health/records/sysboard.h"
 #include "mvxmgmt/common/keytable.h"
-#include "platform/sim/text.h"
+#include "host/registry_reader.h"
 
 namespace mvxhost {
 namespace {
@@ -24,7 +24,7 @@ using mvx::records::FieldDesc;
 using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
 
-constexpr std::string_view kSystemRoot = "HKEY_LOCAL_MACHINE\\SYSTEM\\";
+constexpr std::string_view kSystemRoot = reg::kSystemKey;
 
 struct RowRecord {
   mvx::KeyRow row;
@@ -80,8 +80,8 @@ bool IsHexNumber(std::string_view s) {
 
 bool NameMatches(const StoredRecord& r, std::string_view valueName) {
   const std::string_view name(r.valueName);
-  if (!r.instances) return sim::EqualsNoCase(valueName, name);
-  return valueName.size() > name.size() && sim::EqualsNoCase(valueName.substr(0, name.size()), name) &&
+  if (!r.instances) return reg::EqualsNoCase(valueName, name);
+  return valueName.size() > name.size() && reg::EqualsNoCase(valueName.substr(0, name.size()), name) &&
          IsHexNumber(valueName.substr(name.size()));
 }
 
@@ -103,11 +103,11 @@ std::span<const StoredRecord> StoredRecords() {
 }
 
 const RecordDesc* FindRecordDesc(std::string_view keyPath, std::string_view valueName) {
-  if (keyPath.size() <= kSystemRoot.size() || !sim::EqualsNoCase(keyPath.substr(0, kSystemRoot.size()), kSystemRoot))
+  if (keyPath.size() <= kSystemRoot.size() || !reg::EqualsNoCase(keyPath.substr(0, kSystemRoot.size()), kSystemRoot))
     return nullptr;
   const std::string_view below = keyPath.substr(kSystemRoot.size());
   for (const StoredRecord& r : StoredRecords())
-    if (sim::EqualsNoCase(below, r.keyPath) && NameMatches(r, valueName)) return r.desc;
+    if (reg::EqualsNoCase(below, r.keyPath) && NameMatches(r, valueName)) return r.desc;
   return nullptr;
 }
 

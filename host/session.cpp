@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "host/event_view.h"
+#include "host/front_end.h"
 #include "host/interrupt.h"
 #include "host/set_request.h"
+#include "host/store_command.h"
 #include "host/store_view.h"
 #include "platform/sim/clock_control.h"
 #include "platform/sim/eventlog_control.h"
@@ -48,55 +50,12 @@ std::string ResultText(int32_t result) {
   return std::to_string(result);
 }
 
-// A show argument as the user would type it again: below the store without
-// its root.
-std::string ShortKey(const std::string& path) {
-  const std::string root = std::string(kStoreRoot);
-  if (path == root) return "";
-  if (path.starts_with(root + "\\")) return path.substr(root.size() + 1);
-  return path;
-}
-
-std::string ShowCommand(const std::string& verb, const std::string& path) {
-  const std::string key = ShortKey(path);
-  if (key.empty()) return verb;
-  return verb + " " + (key.find(' ') != std::string::npos ? "\"" + key + "\"" : key);
-}
-
-// What is wrong with a key that does not exist, and what to type instead.
-std::string MissingKeyMessage(const std::string& verb, const std::string& typed, const std::string& path) {
-  const std::string head = "no key " + path;
-  if (typed.find('/') != std::string::npos) {
-    std::string fixed = typed;
-    std::replace(fixed.begin(), fixed.end(), '/', '\\');
-    return head + ": key paths are separated by backslashes (" + ShowCommand(verb, StoreKeyPath(fixed)) + ")";
-  }
-  const size_t cut = path.rfind('\\');
-  if (cut != std::string::npos && cut > 0) {
-    const std::string parent = path.substr(0, cut);
-    const std::string last = path.substr(cut + 1);
-    if (sim::RegistryKeyExists(parent) && sim::RegistryGetValue(parent, last).has_value())
-      return head + ": " + last + " is a value of that key's parent (" + ShowCommand(verb, parent) + " shows it)";
-  }
-  // The nearest key above that exists.
-  std::string above = path;
-  while (true) {
-    const size_t at = above.rfind('\\');
-    if (at == std::string::npos) break;
-    above.resize(at);
-    if (above.size() < std::string(kStoreRoot).size() && path.starts_with(kStoreRoot)) break;
-    if (sim::RegistryKeyExists(above)) return head + " (" + ShowCommand(verb, above) + " lists the keys there)";
-  }
-  if (path.starts_with(kStoreRoot)) return head + ": the store is empty (the agent writes it at start)";
-  return head;
-}
-
 // The first FIELD=WORD of an expect value that the stored value does not
 // match, as a message; empty when all match. A field matches its word
 // ("ok"), its text as show prints it, or its number.
 std::string ExpectedValueMismatch(const ExpectCheck& e) {
   const std::string path = StoreKeyPath(e.key);
-  const std::optional<sim::RegistryValue> stored = sim::RegistryGetValue(path, e.value);
+  const std::optional<reg::StoredValue> stored = reg::Value(path, e.value);
   if (!stored) return "no value " + e.value + " in " + path;
   const nlohmann::ordered_json value = ValueJson(path, *stored);
   const auto matches = [](const nlohmann::ordered_json& item, const std::string& word) {
@@ -139,6 +98,19 @@ void WriteIndented(const std::string& text, std::ostream& out) {
 
 }  // namespace
 
+bool MakeHostConfig(const Options& options, HostConfig* config, std::string* error) {
+  HostConfig c;
+  c.machinePath = options.machine;
+  c.world.clock = options.clock == ClockMode::Real ? sim::ClockMode::Real : sim::ClockMode::Manual;
+  c.world.speed = options.speed;
+  c.world.settleLimitMs = options.settleLimitMs;
+  c.json = options.json;
+  c.strict = options.strict;
+  if (!AgentLibraryPath(options, &c.libraryPath, error)) return false;
+  *config = std::move(c);
+  return true;
+}
+
 bool WriteEndExports(Session& session, const Options& options, const char* program) {
   bool ok = true;
   const std::pair<const std::optional<std::string>*, Verb> exports[] = {
@@ -156,39 +128,6 @@ bool WriteEndExports(Session& session, const Options& options, const char* progr
     }
   }
   return ok;
-}
-
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-  // A directory opens as a stream that reads as empty; it is no script.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = "cannot read " + path + ": " + std::strerror(EISDIR);
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  *text = content.str();
-  return true;
-}
-
-bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.close();
-  if (!out) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 Session::Session(std::ostream& out) : out_(out) {}
@@ -441,26 +380,13 @@ Session::Reply Session::Advance(uint64_t ms, Outcome* outcome) {
 }
 
 Session::Reply Session::ShowStore(const Command& c, Outcome* outcome) {
-  const std::string path = StoreKeyPath(c.name);
-  if (!sim::RegistryKeyExists(path)) {
+  StoreReply r = RunShowOrDump(c, config_.json, out_);
+  if (!r.ok) {
     *outcome = Outcome::Failed;
-    return Error(MissingKeyMessage(c.verb == Verb::Dump ? "dump" : "show", c.name, path));
+    return Error(std::move(r.text));
   }
-  StoreCounts n;
-  Reply reply;
-  if (config_.json) {
-    nlohmann::ordered_json doc;
-    n = StoreDocument(path, c.verb == Verb::Dump, &doc);
-    reply.data["store"] = std::move(doc);
-  } else {
-    const StoreForm form = c.verb == Verb::Dump ? (c.json ? StoreForm::RawJson : StoreForm::Raw)
-                                                : (c.json ? StoreForm::Json : StoreForm::Decoded);
-    n = WriteStore(path, form, out_);
-  }
-  reply.text = std::to_string(n.keys) + (n.keys == 1 ? " key, " : " keys, ") + std::to_string(n.values) +
-               (n.values == 1 ? " value" : " values");
-  reply.data["keys"] = n.keys;
-  reply.data["values"] = n.values;
+  Reply reply = Ok(std::move(r.text));
+  reply.data = std::move(r.data);
   return reply;
 }
 
@@ -488,7 +414,7 @@ Session::Reply Session::Expect(const ExpectCheck& e, Outcome* outcome) {
       break;
     }
     case ExpectKind::Absent:
-      if (sim::RegistryKeyExists(StoreKeyPath(e.key))) failure = "key " + StoreKeyPath(e.key) + " exists";
+      if (reg::KeyExists(StoreKeyPath(e.key))) failure = "key " + StoreKeyPath(e.key) + " exists";
       break;
     case ExpectKind::Value:
       failure = ExpectedValueMismatch(e);
@@ -549,16 +475,11 @@ Session::Reply Session::Reboot(Outcome* outcome) {
 bool Session::Export(Verb verb, bool json, const std::string& file, std::string* error) {
   switch (verb) {
     case Verb::ExportStore:
-      if (json) {
-        nlohmann::ordered_json doc;
-        StoreDocument(kStoreRoot, false, &doc);
-        return WriteFile(file, JsonText(doc, 2) + "\n", error);
-      }
-      return WriteFile(file, sim::RegistryExport(kStoreRoot), error);
+      return WriteStoreExport(file, json, error);
     case Verb::ExportEvents:
-      return WriteFile(file, EventsJsonLines(sim::EventLogEntries()), error);
+      return WriteTextFile(file, EventsJsonLines(sim::EventLogEntries()), error);
     case Verb::ExportMachine:
-      return WriteFile(file, machine_->ExportState().dump(2) + "\n", error);
+      return WriteTextFile(file, machine_->ExportState().dump(2) + "\n", error);
     default:
       *error = "not an export";
       return false;

@@ -27,6 +27,11 @@ struct HostConfig {
   bool strict = false;  // an agent's failure result fails the command
 };
 
+// The configuration the options of mvxhost or mvxsnmp give: the machine, the
+// world's clock, the output form, the agent library (--library or the one
+// found beside the executable). False with *error when no library is found.
+bool MakeHostConfig(const Options& options, HostConfig* config, std::string* error);
+
 enum class Outcome : uint8_t {
   Done,    // carried out
   Failed,  // could not be carried out; the run goes on and ends with status 1
@@ -114,9 +119,5 @@ class Session {
 // cannot be written is named on standard error after "PROGRAM: ". False then.
 bool WriteEndExports(Session& session, const Options& options, const char* program);
 
-// Reads a whole file; false with *error naming it and the reason.
-bool ReadFile(const std::string& path, std::string* text, std::string* error);
-// Writes a whole file; false with *error naming it and the reason.
-bool WriteFile(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace mvxhost

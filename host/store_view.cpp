@@ -9,7 +9,6 @@
 
 #include "host/record_table.h"
 #include "platform/registry.h"
-#include "platform/sim/text.h"
 
 namespace mvxhost {
 namespace {
@@ -19,7 +18,6 @@ using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE\\";
 constexpr size_t kInlineBytes = 16;  // BYTES fields up to this size stay on their line
 constexpr char kUnknownNote[] = "not a known value";
 constexpr char kNoNulNote[] = "no terminating NUL";
@@ -305,9 +303,10 @@ std::string StoreKeyPath(const std::string& key) {
   // A completed key ends in a backslash; it names the same key.
   std::string trimmed = key;
   while (trimmed.size() > 1 && trimmed.back() == '\\') trimmed.pop_back();
-  if (trimmed.empty()) return kStoreRoot;
-  if (trimmed.size() >= kMachineRoot.size() &&
-      sim::EqualsNoCase(std::string_view(trimmed).substr(0, kMachineRoot.size()), kMachineRoot))
+  if (trimmed.empty()) return std::string(kStoreRoot);
+  const std::string_view machine = reg::kLocalMachine;
+  if (trimmed.size() > machine.size() && trimmed[machine.size()] == '\\' &&
+      reg::EqualsNoCase(std::string_view(trimmed).substr(0, machine.size()), machine))
     return trimmed;
   std::string below = trimmed;
   while (!below.empty() && below.front() == '\\') below.erase(below.begin());
@@ -409,7 +408,7 @@ void WriteHexDump(const uint8_t* bytes, size_t size, const std::string& indent, 
   }
 }
 
-void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, bool raw, std::ostream& out) {
+void WriteValue(const std::string& keyPath, const reg::StoredValue& value, bool raw, std::ostream& out) {
   const std::string type = TypeText(value.type);
   const std::string name = value.name.empty() ? "(default)" : value.name;
   const std::string head = "    " + name + "  " + type + ", " + std::to_string(value.data.size()) + " bytes";
@@ -446,7 +445,7 @@ void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, boo
   WriteHexDump(value.data.data(), value.data.size(), "      ", out);
 }
 
-json ValueJson(const std::string& keyPath, const sim::RegistryValue& value, bool raw) {
+json ValueJson(const std::string& keyPath, const reg::StoredValue& value, bool raw) {
   json out = {{"name", Latin1ToUtf8(value.name)}, {"type", TypeText(value.type)}, {"size", value.data.size()}};
   if (raw) {
     out["hex"] = HexBytes(value.data.data(), value.data.size(), "");
@@ -484,11 +483,11 @@ StoreCounts WriteKeys(const std::string& path, bool raw, std::ostream& out) {
   StoreCounts counts;
   out << "  [" << path << "]\n";
   counts.keys = 1;
-  for (const sim::RegistryValue& v : sim::RegistryValues(path)) {
+  for (const reg::StoredValue& v : reg::Values(path)) {
     WriteValue(path, v, raw, out);
     ++counts.values;
   }
-  for (const std::string& sub : sim::RegistrySubkeys(path)) {
+  for (const std::string& sub : reg::Subkeys(path)) {
     const StoreCounts below = WriteKeys(path + "\\" + sub, raw, out);
     counts.keys += below.keys;
     counts.values += below.values;
@@ -498,13 +497,13 @@ StoreCounts WriteKeys(const std::string& path, bool raw, std::ostream& out) {
 
 void CollectKeys(const std::string& path, bool raw, json& keys, StoreCounts& counts) {
   json values = json::array();
-  for (const sim::RegistryValue& v : sim::RegistryValues(path)) {
+  for (const reg::StoredValue& v : reg::Values(path)) {
     values.push_back(ValueJson(path, v, raw));
     ++counts.values;
   }
   keys.push_back({{"path", Latin1ToUtf8(path)}, {"values", std::move(values)}});
   ++counts.keys;
-  for (const std::string& sub : sim::RegistrySubkeys(path)) CollectKeys(path + "\\" + sub, raw, keys, counts);
+  for (const std::string& sub : reg::Subkeys(path)) CollectKeys(path + "\\" + sub, raw, keys, counts);
 }
 
 }  // namespace
@@ -512,13 +511,13 @@ void CollectKeys(const std::string& path, bool raw, json& keys, StoreCounts& cou
 StoreCounts StoreDocument(const std::string& path, bool raw, json* doc) {
   StoreCounts counts;
   json keys = json::array();
-  if (sim::RegistryKeyExists(path)) CollectKeys(path, raw, keys, counts);
+  if (reg::KeyExists(path)) CollectKeys(path, raw, keys, counts);
   *doc = {{"key", Latin1ToUtf8(path)}, {"keys", std::move(keys)}};
   return counts;
 }
 
 StoreCounts WriteStore(const std::string& path, StoreForm form, std::ostream& out) {
-  if (!sim::RegistryKeyExists(path)) return {};
+  if (!reg::KeyExists(path)) return {};
   if (form == StoreForm::Decoded || form == StoreForm::Raw) return WriteKeys(path, form == StoreForm::Raw, out);
   json doc;
   const StoreCounts counts = StoreDocument(path, form == StoreForm::RawJson, &doc);

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "health/records/layout.h"
-#include "platform/sim/registry_control.h"
+#include "host/registry_reader.h"
 
 namespace mvxhost {
 
-inline constexpr char kStoreRoot[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex";
+using reg::kStoreRoot;
 
 // A key argument of show and dump as a full path: a path starting with
 // "HKEY_LOCAL_MACHINE\" stands as given, anything else is below the store.
@@ -52,12 +52,12 @@ std::string Latin1ToUtf8(const std::string& bytes);
 std::string JsonText(const nlohmann::ordered_json& doc, int indent = -1);
 
 // One value, decoded (or as hex when `raw` or when no layout fits it).
-void WriteValue(const std::string& keyPath, const sim::RegistryValue& value, bool raw, std::ostream& out);
+void WriteValue(const std::string& keyPath, const reg::StoredValue& value, bool raw, std::ostream& out);
 
 // One value as JSON: {"name", "type", "size", then "record" and "fields",
 // or "value", or "hex" (with a "note" when a known layout does not fit)}.
 // With `raw`, {"name", "type", "size", "hex"} alone.
-nlohmann::ordered_json ValueJson(const std::string& keyPath, const sim::RegistryValue& value, bool raw = false);
+nlohmann::ordered_json ValueJson(const std::string& keyPath, const reg::StoredValue& value, bool raw = false);
 
 // An integer field's value, sign-extended for the signed kinds. `record`
 // holds at least field.offset + field.size bytes.

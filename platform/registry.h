@@ -63,6 +63,14 @@ Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const u
 Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength,
                              uint32_t* type, uint8_t* data, uint32_t* dataSize);
 
+// Enumerates the names of a key's subkeys, in no promised order (sort them
+// for a stable walk). `nameLength` holds the room of `name` in characters
+// including the NUL and receives the length without it; a key name is at
+// most kMaxKeyNameLength characters. Returns kErrorNoMoreItems past the last
+// subkey and kErrorMoreData when `name` is too small.
+inline constexpr uint32_t kMaxKeyNameLength = 255;
+Win32Error RegistryEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength);
+
 struct RegKeyInfo {
   uint32_t subKeyCount = 0;
   uint32_t valueCount = 0;

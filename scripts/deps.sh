@@ -4,9 +4,11 @@
 # snmptrapd, the client tools and smitools (mvxsnmp and its tests);
 # --package what makes and checks the Debian packages (dpkg-shlibdeps and
 # file for CPack, lintian) and jq, with which the package tests query the
-# installed host's JSON as an administrator does.
+# installed host's JSON as an administrator does; --monitoring Prometheus,
+# the SNMP exporter with its generator, Alertmanager, nftables and Python
+# with PyYAML (the fleet and its tests).
 #
-#   scripts/deps.sh [--snmp] [--package] [PACKAGE...]
+#   scripts/deps.sh [--snmp] [--package] [--monitoring] [PACKAGE...]
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev)
 for arg in "$@"; do
@@ -14,6 +16,8 @@ for arg in "$@"; do
     packages+=(pkg-config libsnmp-dev snmpd snmp snmptrapd smitools)
   elif [[ $arg == --package ]]; then
     packages+=(dpkg-dev file lintian jq)
+  elif [[ $arg == --monitoring ]]; then
+    packages+=(prometheus prometheus-snmp-exporter prometheus-alertmanager nftables python3 python3-yaml)
   else
     packages+=("$arg")
   fi

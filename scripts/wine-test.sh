@@ -5,7 +5,7 @@
 # Installs mingw-w64 and Wine from Debian's packages when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 jq
 
 # The Linux host gives the stores the Windows build's must equal.
 cmake --preset default >/dev/null

@@ -21,26 +21,27 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/exit_status.h"
+#include "host/front_end.h"
+#include "host/options.h"
+#include "host/output_check.h"
 #include "host/script.h"
 #include "host/session.h"
 #include "platform/sim/eventlog_control.h"
 #include "snmp/agent_worker.h"
 #include "snmp/control_channel.h"
-#include "snmp/options.h"
 #include "snmp/subagent.h"
 #include "snmp/wake_pipe.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadInput = 2;
+using mvxhost::kExitBadInput;
+using mvxhost::kExitDone;
+using mvxhost::kExitFailed;
 
 volatile std::sig_atomic_t gStop = 0;
 const mvxsnmp::WakePipe* gSignalWake = nullptr;
@@ -58,58 +59,36 @@ int BadInput(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mvxsnmp::Options options;
+  constexpr mvxhost::Program kProgram = mvxhost::Program::Snmp;
+  mvxhost::Options options;
   std::string error;
-  if (!mvxsnmp::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::cerr << "mvxsnmp: " << error << "\n" << mvxsnmp::UsageText();
+  if (!mvxhost::ParseOptions(kProgram, std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::cerr << "mvxsnmp: " << error << "\n" << mvxhost::UsageText(kProgram);
     return kExitBadInput;
   }
-  const mvxhost::Options& host = options.host;
-  if (host.help) {
-    std::cout << mvxsnmp::UsageText();
+  if (options.help) {
+    std::cout << mvxhost::HelpText(kProgram);
+    return kExitDone;
+  }
+  if (options.version) {
+    std::cout << mvxhost::VersionText(kProgram, "simulated platform and machine (Linux), served over AgentX");
     return kExitDone;
   }
 
   std::vector<mvxhost::Command> script;
   std::string scriptName;
-  if (host.commands) {
-    scriptName = "-c";
-    if (!mvxhost::ParseScript(mvxhost::CommandsAsScript(*host.commands), scriptName, &script, &error))
-      return BadInput(error);
-  } else if (host.script) {
-    std::string text;
-    if (*host.script == "-") {
-      scriptName = "stdin";
-      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      scriptName = *host.script;
-      if (!mvxhost::ReadFile(scriptName, &text, &error)) return BadInput(error);
-    }
-    if (!mvxhost::ParseScript(text, scriptName, &script, &error)) return BadInput(error);
-  } else {
+  if (!mvxhost::LoadCommands(options, &script, &scriptName, &error)) return BadInput(error);
+  if (!options.Scripted()) {
     // Without a script the agent is started, as a service would be.
-    mvxhost::Command start;
     mvxhost::ParseError e;
-    start = *mvxhost::ParseLine("start", 0, &e);
-    script.push_back(start);
+    script.push_back(*mvxhost::ParseLine("start", 0, &e));
   }
 
   mvxsnmp::ControlChannel control;
   if (options.control && !control.Open(*options.control, &error)) return BadInput(error);
 
   mvxhost::HostConfig config;
-  config.machinePath = host.machine;
-  config.world.clock = host.clock;
-  config.world.speed = host.speed;
-  config.world.settleLimitMs = host.settleLimitMs;
-  config.strict = host.strict;
-  if (host.library) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*host.library, ec);
-    config.libraryPath = ec ? *host.library : absolute.string();
-  } else if (!mvxhost::FindAgentLibrary(&config.libraryPath, &error)) {
-    return BadInput(error);
-  }
+  if (!mvxhost::MakeHostConfig(options, &config, &error)) return BadInput(error);
 
   mvxhost::Session session(std::cout);
   if (!session.Start(config, script, scriptName, &error)) {
@@ -130,12 +109,12 @@ int main(int argc, char** argv) {
   sigemptyset(&stop.sa_mask);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
-  mvxsnmp::AgentWorker worker(session, script, host.clock == sim::ClockMode::Real, host.speed,
+  mvxsnmp::AgentWorker worker(session, script, options.clock == mvxhost::ClockMode::Real, options.speed,
                               [&wake] { wake.Wake(); });
   worker.RunDue();
   mvxsnmp::SubagentConfig subagent;
   subagent.socket = options.agentx.value_or("");
-  subagent.setLimit = options.setLimit;
+  subagent.setLimit = std::chrono::milliseconds(options.setLimitMs);
   subagent.queueLimit = options.queueLimit;
   subagent.submit = [&worker](std::shared_ptr<mvxsnmp::SetJob> job) { worker.Set(std::move(job)); };
   subagent.accepted = &mvxsnmp::AgentWorker::Accepted;
@@ -223,7 +202,8 @@ int main(int argc, char** argv) {
     std::_Exit(kExitFailed);
   }
   if (!worker.AllDone()) allDone = false;
-  if (!mvxhost::WriteEndExports(session, host, "mvxsnmp")) allDone = false;
+  if (!mvxhost::WriteEndExports(session, options, "mvxsnmp")) allDone = false;
   session.Shutdown();
+  if (!mvxhost::OutputWritten("mvxsnmp")) allDone = false;
   return allDone ? kExitDone : kExitFailed;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "health/set_table.h"
+#include "host/registry_reader.h"
 #include "snmp/set_columns.h"
 
 #ifndef MVX_SNMP_ENTERPRISE
@@ -151,7 +152,7 @@ Group MakeGroup(const mvxhost::StoredRecord& r, uint32_t number, const std::stri
   g.record = &r;
   g.table = r.instances;
   const RecordDesc& desc = *r.desc;
-  const std::string place = std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\") + r.keyPath;
+  const std::string place = mvxhost::reg::SystemPath(r.keyPath);
   g.description = std::string("The ") + desc.name + " record" + (r.instances ? "s" : "") + " (" +
                   std::to_string(desc.size) + " bytes), value" + (r.instances ? "s " : " ") + r.valueName +
                   (r.instances ? "NNN" : "") + " under " + Clause(place) + ".";

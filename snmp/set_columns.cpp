@@ -1,29 +1,29 @@
 #include "snmp/set_columns.h"
 
+#include <array>
+
 #include "health/set_table.h"
 
 namespace mvxsnmp {
 namespace {
 
-constexpr WritableField kWritable[] = {
-    {"SystemBoard", "formFactor", mvx::kSetFormFactor},
-    {"CriticalErr", "condition", mvx::kSetCritCondition},
-    {"CorrectedMem", "count", mvx::kSetCorrCondition},
-    {"Cpr", "asrStatus", mvx::kSetAsrStatus},
-    {"Cpr", "rstState", mvx::kSetResetState},
-    {"Cpr", "bosState", mvx::kSetBootOs},
-    {"Cpr", "resetCount", mvx::kSetResetCount},
-    {"Cpr", "pgnState", mvx::kSetPager},
-    {"Cpr", "pnmText", mvx::kSetPagerNumber},
-    {"Cpr", "comPort", mvx::kSetComPort},
-    {"Cpr", "msgDigits", mvx::kSetMessageDigits},
-    {"Cpr", "disState", mvx::kSetDialIn},
-    {"Cpr", "dosState", mvx::kSetDialOut},
-    {"Cpr", "donText", mvx::kSetDialOutNumber},
-    {"Cpr", "netState", mvx::kSetNetwork},
-    {"Thermal", "thermalMode", mvx::kSetThermalMode},
-    {"LastCriticalErr", "postBytes", mvx::kSetPostClear},
-};
+// The writable fields are the SET table's columns: each type that writes a
+// record field makes that field writable, carried to that type. (The
+// table's names are string literals, so their data are C strings.)
+constexpr size_t kWritableCount = [] {
+  size_t n = 0;
+  for (const mvx::SetType& t : mvx::kSetTypes)
+    if (!t.column.record.empty()) ++n;
+  return n;
+}();
+
+constexpr std::array<WritableField, kWritableCount> kWritable = [] {
+  std::array<WritableField, kWritableCount> out{};
+  size_t n = 0;
+  for (const mvx::SetType& t : mvx::kSetTypes)
+    if (!t.column.record.empty()) out[n++] = {t.column.record.data(), t.column.field.data(), t.number};
+  return out;
+}();
 
 constexpr IndexField kIndexFields[] = {
     {"CriticalErr", "index"},

@@ -1,7 +1,6 @@
 #include "snmp/set_mapping.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string_view>
 
 #include "health/set_table.h"
 
@@ -17,18 +16,8 @@ uint8_t ColumnTag(const Column& c) {
 bool WithinRule(const Column& c, const SetVariable& v) {
   const mvx::SetType* type = mvx::FindSetType(c.setType);
   if (type == nullptr) return false;
-  switch (type->rule) {
-    case mvx::SetRule::IntegerRange:
-      return v.integer >= type->lowest && v.integer <= type->highest;
-    case mvx::SetRule::ConfirmationCode:
-      return v.integer == mvx::kRebootCodeBootVariable || v.integer == mvx::kRebootCodeCmos;
-    case mvx::SetRule::Text:
-      return v.octets.size() <= type->longest &&
-             (type->characters == nullptr ||
-              std::all_of(v.octets.begin(), v.octets.end(),
-                          [&](uint8_t b) { return b != 0 && std::strchr(type->characters, b) != nullptr; }));
-  }
-  return false;
+  const std::string_view octets(reinterpret_cast<const char*>(v.octets.data()), v.octets.size());
+  return mvx::FitsRule(*type, v.tag, v.integer, octets);
 }
 
 // What a DisplayString may hold: NVT ASCII (bytes below 128), a CR only

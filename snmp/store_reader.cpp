@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "host/registry_reader.h"
 #include "host/store_view.h"
 #include "platform/sim/registry_control.h"
 
@@ -89,15 +90,15 @@ const std::vector<StoreReader::Row>& StoreReader::Rows(const Group& group) {
   std::vector<Row>& rows = table.rows;
   rows.clear();
   const mvxhost::StoredRecord& r = *group.record;
-  const std::string path = std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\") + r.keyPath;
+  const std::string path = mvxhost::reg::SystemPath(r.keyPath);
   // A value that does not have the record's size is not decoded (the host
   // shows it as bytes); none of its fields is served.
   if (!group.table) {
-    std::optional<sim::RegistryValue> v = sim::RegistryGetValue(path, r.valueName);
+    std::optional<mvxhost::reg::StoredValue> v = mvxhost::reg::Value(path, r.valueName);
     if (v && v->data.size() == r.desc->size) rows.push_back({0, std::move(v->data)});
   } else {
     const Column& index = group.columns[group.indexColumn - 1];
-    for (sim::RegistryValue& v : sim::RegistryValues(path)) {
+    for (mvxhost::reg::StoredValue& v : mvxhost::reg::Values(path)) {
       const std::optional<uint32_t> instance = mvxhost::InstanceNumber(r, v.name);
       if (!instance || v.data.size() != r.desc->size) continue;
       const uint32_t n = index.field == nullptr ? *instance

@@ -6,6 +6,7 @@
 #include <net-snmp/agent/agent_callbacks.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -205,15 +206,48 @@ void AddObject(netsnmp_variable_list** vars, const Column& c, int type, const vo
                             static_cast<const u_char*>(value), length);
 }
 
-// Hands the event's notification to the master; false when it could not be
-// written to the master's session (gone before the library noticed).
-bool Send(const sim::LoggedEvent& event) {
+// The notification of the queue's front is handed to the master as an AgentX
+// Notify PDU (RFC 2741), which the master answers once it has passed it to
+// its trap sinks. Only then does it leave the queue: one lost with a master
+// that died first is sent again to the next one. One is in flight at a time,
+// so they go in order.
+constexpr int kAgentxNotify = 12;
+
+bool gInFlight = false;
+// Counts the master's comings and goings: an answer (or the library's report
+// of none) that belongs to an earlier session is not taken for the present
+// one's.
+uintptr_t gSession = 0;
+
+bool gRetryPending = false;  // a send failed: the next waits for the alarm
+
+void RetryFlush(unsigned int, void*) {
+  gRetryPending = false;
+  SubagentFlush();
+}
+
+int OnNotifyAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* answer, void* session) {
+  if (reinterpret_cast<uintptr_t>(session) != gSession || !gInFlight) return 1;
+  gInFlight = false;
+  if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) return 1;  // no answer: sent again
+  if (answer != nullptr && answer->errstat != 0)
+    std::cerr << "mvxsnmp: the master refused a notification (AgentX error " << answer->errstat << "): dropped\n";
+  gQueue->pop();
+  return 1;
+}
+
+// Sends the queue's front; false when it could not be written to the
+// master's session (gone before the library noticed).
+bool SendFront() {
+  const sim::LoggedEvent& event = gQueue->front();
   const Mib& mib = TheMib();
-  netsnmp_variable_list* vars = nullptr;
+  netsnmp_pdu* pdu = snmp_pdu_create(kAgentxNotify);
+  pdu->sessid = gMaster->sessid;
+  pdu->flags |= UCD_MSG_FLAG_EXPECT_RESPONSE;
   Oid notification = mib.root;
   notification.insert(notification.end(), {kNotificationsArc, kEventNotification});
   const std::vector<oid> name = ToNetSnmp(notification);
-  snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
+  snmp_varlist_add_variable(&pdu->variables, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                             reinterpret_cast<const u_char*>(name.data()), name.size() * sizeof(oid));
   const long code = static_cast<long>(event.id);
   const long type = event.type;
@@ -221,17 +255,16 @@ bool Send(const sim::LoggedEvent& event) {
   std::string text;
   for (const std::string& s : event.strings) text += (text.empty() ? "" : "\n") + s;
   text.resize(std::min<size_t>(text.size(), static_cast<size_t>(mib.eventObjects[3].high)));
-  AddObject(&vars, mib.eventObjects[0], ASN_UNSIGNED, &code, sizeof code);
-  AddObject(&vars, mib.eventObjects[1], ASN_INTEGER, &type, sizeof type);
-  AddObject(&vars, mib.eventObjects[2], ASN_UNSIGNED, &category, sizeof category);
-  AddObject(&vars, mib.eventObjects[3], ASN_OCTET_STR, text.data(), text.size());
-  // The library reports a failed write only on the session: cleared first.
-  gMaster->s_snmp_errno = 0;
-  send_v2trap(vars);
-  snmp_free_varbind(vars);
-  const bool sent = gMaster != nullptr && gMaster->s_snmp_errno != SNMPERR_BAD_SENDTO;
-  if (!sent) gMaster = nullptr;  // the library notices at its next read
-  return sent;
+  AddObject(&pdu->variables, mib.eventObjects[0], ASN_UNSIGNED, &code, sizeof code);
+  AddObject(&pdu->variables, mib.eventObjects[1], ASN_INTEGER, &type, sizeof type);
+  AddObject(&pdu->variables, mib.eventObjects[2], ASN_UNSIGNED, &category, sizeof category);
+  AddObject(&pdu->variables, mib.eventObjects[3], ASN_OCTET_STR, text.data(), text.size());
+  if (snmp_async_send(gMaster, pdu, OnNotifyAnswer, reinterpret_cast<void*>(gSession)) == 0) {
+    snmp_free_pdu(pdu);
+    return false;
+  }
+  gInFlight = true;
+  return true;
 }
 
 void ReportDrops() {
@@ -245,6 +278,8 @@ void ReportDrops() {
 // The master's session comes and goes with the library's (re)connections.
 int OnConnected(int, int, void* session, void*) {
   gMaster = static_cast<netsnmp_session*>(session);
+  ++gSession;
+  gInFlight = false;
   if (gLostOnce) std::cerr << "mvxsnmp: the master is back; " << gQueue->size() << " notification(s) to send\n";
   ReportDrops();
   return SNMPERR_SUCCESS;
@@ -255,6 +290,8 @@ int OnDisconnected(int, int, void*, void*) {
     std::cerr << "mvxsnmp: the master is away; trying again every " << kPingIntervalS
               << " s, notifications kept meanwhile (at most " << gConfig.queueLimit << ")\n";
   gMaster = nullptr;
+  ++gSession;
+  gInFlight = false;
   gLostOnce = true;
   return SNMPERR_SUCCESS;
 }
@@ -312,7 +349,13 @@ void SubagentNotify(const sim::LoggedEvent& event) {
 }
 
 void SubagentFlush() {
-  while (gMaster != nullptr && !gQueue->empty() && Send(gQueue->front())) gQueue->pop();
+  if (gMaster == nullptr || gInFlight || gQueue->empty() || gRetryPending) return;
+  // A send that fails (a master gone before the library noticed, which it
+  // does at its next read) is tried again a second later.
+  if (!SendFront()) {
+    gRetryPending = true;
+    snmp_alarm_register(1, 0, RetryFlush, nullptr);
+  }
 }
 
 void SubagentStop() {

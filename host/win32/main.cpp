@@ -5,41 +5,39 @@
 // process serves the health driver (mvxmachine.exe), the commands that change
 // the machine (`event`, `log`, `ev`) go to it, and after every command the host
 // waits for the agent to settle (`settle` waits once more). The commands that
-// need the simulated world (faults, the store and event views, the machine's
-// state, the other exports, reboot) are refused before anything runs.
+// need the simulated world (faults, the event view, the machine's state, the
+// other exports, reboot) are refused before anything runs. show, dump and
+// export-store read the system's registry through the same store reader as
+// the Linux host's.
 //
-//   mvxhost [--script FILE|-] [--library PATH]
-//
-// Every command echoes itself and prints one result line. Exit status 0 when
-// every command was carried out, 2 for a bad option, a script that cannot be
-// read or parsed, or a library that cannot be loaded.
+// Its command line, the reading of the script, the library lookup and the
+// exit statuses are the front end's it shares with the Linux host
+// (host/options.h, host/front_end.h, host/exit_status.h). Every command
+// echoes itself and prints one result line.
 #include <windows.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "health/subservice.h"
+#include "host/exit_status.h"
+#include "host/front_end.h"
+#include "host/options.h"
 #include "host/script.h"
 #include "host/set_request.h"
+#include "host/store_command.h"
 #include "host/win32/machine_link.h"
-#include "host/win32/store_export.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitBadInput = 2;
-constexpr char kLibraryName[] = "mvxhlth.dll";
-constexpr char kUsage[] =
-    "usage: mvxhost [--script FILE|-] [--library PATH]\n"
-    "  --script FILE  the commands to run; - (the default) reads them from standard input\n"
-    "  --library PATH the agent library (default: mvxhlth.dll beside mvxhost.exe, else in the\n"
-    "                 build tree's health directory)\n";
+using mvxhost::kExitBadInput;
+using mvxhost::kExitDone;
+using mvxhost::kExitFailed;
+constexpr mvxhost::Program kProgram = mvxhost::Program::WindowsHost;
 
 std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find(' ')); }
 
@@ -47,68 +45,13 @@ std::string_view FirstWord(std::string_view text) { return text.substr(0, text.f
 // command needs the simulated world.
 constexpr std::string_view kRunWords[] = {"start", "continue", "pause", "stop",   "interrogate",
                                           "control", "set",      "advance", "help",  "quit",
-                                          "event",   "log",      "ev",      "settle", "export-store"};
+                                          "event",   "log",      "ev",      "settle", "export-store",
+                                          "show",    "dump"};
 
 bool Runs(std::string_view commandText) {
   for (const std::string_view word : kRunWords)
     if (FirstWord(commandText) == word) return true;
   return false;
-}
-
-struct Options {
-  std::string script = "-";
-  std::string library;
-  bool help = false;
-};
-
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (option == "--help" || option == "-h") {
-      options->help = true;
-    } else if (option == "--script" || option == "--library") {
-      if (i + 1 == argc) {
-        *error = std::string(option) + " needs a value";
-        return false;
-      }
-      (option == "--script" ? options->script : options->library) = argv[++i];
-    } else {
-      *error = "unknown option " + std::string(option);
-      return false;
-    }
-  }
-  return true;
-}
-
-// mvxhlth.dll beside the executable, else in the build tree's health
-// directory (the executable is in host\win32 of the same tree).
-std::string DefaultLibrary() {
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return kLibraryName;
-  std::string directory(self, length);
-  directory.erase(directory.find_last_of("\\/") + 1);
-  const std::string beside = directory + kLibraryName;
-  const std::string inTree = directory + "..\\..\\health\\" + kLibraryName;
-  for (const std::string& candidate : {beside, inTree})
-    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
-  return beside;
-}
-
-bool ReadScript(const std::string& name, std::string* text, std::string* error) {
-  if (name == "-") {
-    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + name;
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return true;
 }
 
 // The agent library with its two exports. It is never unloaded: its worker
@@ -149,12 +92,6 @@ void PrintHelp() {
   }
 }
 
-bool WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 // The agent's work after a command is done when the machine has seen no
 // request for a while; without a machine process there is nothing to wait for.
 void Settle(bool machineServed) {
@@ -168,25 +105,24 @@ void Settle(bool machineServed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  mvxhost::Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, &options, &error)) {
-    std::cerr << "mvxhost: " << error << "\n" << kUsage;
+  if (!mvxhost::ParseOptions(kProgram, std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::cerr << "mvxhost: " << error << "\n" << mvxhost::UsageText(kProgram);
     return kExitBadInput;
   }
   if (options.help) {
-    std::cout << kUsage;
+    std::cout << mvxhost::HelpText(kProgram);
+    return kExitDone;
+  }
+  if (options.version) {
+    std::cout << mvxhost::VersionText(kProgram, "the system's registry, event log and health driver (Windows)");
     return kExitDone;
   }
 
-  std::string text;
-  if (!ReadScript(options.script, &text, &error)) {
-    std::cerr << "mvxhost: " << error << "\n";
-    return kExitBadInput;
-  }
-  const std::string scriptName = options.script == "-" ? "stdin" : options.script;
   std::vector<mvxhost::Command> script;
-  if (!mvxhost::ParseScript(text, scriptName, &script, &error)) {
+  std::string scriptName;
+  if (!mvxhost::LoadCommands(options, &script, &scriptName, &error)) {
     std::cerr << "mvxhost: " << error << "\n";
     return kExitBadInput;
   }
@@ -213,12 +149,14 @@ int main(int argc, char** argv) {
   }
 
   Agent agent;
-  const std::string library = options.library.empty() ? DefaultLibrary() : options.library;
-  if (!LoadAgent(library, &agent, &error)) {
+  std::string library;
+  if (!mvxhost::AgentLibraryPath(options, &library, &error) || !LoadAgent(library, &agent, &error)) {
     std::cerr << "mvxhost: " << error << "\n";
     return kExitBadInput;
   }
 
+  // A command that fails ends the run with status 1 after the rest ran.
+  bool allDone = true;
   for (const mvxhost::Command& command : script) {
     std::cout << "> " << command.text << "\n";
     switch (command.verb) {
@@ -228,19 +166,24 @@ int main(int argc, char** argv) {
       case mvxhost::Verb::Settle: {
         const std::string answer = mvxhost::win32::TellMachine(command);
         std::cout << answer << "\n";
-        if (answer != "ok") {
-          std::cout.flush();
-          return kExitBadInput;
-        }
+        if (answer != "ok") allDone = false;
         break;
       }
       case mvxhost::Verb::ExportStore:
-        if (!WriteText(command.name, mvxhost::win32::ExportStore())) {
-          std::cout << "error cannot write " << command.name << "\n";
-          return kExitBadInput;
+        if (!mvxhost::WriteStoreExport(command.name, command.json, &error)) {
+          std::cout << "error: " << error << "\n";
+          allDone = false;
+        } else {
+          std::cout << "ok wrote " << command.name << "\n";
         }
-        std::cout << "ok wrote " << command.name << "\n";
         break;
+      case mvxhost::Verb::Show:
+      case mvxhost::Verb::Dump: {
+        const mvxhost::StoreReply reply = mvxhost::RunShowOrDump(command, false, std::cout);
+        std::cout << (reply.ok ? "ok " : "error: ") << reply.text << "\n";
+        if (!reply.ok) allDone = false;
+        break;
+      }
       case mvxhost::Verb::Control: {
         // Called before anything of its line is printed: the agent may print too.
         const int32_t result = agent.control(command.control, 0);
@@ -268,7 +211,7 @@ int main(int argc, char** argv) {
       case mvxhost::Verb::Quit:
         std::cout << "ok\n";
         std::cout.flush();
-        return kExitDone;
+        return allDone ? kExitDone : kExitFailed;
       default:
         break;
     }
@@ -278,5 +221,5 @@ int main(int argc, char** argv) {
       Settle(machineServed);
     std::cout.flush();
   }
-  return kExitDone;
+  return allDone ? kExitDone : kExitFailed;
 }

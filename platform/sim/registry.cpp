@@ -305,11 +305,14 @@ std::string FaultPath(const Key& base, const char* subKey, const std::optional<N
   return base.path + '\\' + subKey;
 }
 
+// How many RegistryHostReads live on this thread.
+thread_local int tHostReads = 0;
+
 // The failure a fault injects into this call, if one is armed; `path` makes
 // the call's key path only then.
 template <class Path>
 std::optional<int64_t> InjectedStatus(RegistryOperation op, Path path) {
-  if (!RegistryFaultsArmed()) return std::nullopt;
+  if (tHostReads != 0 || !RegistryFaultsArmed()) return std::nullopt;
   return FaultForRegistry(op, path());
 }
 
@@ -325,6 +328,7 @@ std::optional<plat::Win32Error> InjectedError(RegistryOperation op, Path path) {
 // lock, shared or exclusive.
 template <class Path>
 void CountCall(Tree& tree, RegistryOperation op, const Key* reached, Path path) {
+  if (tHostReads != 0) return;
   tree.callCount.fetch_add(1, std::memory_order_relaxed);
   if (reached != nullptr && !reached->deleted) {
     reached->calls[static_cast<size_t>(op)].fetch_add(1, std::memory_order_relaxed);
@@ -561,6 +565,33 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
   return kErrorSuccess;
 }
 
+// Subkeys come in the order of their folded names: sorted without case.
+Win32Error RegistryEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
+  const sim::detail::PlatformCall call("RegistryEnumKey");
+  if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
+  Tree* tree = CurrentTree();
+  if (tree == nullptr) return kErrorInvalidHandle;
+  std::shared_lock lock(tree->mutex);
+  const auto open = Resolve(*tree, key);
+  if (!open) return kErrorInvalidHandle;
+  const auto path = [&] { return open->key->path; };
+  CountCall(*tree, RegistryOperation::Enum, open->key.get(), path);
+  if (const auto injected = InjectedError(RegistryOperation::Enum, path)) return *injected;
+  if (open->key->deleted) return kErrorKeyDeleted;
+  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  if (index >= open->key->subkeys.size()) return kErrorNoMoreItems;
+
+  const std::string& subName = std::next(open->key->subkeys.begin(), index)->second->name;
+  const size_t room = subName.size() + 1;
+  if (*nameLength < room) {
+    *nameLength = Size32(room);
+    return kErrorMoreData;
+  }
+  std::memcpy(name, subName.c_str(), room);
+  *nameLength = Size32(subName.size());
+  return kErrorSuccess;
+}
+
 Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
   const sim::detail::PlatformCall call("RegistryQueryKeyInfo");
   if (info == nullptr) return kErrorInvalidParameter;
@@ -676,6 +707,9 @@ std::vector<RegistryValue> RegistryValues(const std::string& path) {
     out.push_back({value.name, value.type, value.data});
   return out;
 }
+
+RegistryHostReads::RegistryHostReads() { ++detail::registry::tHostReads; }
+RegistryHostReads::~RegistryHostReads() { --detail::registry::tHostReads; }
 
 std::vector<std::string> RegistrySubkeys(const std::string& path) {
   std::vector<std::string> out;

@@ -14,6 +14,18 @@ struct RegistryValue {
   std::vector<uint8_t> data;  // as stored (strings as UTF-16LE)
 };
 
+// While one lives on a thread, that thread's platform registry calls are a
+// host's reads of the world (show, dump, the exports, the SNMP view): no
+// injected failure reaches them and no call counter counts them, so that
+// looking at the store changes nothing the agent sees or the figures say.
+class RegistryHostReads {
+ public:
+  RegistryHostReads();
+  ~RegistryHostReads();
+  RegistryHostReads(const RegistryHostReads&) = delete;
+  RegistryHostReads& operator=(const RegistryHostReads&) = delete;
+};
+
 // Paths are full: "HKEY_LOCAL_MACHINE\SYSTEM\Morvex". Lookup ignores case.
 bool RegistryKeyExists(const std::string& path);
 std::optional<RegistryValue> RegistryGetValue(const std::string& path, const std::string& name);

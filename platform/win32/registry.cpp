@@ -91,6 +91,15 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
   return static_cast<Win32Error>(status);
 }
 
+Win32Error RegistryEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
+  if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
+  DWORD room = *nameLength;
+  const LSTATUS status = RegEnumKeyExA(ToKey(key), index, name, &room, nullptr, nullptr, nullptr, nullptr);
+  if (status != ERROR_SUCCESS) return static_cast<Win32Error>(status);
+  *nameLength = room;
+  return kErrorSuccess;
+}
+
 Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
   if (info == nullptr) return kErrorInvalidParameter;
   DWORD subKeys = 0;

@@ -190,7 +190,7 @@ std::vector<uint8_t> Utf16(const std::u16string& s) {
 TEST(Decode, ValuesAsJson) {
   const std::string cprKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Health\\Component\\CPR";
   struct Case {
-    sim::RegistryValue value;
+    mvxhost::reg::StoredValue value;
     ordered_json json;
   };
   const Case cases[] = {

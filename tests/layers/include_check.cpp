@@ -61,8 +61,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The tiers of the agent's modules, as the architecture page lists them.
+  std::ifstream page(root / "docs" / "architecture.md", std::ios::binary);
+  std::ostringstream architecture;
+  architecture << page.rdbuf();
+  const layers::Tiers tiers = layers::ParseTiers(architecture.str(), [&](const std::string& module) {
+    return fs::is_regular_file(root / (module + ".h")) || fs::is_regular_file(root / (module + ".cpp")) ||
+           fs::is_directory(root / module);
+  });
+  if (!page || tiers.empty()) {
+    std::fprintf(stderr, "include_check: no tiers of the agent's modules in docs/architecture.md\n");
+    return 2;
+  }
+
   const std::vector<std::string> messages = layers::CheckLayers(
-      files, [&](const std::string& path) { return fs::is_regular_file(root / path); });
+      files, [&](const std::string& path) { return fs::is_regular_file(root / path); }, tiers);
   for (const std::string& message : messages) std::printf("%s\n", message.c_str());
   std::printf("%zu files checked, %zu crossings\n", files.size(), messages.size());
   return messages.empty() ? 0 : 1;

@@ -2,7 +2,9 @@
 #include "tests/layers/include_rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace layers {
@@ -161,7 +163,65 @@ std::vector<std::string> CycleThrough(const std::string& start,
   return {};
 }
 
+// The tier of an agent module, by the longest entry that names it.
+std::optional<size_t> TierOf(const std::string& module, const Tiers& tiers) {
+  std::optional<size_t> found;
+  size_t longest = 0;
+  for (size_t tier = 0; tier < tiers.size(); ++tier) {
+    for (const std::string& entry : tiers[tier]) {
+      const bool names = entry.ends_with('/') ? StartsWith(module, entry) : module == entry;
+      if (names && entry.size() >= longest) {
+        found = tier;
+        longest = entry.size();
+      }
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+Tiers ParseTiers(std::string_view text, const std::function<bool(const std::string&)>& isModule) {
+  Tiers tiers;
+  const size_t section = text.find("Inside `health/`");
+  if (section == std::string_view::npos) return tiers;
+  text.remove_prefix(section);
+  // The numbered items, each up to the next item or the first line that is
+  // neither an item nor indented under one.
+  size_t at = text.find('\n');
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    const size_t start = at + 1;
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    at = end == text.size() ? std::string_view::npos : end;
+    const bool item = !line.empty() && std::isdigit(static_cast<unsigned char>(line.front())) &&
+                      line.find(". ") != std::string_view::npos &&
+                      line.find(". ") < 4;
+    if (item) {
+      tiers.emplace_back();
+    } else if (line.empty() && tiers.empty()) {
+      continue;
+    } else if (!line.starts_with("   ") || tiers.empty()) {
+      if (!tiers.empty()) break;
+      continue;
+    }
+    for (size_t open = line.find('`'); open != std::string_view::npos; open = line.find('`', open)) {
+      const size_t close = line.find('`', open + 1);
+      if (close == std::string_view::npos) break;
+      std::string name(line.substr(open + 1, close - open - 1));
+      open = close + 1;
+      if (name.ends_with(".h")) name.resize(name.size() - 2);
+      // A module belongs to the first tier that names it; a later mention
+      // (the module that sets a piece of shared state) is the text's.
+      const std::string module = "health/" + name;
+      const bool placed = std::any_of(tiers.begin(), tiers.end(), [&](const std::vector<std::string>& tier) {
+        return std::find(tier.begin(), tier.end(), module) != tier.end();
+      });
+      if (isModule(module) && !placed) tiers.back().push_back(module);
+    }
+  }
+  return tiers;
+}
 
 std::vector<Include> ParseIncludes(std::string_view text) {
   std::vector<Include> includes;
@@ -182,7 +242,14 @@ std::vector<Include> ParseIncludes(std::string_view text) {
     if (!rest.starts_with("include")) continue;
     rest.remove_prefix(std::string_view("include").size());
     skipBlanks();
-    if (rest.empty() || (rest.front() != '<' && rest.front() != '"')) continue;
+    if (rest.empty()) continue;
+    if (rest.front() != '<' && rest.front() != '"') {
+      // #include NAME: a macro stands for the header.
+      size_t name = 0;
+      while (name < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[name])) || rest[name] == '_')) ++name;
+      if (name != 0) includes.push_back({std::string(rest.substr(0, name)), false, line, true});
+      continue;
+    }
     const bool system = rest.front() == '<';
     const size_t close = rest.find(system ? '>' : '"', 1);
     if (close == std::string_view::npos || close == 1) continue;
@@ -192,7 +259,8 @@ std::vector<Include> ParseIncludes(std::string_view text) {
 }
 
 std::vector<std::string> CheckLayers(const std::vector<SourceFile>& files,
-                                     const std::function<bool(const std::string&)>& isProjectFile) {
+                                     const std::function<bool(const std::string&)>& isProjectFile,
+                                     const Tiers& tiers) {
   std::vector<std::string> messages;
   std::map<std::string, std::set<std::string>> moduleEdges;
   for (const SourceFile& file : files) {
@@ -201,8 +269,13 @@ std::vector<std::string> CheckLayers(const std::vector<SourceFile>& files,
     if (agent) moduleEdges[ModuleOf(file.path)];
     for (const Include& include : file.includes) {
       const std::string where = file.path + ":" + std::to_string(include.line) + ": includes " +
-                                (include.system ? "<" + include.target + ">"
-                                                : "\"" + include.target + "\"");
+                                (include.macro    ? include.target
+                                 : include.system ? "<" + include.target + ">"
+                                                  : "\"" + include.target + "\"");
+      if (include.macro) {
+        messages.push_back(where + ": an include through a macro; name the header by its path from the root");
+        continue;
+      }
       if (include.system) {
         if (layer != nullptr && layer->system == System::Pure &&
             !kPureStandardHeaders.contains(include.target))
@@ -218,9 +291,23 @@ std::vector<std::string> CheckLayers(const std::vector<SourceFile>& files,
                        [&](std::string_view allowed) { return Matches(include.target, allowed); }))
         messages.push_back(where + ": " + std::string(layer->rule));
       if (agent && IsAgentPath(include.target) &&
-          ModuleOf(include.target) != ModuleOf(file.path))
+          ModuleOf(include.target) != ModuleOf(file.path)) {
         moduleEdges[ModuleOf(file.path)].insert(ModuleOf(include.target));
+        const std::optional<size_t> from = TierOf(ModuleOf(file.path), tiers);
+        const std::optional<size_t> to = TierOf(ModuleOf(include.target), tiers);
+        if (from && to && *to < *from)
+          messages.push_back(where + ": a module of tier " + std::to_string(*from + 1) + " includes one of tier " +
+                             std::to_string(*to + 1) + " above it (docs/architecture.md)");
+      }
     }
+  }
+  // Every module of health/ has its tier.
+  std::set<std::string> modules;
+  for (const SourceFile& file : files)
+    if (StartsWith(file.path, "health/") && (file.path.ends_with(".h") || file.path.ends_with(".cpp")))
+      modules.insert(ModuleOf(file.path));
+  for (const std::string& module : tiers.empty() ? std::set<std::string>() : modules) {
+    if (!TierOf(module, tiers)) messages.push_back(module + ": in no tier of the agent's modules (docs/architecture.md)");
   }
   // Every module included is a node of the graph, also one no file of the
   // list defines.

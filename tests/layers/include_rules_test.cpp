@@ -3,6 +3,7 @@
 // found with a path through them.
 #include "tests/layers/include_rules.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -18,8 +19,9 @@ const std::set<std::string> kProjectFiles = {
     "host/session.h",
 };
 
-std::vector<std::string> Check(const std::vector<layers::SourceFile>& files) {
-  return layers::CheckLayers(files, [](const std::string& path) { return kProjectFiles.contains(path); });
+std::vector<std::string> Check(const std::vector<layers::SourceFile>& files, const layers::Tiers& tiers = {}) {
+  return layers::CheckLayers(
+      files, [](const std::string& path) { return kProjectFiles.contains(path); }, tiers);
 }
 
 struct Case {
@@ -157,6 +159,62 @@ TEST(IncludeLayers, IncludeLinesAreReadWithTheirLineNumbers) {
   EXPECT_EQ(includes[2].line, 5);
   EXPECT_EQ(includes[3].target, "health/b.h");
   EXPECT_EQ(includes[3].line, 7);
+}
+
+// An include written through a macro names a header the check cannot see:
+// it is refused in every layered folder, whatever the macro stands for.
+TEST(IncludeLayers, AnIncludeThroughAMacroIsRefused) {
+  const std::vector<layers::Include> includes =
+      layers::ParseIncludes("#define H \"../machine/machine.h\"\n#include H\n  #  include   MVX_HEADER // why\n");
+  ASSERT_EQ(includes.size(), 2u);
+  EXPECT_TRUE(includes[0].macro);
+  EXPECT_EQ(includes[0].target, "H");
+  EXPECT_EQ(includes[0].line, 2);
+  EXPECT_EQ(includes[1].target, "MVX_HEADER");
+  const std::vector<std::string> messages = Check({{"health/a.cpp", includes}});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "health/a.cpp:2: includes H: an include through a macro; name the header by its path from the root");
+  EXPECT_EQ(Check({{"machine/x.cpp", {includes[0]}}}).size(), 1u);
+}
+
+// The tiers as the architecture page lists them, and an include of a module
+// above its includer's tier; every module of health/ has one tier.
+TEST(IncludeLayers, ModulesIncludeOnlyTheirTierAndTheTiersBelow) {
+  const std::set<std::string> modules = {"health/top", "health/mid", "health/low", "health/records/", "health/state"};
+  const layers::Tiers tiers = layers::ParseTiers(
+      "# Architecture\n\nInside `health/` the modules read top-down:\n\n"
+      "1. the entry: `top`;\n"
+      "2. the objects: `mid`, with a `not_a_module`\n"
+      "   and more text;\n"
+      "3. the helpers: `low`, `records/`,\n"
+      "   the shared state `state.h` (`hkey_base`, set by `top`).\n\n"
+      "The driver's contract...: `other`\n",
+      [&](const std::string& m) { return modules.contains(m); });
+  EXPECT_EQ(tiers, (layers::Tiers{{"health/top"}, {"health/mid"}, {"health/low", "health/records/", "health/state"}}));
+
+  const auto file = [](const char* path, std::vector<layers::Include> includes) {
+    return layers::SourceFile{path, std::move(includes)};
+  };
+  const std::vector<layers::SourceFile> sound = {
+      file("health/top.cpp", {{"health/mid.h", false, 1}, {"health/low.h", false, 2}}),
+      file("health/mid.cpp", {{"health/low.h", false, 1}, {"health/records/layout.h", false, 2}}),
+      file("health/low.cpp", {{"health/state.h", false, 1}}),
+      file("health/state.h", {}),
+      file("health/records/layout.h", {}),
+  };
+  const auto isFile = [](const std::string&) { return true; };
+  EXPECT_TRUE(layers::CheckLayers(sound, isFile, tiers).empty());
+
+  std::vector<layers::SourceFile> upward = sound;
+  upward[2].includes.push_back({"health/mid.h", false, 7});
+  EXPECT_THAT(layers::CheckLayers(upward, isFile, tiers),
+              testing::Contains("health/low.cpp:7: includes \"health/mid.h\": a module of tier 3 includes one of "
+                                "tier 2 above it (docs/architecture.md)"));
+
+  std::vector<layers::SourceFile> stray = sound;
+  stray.push_back(file("health/stray.cpp", {}));
+  EXPECT_EQ(layers::CheckLayers(stray, isFile, tiers),
+            (std::vector<std::string>{"health/stray: in no tier of the agent's modules (docs/architecture.md)"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // paths that open and paths that do not, enumeration and its buffers, key
 // information, rights, and a deleted key's handles. Every case works below
 // HKEY_LOCAL_MACHINE\SYSTEM\PlatformContract, removed before the case.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -387,6 +389,43 @@ CHECK_CASE(Registry, EnumerationInCreationOrNameOrderWithItsSizes) {
              plat::kErrorSuccess);
     CHECK_EQ(std::string(shortName), std::string("CriticalErr000"));
   }
+  CHECK_EQ(plat::RegistryDeleteTree(system.get(), kRoot), plat::kErrorSuccess);
+}
+
+// Subkeys enumerate by name with the case they were made with; a name that
+// does not fit its room is refused, and the walk ends past the last.
+CHECK_CASE(Registry, SubkeysEnumerateByNameAndKeepTheirCase) {
+  const plat::UniqueKey system = OpenSystem();
+  const plat::UniqueKey key = Create(system.get(), "EISA");
+  for (const char* path : {"EISA\\Slot002", "EISA\\function000", "EISA\\Slot001\\Below"})
+    Create(system.get(), path);
+  std::vector<std::string> names;
+  for (uint32_t index = 0;; ++index) {
+    char name[plat::kMaxKeyNameLength + 1];
+    uint32_t room = sizeof name;
+    const plat::Win32Error status = plat::RegistryEnumKey(key.get(), index, name, &room);
+    if (status == plat::kErrorNoMoreItems) break;
+    CHECK_EQ(status, plat::kErrorSuccess);
+    CHECK_EQ(room, std::strlen(name));
+    names.emplace_back(name);
+    CHECK(index < 3);
+    if (index >= 3) break;
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](unsigned char x, unsigned char y) { return std::toupper(x) < std::toupper(y); });
+  });
+  CHECK(sorted == (std::vector<std::string>{"function000", "Slot001", "Slot002"}));
+
+  char shortName[8];
+  uint32_t room = 7;  // "Slot001" needs 8 with its NUL
+  uint32_t index = 0;
+  while (index < names.size() && names[index] != "Slot001") ++index;
+  CHECK_EQ(plat::RegistryEnumKey(key.get(), index, shortName, &room), plat::kErrorMoreData);
+  const plat::UniqueKey leaf = Create(system.get(), "EISA\\Slot001\\Below");
+  room = sizeof shortName;
+  CHECK_EQ(plat::RegistryEnumKey(leaf.get(), 0, shortName, &room), plat::kErrorNoMoreItems);
   CHECK_EQ(plat::RegistryDeleteTree(system.get(), kRoot), plat::kErrorSuccess);
 }
 

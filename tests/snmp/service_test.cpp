@@ -258,7 +258,7 @@ TEST(SnmpMaster, KilledFiveTimesItIsServedWithinTwoSecondsAndGetsEveryNotificati
   }
   EXPECT_EQ(LocalEventCodes(w), raised) << "the agent reported what was raised";
   EXPECT_TRUE(Eventually([&] { return TrapCodes(w.Traps()).size() >= raised.size(); }, 20s));
-  EXPECT_EQ(TrapCodes(w.Traps()), raised) << "every notification, once, in order";
+  EXPECT_EQ(TrapCodes(w.Traps()), raised) << "every notification, once, in order\n" << w.SubagentOutput();
   EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 

@@ -1,6 +1,7 @@
 // mvxsnmp end to end: a real snmpd with the subagent on the default machine,
 // read and written through Net-SNMP's library and tools, compared with what
 // mvxhost makes of the same machine.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -412,3 +413,17 @@ TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
 }
 
 }  // namespace
+
+// The front end's answers that need no master: --version and --help on
+// standard output with status 0, a bad option on standard error with status 2.
+TEST(SnmpSubagent, AnswersVersionHelpAndBadOptionsWithoutAMaster) {
+  std::string out;
+  ASSERT_EQ(snmptest::RunCommand({MVXSNMP_EXE, "--version"}, &out), 0) << out;
+  EXPECT_THAT(out, testing::MatchesRegex("mvxsnmp [0-9]+\\.[0-9]+\\.[0-9]+\nagent [0-9]+\\.[0-9]+ \\(libmvxhlth\\.so\\)\n"
+                                         "backend [^\n]*AgentX\nlibrary /[^\n]*libmvxhlth\\.so\n"));
+  ASSERT_EQ(snmptest::RunCommand({MVXSNMP_EXE, "--help"}, &out), 0) << out;
+  EXPECT_THAT(out, testing::StartsWith("usage: mvxsnmp [--agentx SOCKET]"));
+  EXPECT_THAT(out, testing::HasSubstr("\nExit status:\n"));
+  EXPECT_EQ(snmptest::RunCommand({MVXSNMP_EXE, "--json"}, &out), 2);
+  EXPECT_THAT(out, testing::StartsWith("mvxsnmp: --json is not an option of mvxsnmp\nusage: mvxsnmp "));
+}

@@ -12,12 +12,15 @@ trap 'rm -rf "$work"' EXIT
 machine_args=()
 [ -n "$machine" ] && machine_args=(--machine "$machine")
 
-# Linux: the simulated world.
-"$linux_build/host/mvxhost" "${machine_args[@]}" --script "$script" --export-store "$work/linux.reg" \
-  > "$work/linux.out"
+# Linux: the simulated world; at the end the store shown and exported.
+{ cat "$script"; echo "show"; } > "$work/linux.mvx"
+"$linux_build/host/mvxhost" "${machine_args[@]}" --script "$work/linux.mvx" --export-store "$work/linux.reg" \
+  --export-store-json "$work/linux.json" > "$work/linux.out"
 
-# Wine: the real agent behind the real driver, the same script, then the store.
-{ cat "$script"; echo "export-store Z:$work/wine.reg"; } > "$work/wine.mvx"
+# Wine: the real agent behind the real driver, the same script, then the
+# store exported and shown from the system's registry.
+{ cat "$script"; echo "export-store Z:$work/wine.reg"; echo "export-store --json Z:$work/wine.json"; echo "show"; } \
+  > "$work/wine.mvx"
 # A script's "# expect-trace: TEXT" lines are calls Wine must trace, in order.
 grep '^# expect-trace: ' "$script" | sed 's/^# expect-trace: //' > "$work/expected.trace" || true
 if [ -s "$work/expected.trace" ]; then
@@ -34,9 +37,15 @@ while IFS= read -r call; do
   from=$((from + at))
 done < "$work/expected.trace"
 
+# Each output up to the final show, and the show.
+for side in linux wine; do
+  tr -d '\r' < "$work/$side.out" | awk -v before="$work/$side.commands" -v after="$work/$side.show" '
+    /^> show$/ { shown = 1 }
+    { print > (shown ? after : before) }'
+done
 # The Linux host's results, command by command, are those Wine's gives.
-grep -o 'result -\?[0-9]*' "$work/linux.out" > "$work/linux.results" || true
-grep -o 'result -\?[0-9]*' "$work/wine.out" > "$work/wine.results" || true
+grep -o 'result -\?[0-9]*' "$work/linux.commands" > "$work/linux.results" || true
+grep -o 'result -\?[0-9]*' "$work/wine.commands" > "$work/wine.results" || true
 if ! diff -u "$work/linux.results" "$work/wine.results"; then
   echo "the commands' results differ"; exit 1
 fi
@@ -54,4 +63,29 @@ normalise "$work/wine.reg" > "$work/wine.sorted"
 if ! diff -u "$work/linux.sorted" "$work/wine.sorted"; then
   echo "the stores differ"; exit 1
 fi
-echo "same store: $(grep -c '^\[' "$work/linux.sorted") keys, $(grep -c '=' "$work/linux.sorted") values"
+
+# show: each key's values (a value's line and the lines of its fields) as a
+# sorted block, as for the .reg text.
+normalise_show() {
+  awk -v OFS='\t' '
+    /^  \[/ { if (block != "") print key, 1, block; block = ""; ++key; print key, 0, $0; next }
+    /^    [^ ]/ { if (block != "") print key, 1, block; block = $0; next }
+    /^      / { block = block "\001" $0; next }
+    { if (block != "") print key, 1, block; block = ""; print ++key, 0, $0 }
+    END { if (block != "") print key, 1, block }' "$1" |
+    LC_ALL=C sort -t "$(printf '\t')" -k1,1n -k2,2n -k3 | cut -f3-
+}
+normalise_show "$work/linux.show" > "$work/linux.show.sorted"
+normalise_show "$work/wine.show" > "$work/wine.show.sorted"
+if ! diff -u "$work/linux.show.sorted" "$work/wine.show.sorted" | tr '\001' '\n'; then
+  echo "show differs"; exit 1
+fi
+# The JSON export: each key's values sorted by name.
+for side in linux wine; do
+  jq -S '.keys |= map(.values |= sort_by(.name))' "$work/$side.json" > "$work/$side.json.sorted"
+done
+if ! diff -u "$work/linux.json.sorted" "$work/wine.json.sorted"; then
+  echo "the JSON exports differ"; exit 1
+fi
+echo "same store: $(grep -c '^\[' "$work/linux.sorted") keys, $(grep -c '=' "$work/linux.sorted") values;" \
+  "show and JSON export alike"

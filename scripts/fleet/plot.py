@@ -1,0 +1,82 @@
+"""The picture of a scenario run, drawn with gnuplot from Prometheus's query
+API: above, how many servers are in each health condition (and unreachable or
+silent) over the run; below, the timeline of every alert the scenario caused,
+one row each, with the steps that caused and cleared it."""
+
+from __future__ import annotations
+
+import subprocess
+from pathlib import Path
+
+import check
+
+CONDITIONS = [  # series title, PromQL, colour
+    ("health ok", 'count(mvxHealthMibStatsCondition{job="mvx",mvxHealthMibStatsCondition="ok"} == 1)', "#2a9d3a"),
+    ("health degraded", 'count(mvxHealthMibStatsCondition{job="mvx",mvxHealthMibStatsCondition="degraded"} == 1)',
+     "#e0a000"),
+    ("health failed", 'count(mvxHealthMibStatsCondition{job="mvx",mvxHealthMibStatsCondition="failed"} == 1)',
+     "#d02020"),
+    ("unreachable", 'count(up{job="mvx"} == 0)', "#404040"),
+    ("agent silent", 'count(ALERTS{alertname="MvxAgentSilent",alertstate="firing"})', "#7030a0"),
+]
+
+
+def draw(query_range, run: check.Run, prom: list[check.Episode], out: Path, work: Path) -> None:
+    """query_range(expr, start, end, step) -> Prometheus's result list."""
+    start, until = run.start, run.until
+    step = max(1.0, run.scenario.interval / 2)
+    plots = []
+    for n, (title, expr, colour) in enumerate(CONDITIONS):
+        rows = {}
+        for r in query_range(expr, start - 2 * run.scenario.interval, until, step):
+            for t, v in r["values"]:
+                rows[float(t)] = float(v)
+        t = start - 2 * run.scenario.interval
+        path = work / f"condition{n}.dat"
+        with open(path, "w") as f:
+            while t <= until:
+                f.write(f"{t - start:.1f} {rows.get(t, 0):g}\n")
+                t += step
+        plots.append(f"'{path}' using 1:2 with steps lw 2 lc rgb '{colour}' title '{title}'")
+
+    caused = [e for e in prom if e.start > start]
+    caused.sort(key=lambda e: (run.instances.get(e.labels.get("instance", ""), 0), e.start))
+    bars = work / "alerts.dat"
+    names = []
+    with open(bars, "w") as f:
+        for row, e in enumerate(caused):
+            server = run.instances.get(e.labels.get("instance", ""), 0)
+            end = (e.end or until) - start
+            begin = e.start - start
+            names.append(f'"server {server} {e.alert}" {row}')
+            f.write(f"{(begin + end) / 2:.1f} {row} {begin:.1f} {end:.1f} {row - 0.35} {row + 0.35}\n")
+    steps = work / "steps.dat"
+    with open(steps, "w") as f:
+        for s in run.scenario.ordered_steps():
+            at = run.step_times.get(s.line)
+            if at is not None and s.expectations:
+                f.write(f"{at - start:.1f}\n")
+
+    height = 480 + 18 * len(caused)
+    script = f"""
+set terminal pngcairo size 1200,{height} font 'DejaVu Sans,10'
+set output '{out}'
+set multiplot layout 2,1 title "{run.scenario.name}: {len(run.machines)} servers, interval {run.scenario.interval:g}s"
+set lmargin 30
+set xrange [{-2 * run.scenario.interval:g}:{until - start:g}]
+set grid
+set key outside right top
+set ylabel 'servers'
+set yrange [0:*]
+plot {', '.join(plots)}
+set ylabel ''
+set yrange [-1:{max(len(caused), 1)}]
+set ytics ({', '.join(names) if names else '"" 0'})
+set xlabel 'seconds from the start of the scenario (dashed: a step with expectations)'
+set key off
+plot '{steps}' using 1:(-1):(0):({max(len(caused), 1) + 1}) with vectors nohead dt 2 lc rgb '#909090', \\
+     '{bars}' using 1:2:3:4:5:6 with boxxyerror fs solid 0.8 lc rgb '#d02020'
+unset multiplot
+"""
+    (work / "plot.gp").write_text(script)
+    subprocess.run(["gnuplot", str(work / "plot.gp")], check=True, capture_output=True, text=True)

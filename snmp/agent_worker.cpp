@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/sim/signal_mask.h"
 #include "platform/sim/system_control.h"
 #include "snmp/set_columns.h"
 
@@ -116,7 +117,10 @@ void AgentWorker::Main() {
   done_();  // the serving thread sees the end
 }
 
-void AgentWorker::Start() { thread_ = std::thread(&AgentWorker::Main, this); }
+void AgentWorker::Start() {
+  const sim::AsyncSignalsBlocked signalsStayWithTheServingThread;
+  thread_ = std::thread(&AgentWorker::Main, this);
+}
 
 void AgentWorker::Stop() {
   {

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -292,47 +294,57 @@ struct PipedHost {
   }
 };
 
-// SIGTERM and SIGHUP end the session as the end of input does: the agent
-// stopped, the exports written, the status as for the lines carried out. At
-// the prompt of a terminal, and waiting on piped input.
-TEST_F(HostRun, SigtermAndSighupEndTheSessionAsCtrlDDoes) {
+// The end of a session SIGTERM or SIGHUP asked for: the agent stopped (once),
+// the exports written, the status as for the lines carried out.
+void ExpectEndedAsCtrlDDoes(const std::string& what, int status, const std::string& output,
+                            const std::string& machine, const std::string& stopped) {
+  EXPECT_EQ(status, 0) << what << ":\n" << output;
+  EXPECT_TRUE(fs::exists(machine)) << what << ": the exports are written";
+  std::ifstream in(stopped);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "stopped\n") << what << ": the agent is stopped, once";
+}
+
+// SIGTERM and SIGHUP end the session as the end of input does, at the
+// prompt of a terminal.
+TEST_F(HostRun, SigtermAndSighupAtThePromptEndTheSessionAsCtrlDDoes) {
   for (const int signal : {SIGTERM, SIGHUP}) {
-    for (const bool terminal : {true, false}) {
-      const std::string what = std::string(signal == SIGTERM ? "SIGTERM" : "SIGHUP") + (terminal ? " at the prompt" : " on a pipe");
-      const std::string machine = Path("machine.json"), stopped = Path("stopped.txt");
-      fs::remove(machine);
-      fs::remove(stopped);
-      setenv("MVX_FAKE_STOP_FILE", stopped.c_str(), 1);
-      const std::vector<std::string> args = {"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real",
-                                             "--export-machine", machine};
-      int status = -1;
-      std::string output;
-      if (terminal) {
-        Terminal t(args, Path("state"));
-        ASSERT_TRUE(t.Started());
-        ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
-        t.Type("start\r");
-        ASSERT_TRUE(t.WaitFor("result 0")) << t.Output();
-        ASSERT_TRUE(t.WaitFor(kPrompt));
-        kill(t.Pid(), signal);
-        status = t.Wait();
-        output = t.Output();
-      } else {
-        PipedHost h(args, Path("out.txt"));
-        ASSERT_GT(h.pid, 0);
-        ASSERT_EQ(write(h.input, "start\n", 6), 6);
-        const auto deadline = Clock::now() + kWait;
-        while (Read(Path("out.txt")).find("result 0") == std::string::npos && Clock::now() < deadline) usleep(10000);
-        usleep(100000);  // waiting for the next line
-        kill(h.pid, signal);
-        status = h.Wait();
-        output = Read(Path("out.txt"));
-      }
-      unsetenv("MVX_FAKE_STOP_FILE");
-      EXPECT_EQ(status, 0) << what << ":\n" << output;
-      EXPECT_TRUE(fs::exists(machine)) << what << ": the exports are written";
-      EXPECT_EQ(Read(stopped), "stopped\n") << what << ": the agent is stopped, once";
-    }
+    const std::string machine = Path("machine.json"), stopped = Path("stopped.txt");
+    fs::remove(machine);
+    fs::remove(stopped);
+    setenv("MVX_FAKE_STOP_FILE", stopped.c_str(), 1);
+    Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine},
+               Path("state"));
+    unsetenv("MVX_FAKE_STOP_FILE");
+    ASSERT_TRUE(t.Started());
+    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+    t.Type("start\r");
+    ASSERT_TRUE(t.WaitFor("result 0")) << t.Output();
+    ASSERT_TRUE(t.WaitFor(kPrompt));
+    kill(t.Pid(), signal);
+    const int status = t.Wait();
+    ExpectEndedAsCtrlDDoes(signal == SIGTERM ? "SIGTERM" : "SIGHUP", status, t.Output(), machine, stopped);
+  }
+}
+
+// The same while the session waits on input that is no terminal.
+TEST_F(HostRun, SigtermAndSighupOnPipedInputEndTheSessionAsItsEndDoes) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const std::string machine = Path("machine.json"), stopped = Path("stopped.txt");
+    fs::remove(machine);
+    fs::remove(stopped);
+    setenv("MVX_FAKE_STOP_FILE", stopped.c_str(), 1);
+    PipedHost h({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine},
+                Path("out.txt"));
+    unsetenv("MVX_FAKE_STOP_FILE");
+    ASSERT_GT(h.pid, 0);
+    ASSERT_EQ(write(h.input, "start\n", 6), 6);
+    const auto deadline = Clock::now() + kWait;
+    while (Read(Path("out.txt")).find("result 0") == std::string::npos && Clock::now() < deadline) usleep(10000);
+    usleep(100000);  // waiting for the next line
+    kill(h.pid, signal);
+    const int status = h.Wait();
+    ExpectEndedAsCtrlDDoes(signal == SIGTERM ? "SIGTERM" : "SIGHUP", status, Read(Path("out.txt")), machine, stopped);
   }
 }
 

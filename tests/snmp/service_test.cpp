@@ -9,12 +9,14 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,9 +72,9 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // The event codes of the notifications snmptrapd received, in order.
 std::vector<uint32_t> TrapCodes(const std::string& traps) {
   std::vector<uint32_t> codes;
-  static const std::regex code("32473\\.2\\.1\\.0 = Gauge32: ([0-9]+)");
-  for (auto it = std::sregex_iterator(traps.begin(), traps.end(), code); it != std::sregex_iterator(); ++it)
-    codes.push_back(static_cast<uint32_t>(std::stoul((*it)[1])));
+  const std::string code = "32473.2.1.0 = Gauge32: ";
+  for (size_t at = traps.find(code); at != std::string::npos; at = traps.find(code, at + 1))
+    codes.push_back(static_cast<uint32_t>(std::stoul(traps.substr(at + code.size(), 10))));
   return codes;
 }
 
@@ -280,6 +282,219 @@ TEST(SnmpMaster, AFullQueueDropsTheOldestAndSaysHowMany) {
   EXPECT_EQ(TrapCodes(w.Traps()), latest);
   EXPECT_NE(w.SubagentOutput().find("2 notification(s) dropped, the oldest first"), std::string::npos)
       << w.SubagentOutput();
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
+}
+
+// The processor time of every thread of `pid` so far, from /proc: the
+// scheduler's own count where it keeps one, else the clock ticks of stat.
+std::chrono::nanoseconds ProcessCpu(pid_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  uint64_t ns = 0;
+  bool counted = false;
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    uint64_t run = 0;
+    if (in >> run) {
+      ns += run;
+      counted = true;
+    }
+  }
+  if (counted) return std::chrono::nanoseconds(ns);
+  std::ifstream in(proc / "stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  uint64_t user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return std::chrono::nanoseconds((user + system) * 1'000'000'000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+}
+
+// An idle subagent and an idle host on the real clock wake only for the
+// agent's own timers (CsmMain every 10 s: 6 a minute; HlthMain waits in the
+// driver for a health event) and, in mvxsnmp, the library's AgentX ping of
+// the master (one a second). The budget: half a millisecond of processor
+// time a wake-up, a minute's worth: 3 ms for mvxhost, 33 ms for mvxsnmp. A
+// clock that ticks, or a loop that looks for work, costs far more.
+TEST(SnmpIdle, ASubagentAndAHostOnTheRealClockUseNoCpuBetweenTheAgentsWakeUps) {
+  REQUIRE_NET_SNMP();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the budget is the plain build's: a sanitizer's run-time costs processor time of its own";
+#endif
+  World w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  const std::filesystem::path hostOut = w.dir() / "host.out";
+  Process host({MVXHOST_EXE, "--clock", "real", "-c", "start; advance 100000"}, hostOut);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::ifstream in(hostOut);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("> advance 100000") != std::string::npos;
+      },
+      20s));
+  std::this_thread::sleep_for(2s);  // past the start and its first passes
+  constexpr auto kWindow = 60s;
+  constexpr double kPerWakeUpMs = 0.5;
+  constexpr int kAgentWakeUps = 6, kPings = 60;
+  const auto subagentBefore = ProcessCpu(w.SubagentPid()), hostBefore = ProcessCpu(host.pid());
+  std::this_thread::sleep_for(kWindow);
+  const double subagentMs = std::chrono::duration<double, std::milli>(ProcessCpu(w.SubagentPid()) - subagentBefore).count();
+  const double hostMs = std::chrono::duration<double, std::milli>(ProcessCpu(host.pid()) - hostBefore).count();
+  EXPECT_LT(hostMs, kPerWakeUpMs * kAgentWakeUps) << "mvxhost used " << hostMs << " ms in a minute";
+  EXPECT_LT(subagentMs, kPerWakeUpMs * (kAgentWakeUps + kPings)) << "mvxsnmp used " << subagentMs << " ms in a minute";
+  std::cout << "processor time in a minute: mvxsnmp " << subagentMs << " ms, mvxhost " << hostMs << " ms\n";
+  EXPECT_TRUE(w.SubtreeAnswers());
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
+}
+
+// Resident memory of `pid`, in KiB.
+uint64_t ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// Everything at once for a while, on the real clock sped up: walkers, a
+// station setting three columns and reading each back, the agent's events,
+// health events switching the thermal records, and the master killed and
+// started again. Nothing is lost (every answered SET shows in the next read,
+// every event reaches the trap receiver, in order), nothing crashes, and the
+// subagent's resident memory stays flat. MVX_SNMP_SOAK_SECONDS sets the
+// length (scripts/snmp-soak.sh runs it for hours).
+TEST(SnmpSoak, WalkersSetsEventsAndMasterRestartsTogether) {
+  REQUIRE_NET_SNMP();
+  const char* length = std::getenv("MVX_SNMP_SOAK_SECONDS");
+  const auto duration = std::chrono::seconds(length != nullptr ? std::stoll(length) : 90);
+  const auto restartEvery = std::chrono::seconds(15);
+  World w({"--speed", "30"});
+  ASSERT_TRUE(w.ok()) << w.error();
+  const auto start = Clock::now(), end = start + duration;
+  std::atomic<bool> running{true};
+
+  // Walkers: every walk that completes holds every value.
+  Walk first;
+  {
+    Client c(w.port(), "public");
+    ASSERT_TRUE(c.WalkAll(Root(), &first));
+  }
+  std::atomic<uint64_t> walks{0}, failedWalks{0}, shortWalks{0};
+  std::vector<std::thread> walkers;
+  for (int i = 0; i < 3; ++i)
+    walkers.emplace_back([&, i] {
+      Client c(w.port(), "public", {2000ms, 1});
+      while (running) {
+        Walk walk;
+        if (!c.WalkAll(Root(), &walk, i % 2 == 0)) {
+          ++failedWalks;
+          std::this_thread::sleep_for(200ms);
+          continue;
+        }
+        ++walks;
+        if (walk.size() != first.size()) ++shortWalks;
+      }
+    });
+
+  // A station: each SET it gets noError for shows in its next read.
+  std::atomic<uint64_t> sets{0}, unanswered{0}, lostSets{0};
+  std::string lostWhat;
+  std::thread station([&] {
+    // A station that gets no answer starts a session afresh: a restarted
+    // master is a new SNMPv3 engine boot, which the old session's time
+    // window does not know.
+    std::optional<Client> c;
+    c.emplace(w.port(), w.admin(), Client::Patience{2000ms, 0});
+    for (uint64_t n = 0; running; ++n) {
+      Client::Var var;
+      if (n % 2 == 0) {
+        var = {Column("mvxSystemBoardFormFactor"), ASN_INTEGER, static_cast<int64_t>(2 + n / 2 % 6), {}};
+      } else {
+        const std::string digits = std::to_string(5550000 + n);
+        var = {Column("mvxCprPnmText"), ASN_OCTET_STR, 0, {digits.begin(), digits.end()}};
+      }
+      const int error = c->Set({var});
+      if (error != SNMP_ERR_NOERROR) {
+        ++unanswered;  // the master away, or the agent busy: never an effect claimed
+        if (error < 0) c.emplace(w.port(), w.admin(), Client::Patience{2000ms, 0});
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      ++sets;
+      Got got;
+      while (running && c->Get(var.oid, &got) != 0) {
+        c.emplace(w.port(), w.admin(), Client::Patience{2000ms, 0});
+        std::this_thread::sleep_for(100ms);
+      }
+      const bool shows = var.type == ASN_INTEGER ? got.integer == var.integer : got.octets == var.octets;
+      if (!shows && running) {
+        ++lostSets;
+        lostWhat = "SET " + std::to_string(n) + " does not show";
+      }
+    }
+  });
+
+  // The agent's events and health events, and the master's deaths.
+  std::vector<uint32_t> raised;
+  uint64_t restarts = 0, rssThird = 0, eventsAtThird = 0;
+  auto nextRestart = start + restartEvery;
+  for (size_t i = 0; Clock::now() < end; ++i) {
+    EXPECT_TRUE(w.Control(EventCommand(i)).starts_with("result"));
+    raised.push_back(EventCode(i));
+    EXPECT_EQ(w.Control(i % 2 ? "event" : "event fans=1 temp=1"), "ok");
+    if (Clock::now() >= nextRestart) {
+      w.KillMaster();
+      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(w.StartMaster().has_value());
+      ++restarts;
+      nextRestart = Clock::now() + restartEvery;
+    }
+    if (rssThird == 0 && Clock::now() >= start + duration / 3) {
+      rssThird = ResidentKiB(w.SubagentPid());
+      eventsAtThird = raised.size();
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  running = false;
+  for (std::thread& t : walkers) t.join();
+  station.join();
+  ASSERT_TRUE(Eventually([&] { return w.SubtreeAnswers(); }, 10s));
+  const uint64_t rssEnd = ResidentKiB(w.SubagentPid());
+
+  // Every local event's notification arrived, in order; a kill between the
+  // master's forwarding and its answer may have sent one twice.
+  const std::vector<uint32_t> events = LocalEventCodes(w);
+  EXPECT_GE(events.size(), raised.size());
+  EXPECT_TRUE(Eventually([&] { return TrapCodes(w.Traps()).size() >= events.size(); }, 30s));
+  const std::vector<uint32_t> traps = TrapCodes(w.Traps());
+  size_t matched = 0;
+  for (size_t t = 0; t < traps.size() && matched < events.size(); ++t)
+    if (traps[t] == events[matched]) ++matched;
+  EXPECT_EQ(matched, events.size()) << "every event's notification, in order";
+  EXPECT_LE(traps.size(), events.size() + restarts) << "at most one sent twice a restart";
+
+  EXPECT_GT(walks.load(), 0u);
+  EXPECT_EQ(shortWalks.load(), 0u) << "every walk that completes holds every value";
+  EXPECT_GT(sets.load(), 0u);
+  EXPECT_EQ(lostSets.load(), 0u) << lostWhat;
+  // The simulation keeps every event the agent reports (the events export
+  // needs them all): a kilobyte each is allowed besides a megabyte. Under
+  // AddressSanitizer, whose allocator holds freed blocks back for a while,
+  // its leak check at the subagent's exit takes this one's place.
+  const uint64_t allowedKiB = 1024 + (raised.size() - eventsAtThird);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(rssEnd, rssThird + allowedKiB) << "resident memory " << rssThird << " KiB at a third, " << rssEnd
+                                           << " KiB at the end";
+#else
+  (void)allowedKiB;
+#endif
+  std::cout << "soak of " << duration.count() << " s: " << walks << " walks (" << failedWalks
+            << " cut by the master's absence), " << sets << " SETs shown (" << unanswered
+            << " unanswered), " << events.size() << " events and " << traps.size() << " notifications, "
+            << restarts << " master restarts, resident memory " << rssThird << " KiB at a third, " << rssEnd
+            << " KiB at the end\n";
   EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 

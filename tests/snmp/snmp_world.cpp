@@ -13,6 +13,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -109,8 +110,14 @@ Process::Process(const std::vector<std::string>& argv, const fs::path& out, cons
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // `env` adds to the environment or replaces a variable of the same name.
   std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) envText.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& x) { return x.starts_with(name); }))
+      envText.push_back(entry);
+  }
   envText.insert(envText.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
@@ -343,7 +350,13 @@ World::World(const std::vector<std::string>& extra, const std::string& masterCon
   std::vector<std::string> args = {MVXSNMP_EXE, "--agentx", (dir_ / "agentx.sock").string(), "--control",
                                    (dir_ / "control").string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  subagent_ = Process(args, dir_ / "mvxsnmp.out");
+  // Under LeakSanitizer, the library's own block lost with each master that
+  // dies is no leak of the subagent's; a full stack of each allocation lets
+  // the suppression name the library's function that makes it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  subagent_ = Process(args, dir_ / "mvxsnmp.out",
+                      {"LSAN_OPTIONS=suppressions=" MVX_NETSNMP_LEAKS,
+                       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"});
   Client probe(port_, "public");
   std::vector<uint32_t> first = Root();
   first.insert(first.end(), {1, 1, 1, 0});

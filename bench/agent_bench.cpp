@@ -352,7 +352,8 @@ void RegisterBenchmarks() {
   for (uint32_t boards : kBoardCounts)
     Register("StartUp/boards:" + std::to_string(boards), BM_StartUp, MaximalWithBoards(boards));
 
-  for (const auto& [kind, arrival] : {std::pair{"PollPass/", Arrival::NewEntries}, std::pair{"QuietPass/", Arrival::Nothing}}) {
+  for (const auto& [kind, arrival] :
+       {std::pair{"PollPass/", Arrival::NewEntries}, std::pair{"QuietPass/", Arrival::Nothing}}) {
     Register(std::string(kind) + "default", BM_PollPass, DefaultMachine(), arrival);
     Register(std::string(kind) + "maximal", BM_PollPass, MaximalMachine(), arrival);
   }

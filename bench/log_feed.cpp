@@ -22,7 +22,8 @@ LogEntry WithStamp(LogEntry e, uint32_t stamp) {
 LogEntry FromHex(const std::string& text) {
   LogEntry e{};
   if (text.size() != 2 * e.size()) throw std::runtime_error("a log entry that is not 8 bytes: " + text);
-  for (size_t i = 0; i < e.size(); ++i) e[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < e.size(); ++i)
+    e[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   return e;
 }
 
@@ -58,7 +59,8 @@ LogEntry OneHourLater(const LogEntry& entry) {
 
 LogFeed::LogFeed(const machine::Machine& m) {
   const nlohmann::ordered_json state = m.ExportState();
-  for (const auto& [name, number] : {std::pair{"critical", mvx::kLogCritical}, std::pair{"corrected", mvx::kLogCorrected}}) {
+  for (const auto& [name, number] :
+       {std::pair{"critical", mvx::kLogCritical}, std::pair{"corrected", mvx::kLogCorrected}}) {
     const nlohmann::ordered_json& l = state.at("error_logs").at(name);
     Log log;
     log.number = number;

@@ -1,26 +1,5 @@
-# Cross-builds for 64-bit Windows with Debian's mingw-w64 (the posix thread
-# model, whose C++ library has std::thread and std::mutex). The run-time
-# libraries are linked statically, so that mvxhlth.dll and the programs need
-# nothing beside the system's own DLLs. Where Wine is installed, it runs the
-# Windows test programs for ctest.
-set(CMAKE_SYSTEM_NAME Windows)
+# Windows x86-64, run under Wine's 64-bit loader.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(MVX_TOOL_PREFIX x86_64-w64-mingw32-)
-find_program(MVX_MINGW_CXX NAMES ${MVX_TOOL_PREFIX}g++-posix ${MVX_TOOL_PREFIX}g++ REQUIRED)
-set(CMAKE_CXX_COMPILER ${MVX_MINGW_CXX})
-find_program(CMAKE_RC_COMPILER NAMES ${MVX_TOOL_PREFIX}windres REQUIRED)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-
-find_program(MVX_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(MVX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MVX_WINE})
-endif()
+set(MVX_MINGW_TRIPLET x86_64-w64-mingw32)
+set(MVX_WINE_LOADER wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -1,5 +1,8 @@
 // The names file readers on arbitrary file contents: company, board and
-// machine names into slot records and the system board record.
+// machine names into slot records and the system board record. A file of
+// plain statements (names_oracle.h tells which) is also read by a decoder of
+// its own, written from the file's description, and the company and board
+// names of every slot record must be the ones it gives.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/names_oracle.h"
 #include "health/inventory_state.h"
 #include "health/loadstate.h"
 #include "health/names.h"
@@ -61,8 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mvx::eisaSlotTable[i] = &slots[i];
   }
 
+  std::vector<mvxfuzz::NamedSlot> expected;
+  for (const SlotEntry& e : kSlots) expected.push_back({e.id, e.nameSource, mvx::txtGenericEisaBoardName});
+  const bool plain = mvxfuzz::NamePlainStatements(std::string(data, data + size), &expected);
+
   mvx::ReadEisaCompanyNames();
   mvx::ReadEisaBoardNames();
+  if (plain) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].nameSource != expected[i].nameSource)
+        mvxfuzz::Fail(std::string("name source of ") + kSlots[i].id + ": " + std::to_string(slots[i].nameSource) +
+                      ", the file's statements give " + std::to_string(expected[i].nameSource));
+      if (std::string(slots[i].boardName.data()) != expected[i].name)
+        mvxfuzz::Fail(std::string("name of ") + kSlots[i].id + ": \"" + slots[i].boardName.data() +
+                      "\", the file's statements give \"" + expected[i].name + "\"");
+    }
+  }
   mvx::ReadMorvexSystemNames(1);
   mvx::ReadMorvexSystemNames(0);
   mvx::FileReadMorvexEisaSystemName("MVX1501", "MVX0401");

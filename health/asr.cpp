@@ -137,10 +137,19 @@ void BuildWithoutConfiguration(CprRecord* record) {
 
 }  // namespace
 
+// The record is built from the firmware's variables and written under the
+// Cpr lock, as an ASR SET request writes a variable and the record: a request
+// that a host's other thread sends during start-up then lands wholly before
+// the reading of the variables (which take its change) or wholly after the
+// write (which it changes in turn), never between them, where the start-up
+// would write back what the request changed. The variable reads complete at
+// once; none of them waits.
 Status init_asr() {
+  const RecordLock hold(RecordLockId::Cpr);
+  if (!hold.held()) return kFailed;
+
   CprRecord record;
   std::memset(&record, 0, sizeof record);
-
   uint8_t info[kEisaFunctionInfoSize] = {};
   if (FindCprFunction(info))
     BuildFromConfiguration(info, &record);
@@ -151,9 +160,6 @@ Status init_asr() {
 
   MarkHealth(mibHealthStatusMapFailed, kHealthAsr, record.asrCondition == kConditionFailed);
   MarkHealth(mibHealthStatusMapDegraded, kHealthAsr, record.asrCondition == kConditionDegraded);
-
-  const RecordLock hold(RecordLockId::Cpr);
-  if (!hold.held()) return kFailed;
   return Create_keyval(hkey_base, KeyPath(kRowCpr), AgentValueName(kRowCpr), plat::kRegBinary,
                        &record, sizeof record);
 }

@@ -55,10 +55,18 @@ constexpr KeyRow kInventoryKeys[] = {
 // record is written, as Create_keyval would.
 class InventoryKeys {
  public:
-  // Every key of kInventoryKeys, in order; the first failure ends it.
+  // Every key of kInventoryKeys, in order; the first failure ends it. A
+  // table's key is made anew, empty: its records are numbered from 0 by
+  // each start, and an earlier start's records past this start's last
+  // would otherwise stay (a module or a slot the machine does not have).
   Status CreateAll() {
     for (size_t i = 0; i < std::size(kInventoryKeys); ++i) {
-      const Status status = Create_storekey(hkey_base, KeyPath(kInventoryKeys[i]), &keys_[i]);
+      const KeyRow row = kInventoryKeys[i];
+      if (subkeyInfo[row].tableFlag != 0) {
+        const Status deleted = plat::RegistryDeleteTree(hkey_base, KeyPath(row));
+        if (deleted != kOk && deleted != plat::kErrorFileNotFound) return deleted;
+      }
+      const Status status = Create_storekey(hkey_base, KeyPath(row), &keys_[i]);
       if (status != kOk) return status;
     }
     return kOk;

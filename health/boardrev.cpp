@@ -187,13 +187,13 @@ void ReadBoardRevFromFreeForm(const uint8_t* entry, BoardRevRecord* record) {
       FormatText(name, room, FS_REVLETTER, kind, number);
   }
   record->slotNumber = SlotOfEntry(entry);
-  record->partIndex = 0;
+  record->partIndex = kPartOwnEntry;
   record->currentRev = entry[kEntryRevision];
-  record->previousRev = 0;
+  record->previousRev = kNoPreviousRev;
 }
 
 void GetPrevRev(uint32_t slot, const RevisionList& previous, BoardRevRecord* record) {
-  record->previousRev = 0;
+  record->previousRev = kNoPreviousRev;
   WalkList(previous, slot, [&](const BoardRevRecord& old) {
     if (std::strncmp(old.partName.data(), record->partName.data(), record->partName.size()) != 0)
       return true;

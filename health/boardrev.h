@@ -16,6 +16,12 @@ namespace mvx {
 // counts the records.
 extern CurRevDateRecord* gSysBrdRev;
 extern BoardRevRecord** gBrdRev;
+
+// The partIndex of a slot's own entry and the previousRev of an entry the
+// previous list does not hold.
+inline constexpr uint32_t kPartOwnEntry =
+    records::Code<uint32_t>(BoardRevRecord_desc, "partIndex", "the slot's own entry");
+inline constexpr uint8_t kNoPreviousRev = records::Code<uint8_t>(BoardRevRecord_desc, "previousRev", "none");
 extern uint32_t gRevIndex;
 
 // Type strings of the two list functions (their first characters).

@@ -242,7 +242,7 @@ Status ReadMorvexSystemBoard(uint32_t isEisa) {
     if (SetsEnabled()) {
       record->remoteSetsEnabled = kRemoteSetsEnabled;
       if (RemoteBootUsable()) record->remoteBootSupport = kRemoteBootUsable;
-      if (record->remoteBootSupport == 0) MvxMgmtReportError(evt::kBootVariablesMissing, nullptr, 0);
+      if (record->remoteBootSupport == kRemoteBootNotUsable) MvxMgmtReportError(evt::kBootVariablesMissing, nullptr, 0);
     } else {
       record->remoteSetsEnabled = kRemoteSetsDisabled;
     }

@@ -58,6 +58,11 @@ inline constexpr int32_t kFormFactorLowest = 2;
 inline constexpr uint8_t kFormFactorMarked =
     records::Code<uint8_t>(SystemBoardRecord_desc, "formFactor", "marked in ZTHCIM");
 
+// The SystemBoard record's remoteBootSupport value without firmware boot
+// control.
+inline constexpr uint8_t kRemoteBootNotUsable =
+    records::Code<uint8_t>(SystemBoardRecord_desc, "remoteBootSupport", "not usable");
+
 // The SystemBoard record's remoteSetsEnabled values.
 inline constexpr uint8_t kRemoteSetsEnabled =
     records::Code<uint8_t>(SystemBoardRecord_desc, "remoteSetsEnabled", "enabled");

@@ -102,8 +102,10 @@ uint32_t CountSlots(bool (*pending)(const SlotRecord&)) {
   return n;
 }
 
-bool CompanyPending(const SlotRecord& s) { return s.nameSource == 0; }
-bool BoardPending(const SlotRecord& s) { return s.nameSource == 1 || s.nameSource == 2; }
+bool CompanyPending(const SlotRecord& s) { return s.nameSource == kNameSourceGeneric; }
+bool BoardPending(const SlotRecord& s) {
+  return s.nameSource == kNameSourceCompany || s.nameSource == kNameSourceVirtualSlot;
+}
 
 // Record text fields are zero-padded: the text, then zeros to the room.
 void SetText(char* field, uint32_t room, const char* text) {
@@ -217,10 +219,10 @@ Status ReadEisaCompanyNames() {
     char finalName[kBoardNameRoom] = {};
     for (uint32_t i = 0; i < kEisaTableRoom && eisaSlotTable[i] != nullptr; ++i) {
       SlotRecord& slot = *eisaSlotTable[i];
-      if (slot.nameSource != 0) continue;
+      if (slot.nameSource != kNameSourceGeneric) continue;
       if (PrefixNoCase(slot.boardId.data(), code, 3)) {
         --pending;
-        slot.nameSource = 1;
+        slot.nameSource = kNameSourceCompany;
         if (!nameTaken) {
           nameTaken = true;
           char name[kBoardNameRoom];
@@ -260,7 +262,7 @@ Status ReadEisaBoardNames() {
       SlotRecord& slot = *eisaSlotTable[i];
       if (!BoardPending(slot) || !EqualNoCase(slot.boardId.data(), id)) continue;
       if (pending > 0) --pending;
-      slot.nameSource = 3;
+      slot.nameSource = kNameSourceFinal;
       if (!nameTaken) {
         nameTaken = true;
         haveName = FileCopyNameToString(file, name, sizeof name) == 0;
@@ -395,7 +397,8 @@ Status ReadMorvexSystemNames(uint32_t isEisa) {
 Status SlotReadMorvexEisaSystemName() {
   if (gSystemBoard == nullptr || gSystemBoard->systemName[0] != '\0') return kOk;
   const SlotRecord* first = eisaSlotTable[0];
-  if (first == nullptr || (first->nameSource != 2 && first->nameSource != 3)) return kOk;
+  if (first == nullptr || (first->nameSource != kNameSourceVirtualSlot && first->nameSource != kNameSourceFinal))
+    return kOk;
   char* name = gSystemBoard->systemName.data();
   SetText(name, kSystemNameRoom, first->boardName.data());
   for (const char* cut : {" SYSTEM BOARD", " System Board", "("})

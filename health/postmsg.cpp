@@ -58,18 +58,22 @@ Status initPostMessage() {
   Status status = Create_storekey(hkey_base, KeyPath(kRowPostMsg), &key);
   if (status != kOk) return status;
 
-  // The variable is read before the summary is taken, so that the summary's
-  // read-modify-write holds its lock over registry calls only. It is read
-  // offering one byte more than its room: a reply that hands back no bytes
-  // leaves the length at what was offered, which no read within the room
-  // gives, and such a variable is as unreadable as a longer one.
+  // The variable is read and the summary rewritten under one hold of the
+  // lock, as SET 652 clears the variable and the summary: a clear that a
+  // host's other thread sends during start-up lands wholly before the read
+  // or wholly after the write, never between them, where the summary would
+  // keep messages the firmware no longer has. The read completes at once.
+  // It offers one byte more than the variable's room: a reply that hands
+  // back no bytes leaves the length at what was offered, which no read
+  // within the room gives, and such a variable is as unreadable as a longer
+  // one.
+  const RecordLock hold(RecordLockId::LastCriticalErr);
+  if (!hold.held()) return kFailed;
   uint8_t messages[kPostMessageRoom + 1] = {};
   uint32_t length = sizeof messages;
   const bool readable = getEvVariable(hdev_hlth, kEvPostMessages, messages, &length) == kOk &&
                         length <= kPostMessageRoom;
 
-  const RecordLock hold(RecordLockId::LastCriticalErr);
-  if (!hold.held()) return kFailed;
   LastCriticalErrRecord summary;
   status = ReadSummary(&summary);
   if (status != kOk) return status;
@@ -107,16 +111,17 @@ Status setPsm(uint32_t /*type*/, const SetValue* value) {
   HeldDevice device;
   if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) return kFailed;
 
-  const uint8_t cleared[kPostMirrorSize] = {};
-  const uint32_t clearedLength = sizeof cleared;
-  status = setEvVariable(device.get(), kEvPostMessages, cleared, &clearedLength);
-  if (status != kOk) return status;
-
-  // The summary is read again under its lock: the poll thread may have
-  // rewritten its own fields since the first read.
+  // The variable is cleared and the summary read again and rewritten under
+  // one hold of its lock: the poll thread may have rewritten its own fields
+  // since the first read, and a start-up reads the variable and writes the
+  // summary under the same lock. The variable write completes at once.
   {
     const RecordLock hold(RecordLockId::LastCriticalErr);
     if (!hold.held()) return kFailed;
+    const uint8_t cleared[kPostMirrorSize] = {};
+    const uint32_t clearedLength = sizeof cleared;
+    status = setEvVariable(device.get(), kEvPostMessages, cleared, &clearedLength);
+    if (status != kOk) return status;
     status = ReadSummary(&summary);
     if (status != kOk) return status;
     summary.postBytes.fill(0);

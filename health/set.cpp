@@ -449,12 +449,12 @@ Status setReboot(const SetValue* value) {
   if (!plat::PrivilegeEnableShutdown()) return kFailed;
 
   if (code == kRebootCodeBootVariable) {
-    if (board.remoteBootSupport == 0) return kFailed;
+    if (board.remoteBootSupport == kRemoteBootNotUsable) return kFailed;
     WriteBootVariable(device.get(), kBootWordFirmware);
   } else {
     PortWrite(device.get(), kPortCmosIndex, kCmosShutdownCode);
     PortWrite(device.get(), kPortCmosData, kCmosShutdownRestart);
-    if (board.remoteBootSupport != 0) WriteBootVariable(device.get(), kBootWordCmos);
+    if (board.remoteBootSupport != kRemoteBootNotUsable) WriteBootVariable(device.get(), kBootWordCmos);
   }
 
   RunCommandFile();

@@ -1,5 +1,7 @@
 #include "host/completion.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +58,30 @@ char* Duplicate(const std::string& s) {
   return copy;
 }
 
+// File names for the export commands. A single match that is a directory
+// ends in '/' with nothing after it, so that the next Tab goes on inside it;
+// a file gets a blank.
+char** FileMatches(const char* text) {
+  char** list = rl_completion_matches(text, rl_filename_completion_function);
+  rl_completion_append_character = ' ';
+  // One match: the line editor's list holds it as the common part, alone or
+  // again after it.
+  if (list == nullptr || list[0] == nullptr || (list[1] != nullptr && list[2] != nullptr)) return list;
+  std::string match = list[0];
+  struct stat st {};
+  if (::stat(match.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list;
+  rl_completion_append_character = '\0';
+  if (match.ends_with('/')) return list;
+  match += '/';
+  for (size_t i = 0; i < 2 && list[i] != nullptr; ++i) {
+    char* longer = Duplicate(match);
+    if (longer == nullptr) return list;
+    std::free(list[i]);
+    list[i] = longer;
+  }
+  return list;
+}
+
 // The list the line editor asks for: the common prefix first, then every
 // match, or null for none. The editor breaks words at backslashes too: the
 // whole word is taken from the line, and the matches handed back without the
@@ -68,7 +94,7 @@ char** Complete(const char* text, int start, int) {
   const std::string_view head = line.substr(wordStart);
   const std::vector<std::string> full =
       CompletionsFor(line.substr(0, wordStart), std::string(head) + text);
-  if (full.size() == 1 && full[0].empty()) return rl_completion_matches(text, rl_filename_completion_function);
+  if (full.size() == 1 && full[0].empty()) return FileMatches(text);
   std::vector<std::string> words;
   for (const std::string& w : full)
     if (w.size() >= head.size()) words.push_back(w.substr(head.size()));

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "health/mibstats.h"
@@ -57,28 +54,6 @@ bool ExecutablePath(std::filesystem::path* path, std::string* error) {
 
 }  // namespace
 
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  // A directory opens as a stream that reads as empty; it is no script.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = "cannot read " + path + ": " + std::strerror(EISDIR);
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  *text = content.str();
-  return true;
-}
-
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << text;
@@ -99,13 +74,8 @@ bool LoadCommands(const Options& options, std::vector<Command>* commands, std::s
   }
   if (!options.script) return true;
   std::string text;
-  if (*options.script == "-") {
-    *name = "stdin";
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    *name = *options.script;
-    if (!ReadTextFile(*name, &text, error)) return false;
-  }
+  *name = *options.script == "-" ? "stdin" : *options.script;
+  if (!ReadScriptFile(*options.script, &text, error)) return false;
   return ParseScript(text, *name, commands, error);
 }
 

@@ -19,14 +19,11 @@ inline constexpr char kAgentLibraryName[] = "mvxhlth.dll";
 inline constexpr char kAgentLibraryName[] = "libmvxhlth.so";
 #endif
 
-// Reads a whole file; false with *error naming it and the reason.
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
-
 // Writes a whole file; false with *error naming it and the reason.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
 
-// The commands of -c or of --script (a file, or "-" for standard input),
-// parsed whole: a bad line stops the run before anything exists. *name is
+// The commands of -c or of --script (a file, or "-" for standard input,
+// read within the script limits of host/script.h), parsed whole: a bad line stops the run before anything exists. *name is
 // what messages call the source ("-c", "stdin", the file's name). No
 // commands and an empty name when the options give none.
 bool LoadCommands(const Options& options, std::vector<Command>* commands, std::string* name, std::string* error);

@@ -16,6 +16,7 @@
 
 #include "host/completion.h"
 #include "host/interrupt.h"
+#include "host/script.h"
 
 namespace mvxhost {
 namespace {
@@ -57,32 +58,33 @@ bool WaitForInput() {
 }
 
 // Input that is no terminal, line by line: none at its end or when the end
-// is asked for. Read here byte by byte into a buffer of its own, so that a
-// wait for input can include the signals' pipe.
+// is asked for. Read here through a buffer of its own, so that a wait for
+// input can include the signals' pipe. At most one byte past the line limit
+// is kept, so that the parser refuses the line; the rest of it is read and
+// dropped.
 std::optional<std::string> ReadPlainLine() {
-  static std::string pending;
+  static char buf[4096];
+  static size_t have = 0, at = 0;
   static bool ended = false;
+  std::string line;
   for (;;) {
-    if (const size_t eol = pending.find('\n'); eol != std::string::npos) {
-      std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      return line;
+    while (at < have) {
+      const char c = buf[at++];
+      if (c == '\n') return line;
+      if (line.size() <= kMaxScriptLineBytes) line += c;
     }
-    if (ended || EndRequested()) break;
-    if (!WaitForInput()) break;
-    char buf[4096];
+    if (ended || EndRequested() || !WaitForInput()) break;
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ended = true;
       continue;
     }
-    pending.append(buf, static_cast<size_t>(n));
+    have = static_cast<size_t>(n);
+    at = 0;
   }
-  if (pending.empty() || EndRequested()) return std::nullopt;
-  std::string last = std::move(pending);
-  pending.clear();
-  return last;
+  if (line.empty() || EndRequested()) return std::nullopt;
+  return line;
 }
 
 // Reads one line at the prompt; none at end of input (Ctrl-D) or when the

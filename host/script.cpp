@@ -7,6 +7,8 @@
 
 #include "health/set_table.h"
 #include "health/subservice.h"
+#include "machine/bounded_read.h"
+#include "machine/json_text.h"
 
 namespace mvxhost {
 namespace {
@@ -60,7 +62,8 @@ constexpr VerbInfo kVerbs[] = {
      "expect result N | value KEY VALUE FIELD=WORD... | event CODE | absent KEY",
      "checks the last agent result, fields of a stored record (by word, text or number), that an event of "
      "CODE (or its name) was logged, or that KEY does not exist; fails the run when it does not hold"},
-    {"help", Verb::Help, 0, "help [set]", "this list; help set lists the SET types"},
+    {"help", Verb::Help, 0, "help [COMMAND|set]",
+     "this list; help COMMAND the form of one command and what it does; help set lists the SET types"},
     {"quit", Verb::Quit, 0, "quit", "ends the run"},
 };
 
@@ -329,9 +332,12 @@ void ParseEv(const std::vector<std::string_view>& args, Command* c) {
 void ParseFault(std::string_view rest, Command* c) {
   if (rest.empty()) throw LineError{std::string("usage: ") + InfoOf(Verb::Fault).usage};
   try {
-    c->fault = nlohmann::json::parse(rest);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw LineError{std::string("fault: not valid JSON: ") + e.what()};
+    // As strictly as a machine file: a key given twice or text nested past
+    // the limit stops the script before it runs.
+    c->fault = machine::detail::ParseStrictJson(rest);
+  } catch (const machine::detail::FieldError& e) {
+    throw LineError{e.field.empty() ? "fault: " + e.message
+                                    : machine::detail::SubPath("faults", e.field) + ": " + e.message};
   }
   if (!c->fault.is_object()) throw LineError{"fault: the fault is a JSON object"};
   c->faultText = std::string(rest);
@@ -463,8 +469,12 @@ Command ParseCommand(std::string_view text, uint32_t line) {
       break;
     case Verb::Help:
       NeedCount(args, 0, 1, *info);
-      if (!args.empty() && args[0] != "set") throw LineError{"help: only help set, not help " + std::string(args[0])};
-      c.helpSet = !args.empty();
+      if (!args.empty() && args[0] != "set") {
+        if (FindVerb(args[0]) == nullptr)
+          throw LineError{"help: " + std::string(args[0]) + " is no command (help lists them)"};
+        c.name = std::string(args[0]);
+      }
+      c.helpSet = !args.empty() && args[0] == "set";
       break;
     case Verb::Settle:
     case Verb::Events:
@@ -512,6 +522,11 @@ std::optional<int64_t> ParseSigned(std::string_view text, int64_t min, int64_t m
 }
 
 std::optional<Command> ParseLine(std::string_view text, uint32_t line, ParseError* error) {
+  if (text.size() > kMaxScriptLineBytes) {
+    *error = ParseError{line, "the line is longer than the " + machine::LimitText(kMaxScriptLineBytes) +
+                                  " a script line may have"};
+    return std::nullopt;
+  }
   text = Trim(text);
   if (text.empty() || text.front() == '#') return std::nullopt;
   try {
@@ -522,8 +537,20 @@ std::optional<Command> ParseLine(std::string_view text, uint32_t line, ParseErro
   }
 }
 
+bool ReadScriptFile(const std::string& path, std::string* text, std::string* error) {
+  if (!machine::ReadBounded(path, kMaxScriptBytes, "a script", text, error)) {
+    *error = (path == "-" ? std::string("stdin") : path) + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
 bool ParseScript(std::string_view text, const std::string& sourceName, std::vector<Command>* commands,
                  std::string* error) {
+  if (text.size() > kMaxScriptBytes) {
+    *error = sourceName + ": is larger than the " + machine::LimitText(kMaxScriptBytes) + " a script may have";
+    return false;
+  }
   std::vector<Command> out;
   uint32_t line = 0;
   size_t start = 0;
@@ -610,7 +637,7 @@ std::string Describe(const Command& c) {
       }
       return word;
     case Verb::Help:
-      return c.helpSet ? word + " set" : word;
+      return c.helpSet ? word + " set" : c.name.empty() ? word : word + " " + c.name;
     case Verb::ExportEvents:
     case Verb::ExportMachine:
       return c.name.empty() ? word : word + " " + c.name;

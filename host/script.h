@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,7 +84,7 @@ struct Command {
   uint32_t slot = 0;                // Log
   std::array<uint8_t, mvx::kLogEntrySize> entry{};  // Log
   bool makeHead = false;            // Log
-  std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file
+  std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file; Help: a command word
   bool json = false;                // Show, Dump, ExportStore: JSON instead of text
   bool helpSet = false;             // Help: the SET types instead of the commands
   ExpectCheck expect;                // Expect
@@ -102,12 +103,25 @@ struct ParseError {
   std::string message;
 };
 
+// Limits of scripts read from outside, so that time and memory stay bounded:
+// the whole text (a file, standard input, -c), about 110 MB once parsed when
+// every line is the shortest command; and one line, also at the prompt and
+// on mvxsnmp's control channel.
+inline constexpr size_t kMaxScriptBytes = size_t{1} << 20;
+inline constexpr size_t kMaxScriptLineBytes = size_t{64} << 10;
+
+// Reads a script file ("-": standard input) of at most kMaxScriptBytes.
+// False with *error "PATH: REASON" ("stdin: ..." for standard input).
+bool ReadScriptFile(const std::string& path, std::string* text, std::string* error);
+
 // Parses one line. A blank line or a comment gives nullopt with no error;
-// a bad line gives nullopt with *error set.
+// a bad line (one longer than kMaxScriptLineBytes among them) gives nullopt
+// with *error set.
 std::optional<Command> ParseLine(std::string_view text, uint32_t line, ParseError* error);
 
 // Parses a whole script. On the first bad line returns false with *error
-// set to "SOURCE:LINE: MESSAGE"; nothing is returned then.
+// set to "SOURCE:LINE: MESSAGE", for a text longer than kMaxScriptBytes to
+// "SOURCE: MESSAGE"; nothing is returned then.
 bool ParseScript(std::string_view text, const std::string& sourceName,
                  std::vector<Command>* commands, std::string* error);
 

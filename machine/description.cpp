@@ -141,7 +141,9 @@ void ReadPhysicalMemory(const Field& list, Description& d) {
       const std::string text = t->Text();
       bytes.assign(text.begin(), text.end());
     } else if (auto h = e.Get("hex")) {
-      bytes = h->Hex(PhysicalMemory::kSpace);
+      // No more than the address space holds, nor than this process can.
+      bytes = h->Hex(static_cast<size_t>(
+          std::min<uint64_t>(PhysicalMemory::kSpace, std::numeric_limits<size_t>::max())));
     } else {
       e.Fail("needs the bytes to place (\"text\" or \"hex\")");
     }

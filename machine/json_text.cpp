@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
-#include <set>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace machine::detail {
 namespace {
+
+using nlohmann::json;
 
 bool IsIdentifier(const std::string& key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
@@ -19,65 +21,142 @@ bool IsIdentifier(const std::string& key) {
 
 std::string MemberPath(const std::string& path, const std::string& key) {
   if (IsIdentifier(key)) return path.empty() ? key : path + "." + key;
-  return path + "[" + nlohmann::json(key).dump() + "]";  // ["C:\\MVX\\NAMES.TXT"]
+  return path + "[" + json(key).dump() + "]";  // ["C:\\MVX\\NAMES.TXT"]
+}
+
+std::string SubPath(const std::string& base, const std::string& path) {
+  if (path.empty()) return base;
+  if (base.empty()) return path;
+  return path.front() == '[' ? base + path : base + "." + path;
 }
 
 namespace {
 
-// Where the parser is: one frame per open object or list, with its path, the
-// keys seen so far (objects) or the index of the next element (lists).
-struct Frame {
-  bool object = false;
-  std::string path;
-  std::set<std::string> keys;
-  std::string key;  // the member being read
-  size_t index = 0;
+// Builds the document from the parser's events. Each open object or list is
+// a frame holding a pointer to its value and where the next element goes;
+// paths are made only for a complaint, from the frames, so that neither the
+// depth nor the number of elements costs more than their own size.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(json* root) : root_(root) {}
+
+  bool null() { return Add(json(nullptr)); }
+  bool boolean(bool value) { return Add(json(value)); }
+  bool number_integer(json::number_integer_t value) { return Add(json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return Add(json(value)); }
+  bool number_float(json::number_float_t value, const std::string&) { return Add(json(value)); }
+  bool string(std::string& value) { return Add(json(std::move(value))); }
+  bool binary(json::binary_t& value) { return Add(json(std::move(value))); }
+
+  bool start_object(size_t) { return Open(json::value_t::object); }
+  bool start_array(size_t) { return Open(json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(std::string& name) {
+    Frame& top = frames_.back();
+    auto [member, fresh] = top.value->get_ref<json::object_t&>().try_emplace(name);
+    if (!fresh) throw FieldError{MemberPath(PathOf(frames_.size() - 1), name), "is given twice in the same object"};
+    top.member = &member->second;
+    top.key = &member->first;
+    return true;
+  }
+
+  bool parse_error(size_t, const std::string&, const json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ...
+    // last read: '...'": the tag goes, and the bytes read are shown as text
+    // a terminal prints as it is.
+    std::string_view what = e.what();
+    if (const size_t end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos)
+      what.remove_prefix(end + 2);
+    std::string message = "not valid JSON: ";
+    for (const char c : what) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7F) {
+        message += c;
+      } else {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        message += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+      }
+    }
+    throw FieldError{"", message};
+  }
+
+ private:
+  struct Frame {
+    json* value;
+    json* member = nullptr;             // object: the member whose value comes next
+    const std::string* key = nullptr;   // object: its name
+  };
+
+  // The path of the value that frame `n` holds.
+  std::string PathOf(size_t n) const {
+    std::string path;
+    for (size_t i = 0; i < n; ++i) {
+      const Frame& f = frames_[i];
+      if (f.value->is_object())
+        path = MemberPath(path, *f.key);
+      else
+        path += "[" + std::to_string(f.value->size() - 1) + "]";
+    }
+    return path;
+  }
+
+  // Where the next value goes: the root, the member named last, or the end
+  // of the list.
+  json* Slot() {
+    if (frames_.empty()) return root_;
+    Frame& top = frames_.back();
+    if (top.value->is_object()) return top.member;
+    top.value->push_back(json());
+    return &top.value->back();
+  }
+
+  bool Add(json&& value) {
+    *Slot() = std::move(value);
+    return true;
+  }
+
+  bool Open(json::value_t type) {
+    json* slot = Slot();
+    if (frames_.size() == kMaxJsonDepth) {
+      throw FieldError{PathOf(frames_.size()), "nests objects and lists more than " +
+                                                   std::to_string(kMaxJsonDepth) + " levels deep, the limit"};
+    }
+    *slot = json(type);
+    frames_.push_back(Frame{slot});
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  json* root_;
+  std::vector<Frame> frames_;
 };
 
-std::string ChildPath(const std::vector<Frame>& frames) {
-  if (frames.empty()) return "";
-  const Frame& parent = frames.back();
-  return parent.object ? MemberPath(parent.path, parent.key) : parent.path + "[" + std::to_string(parent.index) + "]";
-}
-
-void ElementDone(std::vector<Frame>& frames) {
-  if (!frames.empty() && !frames.back().object) ++frames.back().index;
+// Line and column (from 1) of byte `offset`.
+std::pair<size_t, size_t> Position(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t lineStart = before.rfind('\n');
+  return {line, lineStart == std::string_view::npos ? offset + 1 : offset - lineStart};
 }
 
 }  // namespace
 
-nlohmann::json ParseStrictJson(const std::string& text) {
-  using Event = nlohmann::json::parse_event_t;
-  std::vector<Frame> frames;
-  const nlohmann::json::parser_callback_t watch = [&frames](int, Event event, nlohmann::json& parsed) {
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start: {
-        Frame frame;
-        frame.object = event == Event::object_start;
-        frame.path = ChildPath(frames);
-        frames.push_back(std::move(frame));
-        break;
-      }
-      case Event::key: {
-        Frame& top = frames.back();
-        top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second)
-          throw FieldError{MemberPath(top.path, top.key), "is given twice in the same object"};
-        break;
-      }
-      case Event::object_end:
-      case Event::array_end:
-        frames.pop_back();
-        ElementDone(frames);
-        break;
-      case Event::value:
-        ElementDone(frames);
-        break;
-    }
-    return true;
-  };
-  return nlohmann::json::parse(text, watch);
+json ParseStrictJson(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text; say what it is.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto [line, column] = Position(text, nul);
+    throw FieldError{"", "holds a NUL byte at line " + std::to_string(line) + ", column " + std::to_string(column)};
+  }
+  json root;
+  StrictBuilder builder(&root);
+  json::sax_parse(text.begin(), text.end(), &builder);
+  return root;
 }
 
 }  // namespace machine::detail

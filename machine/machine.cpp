@@ -9,16 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "hlthif/hlthioctl.h"
+#include "machine/bounded_read.h"
 #include "machine/caller.h"
 #include "machine/description.h"
 #include "machine/eisa.h"
@@ -137,11 +135,13 @@ class MachineImpl final : public Machine,
     return true;
   }
 
+  // Every wait pending takes the event: a second caller's wait never takes
+  // it from the agent's.
   void QueueHealthEvent(const mvx::HealthEventRecord& record) override {
     std::lock_guard lock(mutex_);
     if (!waiters_.empty()) {
-      Complete(waiters_.front(), record);
-      waiters_.pop_front();
+      for (Waiter* w : waiters_) Complete(w, record);
+      waiters_.clear();
       return;
     }
     completions_.push_back(record);
@@ -165,6 +165,7 @@ class MachineImpl final : public Machine,
   }
 
   nlohmann::ordered_json ExportState() const override;
+  nlohmann::ordered_json ExportSettings() const override;
 
   void CancelWait(uint64_t tag) override {
     std::lock_guard lock(mutex_);
@@ -210,6 +211,8 @@ class MachineImpl final : public Machine,
   }
 
  private:
+  // The firmware variables and the CMOS, with mutex_ held.
+  nlohmann::ordered_json SettingsLocked() const;
   // Power-on state of the hardware registers (the CMOS contents, variables
   // and logs are non-volatile and stay).
   void ResetHardware() {
@@ -561,16 +564,29 @@ class MachineImpl final : public Machine,
   std::set<uint64_t> cancelled_;                     // cancels that came before their wait was listed
 };
 
+nlohmann::ordered_json MachineImpl::ExportSettings() const {
+  std::lock_guard lock(mutex_);
+  return SettingsLocked();
+}
+
+nlohmann::ordered_json MachineImpl::SettingsLocked() const {
+  nlohmann::ordered_json out;
+  nlohmann::ordered_json vars = nlohmann::ordered_json::object();
+  for (const auto& [name, v] : variables_) vars[name] = v.value ? ToHex(*v.value) : "";
+  out["firmware_variables"] = std::move(vars);
+  out["cmos"] = ToHex(cmos_.data(), cmos_.size());
+  return out;
+}
+
 nlohmann::ordered_json MachineImpl::ExportState() const {
   using nlohmann::ordered_json;
   ordered_json out;
   out["name"] = d_.name;
   {
     std::lock_guard lock(mutex_);
-    ordered_json vars = ordered_json::object();
-    for (const auto& [name, v] : variables_) vars[name] = v.value ? ToHex(*v.value) : "";
-    out["firmware_variables"] = std::move(vars);
-    out["cmos"] = ToHex(cmos_.data(), cmos_.size());
+    ordered_json settings = SettingsLocked();
+    out["firmware_variables"] = std::move(settings["firmware_variables"]);
+    out["cmos"] = std::move(settings["cmos"]);
     ordered_json writes = ordered_json::array();
     for (const auto& [port, value] : portWrites_) writes.push_back({port, value});
     out["port_writes"] = std::move(writes);
@@ -632,21 +648,12 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
                                       LoadError* error) {
   LoadError ignored;
   LoadError& err = error != nullptr ? *error : ignored;
-  nlohmann::json root;
-  try {
-    root = detail::ParseStrictJson(jsonText);
-  } catch (const FieldError& e) {
-    err = ToLoadError(sourceName, e);
-    return nullptr;
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    if (const size_t end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != std::string::npos)
-      what.erase(0, end + 2);
-    err = {sourceName, "", "not valid JSON: " + what};
+  if (jsonText.size() > kMaxMachineFileBytes) {
+    err = {sourceName, "", "is larger than the " + LimitText(kMaxMachineFileBytes) + " a machine file may have"};
     return nullptr;
   }
   try {
-    return std::make_shared<MachineImpl>(ReadDescription(root), sourceName);
+    return std::make_shared<MachineImpl>(ReadDescription(detail::ParseStrictJson(jsonText)), sourceName);
   } catch (const FieldError& e) {
     err = ToLoadError(sourceName, e);
     return nullptr;
@@ -654,23 +661,12 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
 }
 
 std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* error) {
-  // A directory opens as a stream that reads as empty; it is no machine file.
-  std::error_code ec;
-  const bool directory = std::filesystem::is_directory(path, ec);
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  int reason = directory ? EISDIR : errno;
-  std::ostringstream text;
-  if (file && !directory) {
-    text << file.rdbuf();
-    if (file.bad()) reason = errno != 0 ? errno : EIO;
-  }
-  if (directory || !file || file.bad()) {
-    if (error != nullptr)
-      *error = {path, "", std::string("cannot be read: ") + std::strerror(reason != 0 ? reason : EIO)};
+  std::string text, message;
+  if (!ReadBounded(path, kMaxMachineFileBytes, "a machine file", &text, &message)) {
+    if (error != nullptr) *error = {path == "-" ? "stdin" : path, "", message};
     return nullptr;
   }
-  return ParseMachine(text.str(), path, error);
+  return ParseMachine(text, path == "-" ? "stdin" : path, error);
 }
 
 const std::string& DefaultMachineText() {
@@ -694,10 +690,8 @@ bool AddFaultFromText(const std::string& text, const std::string& sourceName, Lo
   try {
     fault = detail::ParseStrictJson(text);
   } catch (const FieldError& e) {
-    if (error != nullptr) *error = ToLoadError(sourceName, {MemberPath("faults", e.field), e.message});
-    return false;
-  } catch (const nlohmann::json::parse_error& e) {
-    if (error != nullptr) *error = {sourceName, "", std::string("not valid JSON: ") + e.what()};
+    if (error != nullptr)
+      *error = ToLoadError(sourceName, {e.field.empty() ? "" : SubPath("faults", e.field), e.message});
     return false;
   }
   return AddFaultFromJson(fault, sourceName, error);

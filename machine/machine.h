@@ -5,6 +5,7 @@
 // does, and the host changes its state with the script's commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,10 +29,17 @@ struct LoadError {
 
 class Machine;
 
+// The largest machine file read: the gallery's largest is 61 KB, and 4 MiB
+// holds the whole 64 KB ROM area written as hex twenty times over. A larger
+// file is refused before it is parsed, so that time and memory stay bounded.
+inline constexpr size_t kMaxMachineFileBytes = size_t{4} << 20;
+
 // Parses a machine description. `sourceName` names it in errors. Returns null
 // with *error filled when the description is invalid.
 std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::string& sourceName,
                                       LoadError* error);
+// Reads and parses a machine file ("-": standard input, named "stdin" in
+// errors), refusing one larger than kMaxMachineFileBytes.
 std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* error);
 
 // The built-in default machine's description (compiled in).
@@ -62,7 +70,8 @@ class Machine {
   virtual const std::optional<std::vector<uint8_t>>& EisaConfiguration() const = 0;
 
   // Script commands.
-  // Completes the pending wait request with `record`, or queues it.
+  // Completes every pending wait request with `record`, or, when none is
+  // pending, keeps it for the next.
   virtual void QueueHealthEvent(const mvx::HealthEventRecord& record) = 0;
   // Stores 8 bytes in `slot` of a log (0 critical, 1 corrected); with
   // `makeHead` the log's head becomes `slot`. False when the slot is outside
@@ -82,6 +91,9 @@ class Machine {
 
   // The state as export-machine writes it.
   virtual nlohmann::ordered_json ExportState() const = 0;
+  // Its "firmware_variables" and "cmos" members alone: what a SET may
+  // change, without the logs and the port writes, which grow with the run.
+  virtual nlohmann::ordered_json ExportSettings() const = 0;
 };
 
 // Parses one fault in the machine file's form and adds it to the current

@@ -34,8 +34,6 @@ class Field {
 
   [[noreturn]] void Fail(const std::string& message) const;
 
-  bool IsObject() const { return value_->is_object(); }
-  bool IsArray() const { return value_->is_array(); }
   bool IsString() const { return value_->is_string(); }
 
   // An object whose keys are all among `allowed` ("comment" is always

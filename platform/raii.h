@@ -51,7 +51,6 @@ inline void CloseHandle(Handle handle) { HandleClose(handle); }
 inline void CloseDevice(Handle handle) { DeviceClose(handle); }
 inline void CloseFile(File file) { FileClose(file); }
 inline void CloseSource(EventSource source) { EventLogDeregisterSource(source); }
-inline void ReleaseHeap(void* block) { HeapRelease(block); }
 }  // namespace detail
 
 using UniqueKey = Unique<RegKey, detail::CloseKey>;

@@ -19,6 +19,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass
 
@@ -33,6 +34,7 @@ class Mutant:
     operator: str
     before: str    # the whole line
     after: str
+    seeds: list = None  # the samples that drew it
 
 
 def code_mask(line, in_block):
@@ -198,15 +200,135 @@ def module_of(path):
     return os.path.splitext(path)[0]
 
 
-def run(cmd, timeout, log):
+def run(cmd, timeout, log, env=None):
     with open(log, "w") as out:
         try:
-            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True, env=env)
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             return None
+
+
+# A mutated line that indexes, copies, sizes or frees memory: a survivor of
+# such a line may write or read where the default build cannot see it, so it
+# is run again under AddressSanitizer and UndefinedBehaviorSanitizer.
+TOUCHES_MEMORY = re.compile(r"\[|\bmem(cpy|set|move|cmp)\b|\bstr(n?cpy|n?len|chr)\b|sizeof|[Rr]oom|[Ss]ize\b|"
+                            r"[Ll]ength|Heap|Alloc|Release|\bdelete\b|\bnew\b|\bcount\b")
+# A constant off by one in a call's arguments (a count, an offset, a
+# length handed on) may move a read or a write as well.
+CALL_CONSTANT = re.compile(r"\w\((?:[^()]*[-+*,(] *)?\d+\b")
+
+
+def sanitizer_preset(tree):
+    """The flags and the test environment of the asan presets, so that the
+    sanitizer build of the mutants is the one scripts/sanitize.sh runs."""
+    with open(os.path.join(tree, "CMakePresets.json"), encoding="utf-8") as f:
+        presets = json.load(f)
+    configure = next(p for p in presets["configurePresets"] if p["name"] == "asan")["cacheVariables"]
+    test = next(p for p in presets["testPresets"] if p["name"] == "asan")
+    return configure, test.get("environment", {})
+
+
+def touches_memory(m):
+    code = code_mask(m.before, False)[0]
+    if TOUCHES_MEMORY.search(code):
+        return True
+    return m.operator == "constant off by one" and CALL_CONSTANT.search(code) is not None
+
+
+def sample(sites, seed, count):
+    rng = random.Random(seed)
+    return sorted(rng.sample(range(len(sites)), min(count, len(sites))))
+
+
+class Worker:
+    """One copy of the sources and its build directory; mutants are applied
+    to the copy one at a time and the file put back after each."""
+
+    def __init__(self, tree, root, jobs, sanitize=False):
+        self.tree, self.jobs, self.sanitize = tree, jobs, sanitize
+        self.preset = sanitizer_preset(tree) if sanitize else ({}, {})
+        self.src = os.path.join(root, "src")
+        self.build = os.path.join(root, "build")
+        self.logs = os.path.join(root, "logs")
+        self.current = None  # (path, text) while a mutant is applied
+        os.makedirs(self.logs, exist_ok=True)
+
+    def prepare(self):
+        # The sources are copied so that the tree itself is never mutated.
+        sync_copy(self.tree, self.src)
+        # Optimised lightly and without debug information: each mutant relinks
+        # every test program, and the tests need no debugger here.
+        cmd = ["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+               "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"]
+        cmd += [f"-D{name}={value}" for name, value in self.preset[0].items() if name != "CMAKE_BUILD_TYPE"]
+        subprocess.check_call(cmd, stdout=subprocess.DEVNULL)
+        return run(["cmake", "--build", self.build, "-j", str(self.jobs)], None,
+                   os.path.join(self.logs, "base.log")) == 0
+
+    def restore(self):
+        if self.current is not None:
+            path, text = self.current
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            self.current = None
+
+    def environment(self, env):
+        return dict(env, **self.preset[1]) if self.sanitize else env
+
+    def suite_passes(self, timeout, env):
+        """Whether the whole suite passes on the unmutated copy: a suite that
+        fails there would count every mutant killed."""
+        return run(["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--output-on-failure"],
+                   timeout, os.path.join(self.logs, "base-suite.log"), self.environment(env)) == 0
+
+    def try_mutant(self, m, build_timeout, test_timeout, env):
+        env = self.environment(env)
+        path = os.path.join(self.src, m.path)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        lines = text.splitlines(keepends=True)
+        assert lines[m.line - 1] == m.before, (m.path, m.line)
+        lines[m.line - 1] = m.after
+        self.current = (path, text)
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("".join(lines))
+            log = os.path.join(self.logs, f"mutant-{m.ident}.log")
+            if run(["cmake", "--build", self.build, "-j", str(self.jobs)], build_timeout, log) != 0:
+                return "no build"
+            with open(log, "a") as out:
+                code = subprocess.Popen(
+                    ["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--stop-on-failure",
+                     "--output-on-failure"],
+                    stdout=out, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+                try:
+                    # The suite's own time-outs are minutes long; a run past
+                    # this one holds a hang, which the suite would fail.
+                    rc = code.wait(timeout=test_timeout)
+                except subprocess.TimeoutExpired:
+                    os.killpg(code.pid, signal.SIGKILL)
+                    code.wait()
+                    rc = None
+            return "survived" if rc == 0 else "killed"
+        finally:
+            self.restore()
+
+    def finish(self):
+        # The last file restored is rebuilt, so that the copy builds as the tree.
+        run(["cmake", "--build", self.build, "-j", str(self.jobs)], None, os.path.join(self.logs, "base.log"))
+
+
+def score_lines(results, label):
+    killed = sum(1 for _, o in results if o in ("killed", "killed (sanitizer)"))
+    built = killed + sum(1 for _, o in results if o == "survived")
+    by_sanitizer = sum(1 for _, o in results if o == "killed (sanitizer)")
+    no_build = sum(1 for _, o in results if o == "no build")
+    score = 100.0 * killed / built if built else 0.0
+    extra = f", {by_sanitizer} of them by the sanitizer build" if by_sanitizer else ""
+    return f"{label:32} {killed:6} / {built:<5} {score:5.1f}%  ({no_build} no build{extra})"
 
 
 def main():
@@ -215,29 +337,39 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--count", type=int, default=150)
     ap.add_argument("--seed", type=int, default=19)
+    ap.add_argument("--seeds", default="")
     ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--workers", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=600)  # the mutant's build
     ap.add_argument("--test-timeout", type=int, default=120)
+    ap.add_argument("--sanitize-timeout", type=int, default=1200)
+    ap.add_argument("--no-sanitize", action="store_true")
     ap.add_argument("--only", default="")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
+    seeds = [int(x) for x in args.seeds.split(",") if x] or [args.seed]
 
     saved = os.path.join(args.work, "sample.json")
     if args.only:
         # The mutants of the last full run's sample, found again by their line
         # where the sources have moved since.
         with open(saved, encoding="utf-8") as f:
-            sample = [Mutant(**m) for m in json.load(f)]
+            sample_list = [Mutant(**m) for m in json.load(f)]
         wanted = {int(x) for x in args.only.split(",") if x}
-        mutants = [relocated(args.tree, m) for m in sample if m.ident in wanted]
+        mutants = [relocated(args.tree, m) for m in sample_list if m.ident in wanted]
         mutants = [m for m in mutants if m is not None]
         print(f"{len(mutants)} mutants of the saved sample", flush=True)
     else:
         sites = all_sites(args.tree)
-        rng = random.Random(args.seed)
-        chosen = sorted(rng.sample(range(len(sites)), min(args.count, len(sites))))
-        mutants = [Mutant(i + 1, *sites[k]) for i, k in enumerate(chosen)]
-        print(f"{len(sites)} places of the six operators; {len(mutants)} mutants (seed {args.seed})", flush=True)
+        # Each seed draws its own sample; a place two samples share is one
+        # mutant, run once and counted in both.
+        drawn = {}
+        for seed in seeds:
+            for k in sample(sites, seed, args.count):
+                drawn.setdefault(k, []).append(seed)
+        mutants = [Mutant(i + 1, *sites[k], seeds=drawn[k]) for i, k in enumerate(sorted(drawn))]
+        print(f"{len(sites)} places of the six operators; {len(mutants)} mutants "
+              f"({args.count} for each of the seeds {', '.join(map(str, seeds))})", flush=True)
         if not args.list:
             os.makedirs(args.work, exist_ok=True)
             with open(saved, "w", encoding="utf-8") as f:
@@ -247,95 +379,105 @@ def main():
             print(f"#{m.ident} {m.path}:{m.line} {m.operator}: {m.after.strip()}")
         return 0
 
-    src = os.path.join(args.work, "src")
-    build = os.path.join(args.work, "build")
-    logs = os.path.join(args.work, "logs")
-    os.makedirs(logs, exist_ok=True)
-    # The sources are copied so that the tree itself is never mutated.
-    sync_copy(args.tree, src)
-    # Optimised lightly and without debug information: each mutant relinks
-    # every test program, and the tests need no debugger here.
-    subprocess.check_call(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                           "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"], stdout=subprocess.DEVNULL)
-    if run(["cmake", "--build", build, "-j", str(args.jobs)], None, os.path.join(logs, "base.log")) != 0:
-        print("the unmutated sources do not build; see", os.path.join(logs, "base.log"))
-        return 1
+    workers = [Worker(args.tree, os.path.join(args.work, f"worker{i}" if i else ""), args.jobs)
+               for i in range(max(1, args.workers))]
+    sanitizer = None if args.no_sanitize else Worker(args.tree, os.path.join(args.work, "asan"), args.jobs,
+                                                     sanitize=True)
 
-    current = {"path": None, "text": None}
-
-    def restore(*_):
-        if current["path"] is not None:
-            with open(current["path"], "w", encoding="utf-8") as f:
-                f.write(current["text"])
-            current["path"] = None
     def interrupted(signum, _frame):
-        restore()
-        print("interrupted; the mutated file is restored")
-        sys.exit(130)
+        for w in workers + ([sanitizer] if sanitizer else []):
+            w.restore()
+        print("interrupted; the mutated files are restored")
+        os._exit(130)
     signal.signal(signal.SIGINT, interrupted)
     signal.signal(signal.SIGTERM, interrupted)
 
+    prepared = [False] * len(workers)
+
+    def prepare(i):
+        prepared[i] = workers[i].prepare()
+    threads = [threading.Thread(target=prepare, args=(i,)) for i in range(len(workers))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for w, ok in zip(workers, prepared):
+        if not ok:
+            print("the unmutated sources do not build; see", os.path.join(w.logs, "base.log"))
+            return 1
+
     env = dict(os.environ, MVX_SOAK_DAYS=os.environ.get("MVX_SOAK_DAYS", "2"))
-    results = []
+    if not workers[0].suite_passes(args.test_timeout * 3, env):
+        print("the suite fails on the unmutated sources; see", os.path.join(workers[0].logs, "base-suite.log"))
+        return 1
+    outcomes = {}
+    queue = list(mutants)
+    lock = threading.Lock()
     started = time.time()
-    for m in mutants:
-        began = time.time()
-        path = os.path.join(src, m.path)
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        lines = text.splitlines(keepends=True)
-        assert lines[m.line - 1] == m.before, (m.path, m.line)
-        lines[m.line - 1] = m.after
-        current["path"], current["text"] = path, text
-        try:
-            with open(path, "w", encoding="utf-8") as f:
-                f.write("".join(lines))
-            log = os.path.join(logs, f"mutant-{m.ident}.log")
-            built = run(["cmake", "--build", build, "-j", str(args.jobs)], args.timeout, log)
-            if built != 0:
-                outcome = "no build"
-            else:
-                code = subprocess.Popen(
-                    ["ctest", "--test-dir", build, "-j", str(args.jobs), "--stop-on-failure",
-                     "--output-on-failure"],
-                    stdout=open(log, "a"), stderr=subprocess.STDOUT, env=env, start_new_session=True)
-                try:
-                    # The suite's own time-outs are minutes long; a run past
-                    # this one holds a hang, which the suite would fail.
-                    rc = code.wait(timeout=args.test_timeout)
-                except subprocess.TimeoutExpired:
-                    os.killpg(code.pid, signal.SIGKILL)
-                    code.wait()
-                    rc = None
-                outcome = "survived" if rc == 0 else "killed"
-        finally:
-            restore()
-        results.append((m, outcome))
-        print(f"#{m.ident} {outcome:8} {time.time() - began:4.0f} s  {m.path}:{m.line} {m.operator}: "
-              f"{m.after.strip()}", flush=True)
-    # The last file restored is rebuilt, so that the copy builds as the tree.
-    run(["cmake", "--build", build, "-j", str(args.jobs)], None, os.path.join(logs, "base.log"))
+
+    def serve(w):
+        while True:
+            with lock:
+                if not queue:
+                    return
+                m = queue.pop(0)
+            began = time.time()
+            outcome = w.try_mutant(m, args.timeout, args.test_timeout, env)
+            with lock:
+                outcomes[m.ident] = outcome
+                print(f"#{m.ident} {outcome:8} {time.time() - began:4.0f} s  {m.path}:{m.line} {m.operator}: "
+                      f"{m.after.strip()}", flush=True)
+
+    threads = [threading.Thread(target=serve, args=(w,)) for w in workers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for w in workers:
+        w.finish()
+
+    # Survivors whose line touches memory, once more in the sanitizer build.
+    memory = [m for m in mutants if outcomes[m.ident] == "survived" and touches_memory(m)]
+    if sanitizer is not None and memory:
+        print(f"\n{len(memory)} survivors touch memory; the sanitizer build runs them", flush=True)
+        if not sanitizer.prepare():
+            print("the sanitizer build of the unmutated sources fails; see",
+                  os.path.join(sanitizer.logs, "base.log"))
+        elif not sanitizer.suite_passes(args.sanitize_timeout, env):
+            print("the suite fails on the unmutated sources in the sanitizer build; see",
+                  os.path.join(sanitizer.logs, "base-suite.log"))
+        else:
+            for m in memory:
+                began = time.time()
+                outcome = sanitizer.try_mutant(m, args.timeout, args.sanitize_timeout, env)
+                if outcome == "killed":
+                    outcomes[m.ident] = "killed (sanitizer)"
+                print(f"#{m.ident} sanitizer: {outcome:8} {time.time() - began:4.0f} s", flush=True)
+            sanitizer.finish()
+
+    results = [(m, outcomes[m.ident]) for m in mutants]
+    with open(os.path.join(args.work, "results.json"), "w", encoding="utf-8") as f:
+        json.dump([dict(m.__dict__, outcome=o) for m, o in results], f, indent=1)
 
     print(f"\n{len(results)} mutants in {time.time() - started:.0f} s\n")
     modules = {}
     for m, outcome in results:
-        modules.setdefault(module_of(m.path), []).append(outcome)
-    print(f"{'module':32} killed / built  (no build)")
-    total_killed = total_built = 0
+        modules.setdefault(module_of(m.path), []).append((m, outcome))
+    print(f"{'module':32} killed / built")
     for module in sorted(modules):
-        outcomes = modules[module]
-        killed = outcomes.count("killed")
-        built = killed + outcomes.count("survived")
-        total_killed += killed
-        total_built += built
-        print(f"{module:32} {killed:6} / {built:<5} ({outcomes.count('no build')})")
-    score = 100.0 * total_killed / total_built if total_built else 0.0
-    print(f"{'all':32} {total_killed:6} / {total_built:<5} {score:.1f}%")
+        print(score_lines(modules[module], module))
+    if not args.only and len(seeds) > 1:
+        print()
+        for seed in seeds:
+            print(score_lines([(m, o) for m, o in results if seed in (m.seeds or [])], f"seed {seed}"))
+    print(score_lines(results, "all"))
     survivors = [m for m, outcome in results if outcome == "survived"]
     if survivors:
         print("\nsurvivors:")
         for m in survivors:
-            print(f"#{m.ident} {m.path}:{m.line} {m.operator}\n    - {m.before.strip()}\n    + {m.after.strip()}")
+            seeds_of = f" (seeds {', '.join(map(str, m.seeds))})" if m.seeds else ""
+            print(f"#{m.ident} {m.path}:{m.line} {m.operator}{seeds_of}\n    - {m.before.strip()}\n"
+                  f"    + {m.after.strip()}")
     return 0
 
 

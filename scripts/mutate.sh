@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
 # Sampled mutation testing of the agent (health/, mvxmgmt/); not part of CI.
 #
-#   scripts/mutate.sh [--count N] [--seed S] [--jobs J] [--timeout SECONDS] [--test-timeout SECONDS]
-#                     [--only ID,ID...] [--list]
+#   scripts/mutate.sh [--count N] [--seed S | --seeds S,S,...] [--workers W] [--jobs J]
+#                     [--timeout SECONDS] [--test-timeout SECONDS] [--sanitize-timeout SECONDS]
+#                     [--no-sanitize] [--only ID,ID...] [--list]
 #
 # Samples N places (default 150, seed 19) of six operators in the agent's .cpp
 # files: a comparison flipped (< <=, > >=, == !=), && and || swapped, an
 # integer constant off by one, a statement deleted, an if or while condition
-# negated. Each mutant is written into a copy of the sources
-# (build/mutate/src), built incrementally in build/mutate/build with J jobs
-# (default 6, optimised lightly, no debug information; the build with a
-# time-out, default 600 s), and the whole test suite runs on it, stopping at
-# the first failure, with a time-out of its own (default 120 s: the suite
-# takes well under a minute, so a run past it holds a hang, which the suite's
-# own minutes-long time-outs would fail; the soak for MVX_SOAK_DAYS=2
-# simulated days unless set). The mutated file is put back
+# negated. With --seeds each seed draws its own N places; a place drawn by
+# two seeds is one mutant, run once and counted for both. Each mutant is
+# written into a copy of the sources (build/mutate/src), built incrementally
+# in build/mutate/build with J jobs (default 6, optimised lightly, no debug
+# information; the build with a time-out, default 600 s), and the whole test
+# suite runs on it, stopping at the first failure, with a time-out of its own
+# (default 120 s: the suite takes well under a minute, so a run past it holds
+# a hang, which the suite's own minutes-long time-outs would fail; the soak
+# for MVX_SOAK_DAYS=2 simulated days unless set). W workers (default 1) each
+# keep a copy and a build directory of their own (build/mutate/workerN) and
+# take the next mutant in turn. The suite runs once on the unmutated sources
+# first: a suite that fails there stops the run. The mutated file is put back
 # after every mutant, and on an interrupt. The tree itself is never written.
 #
-# Prints each mutant's outcome, then the score per module (killed of those
-# that built) and every survivor with its line before and after. --only runs
-# the listed mutants of the last full run's sample again (saved in
+# A survivor whose mutated line indexes, copies, sizes or frees memory runs
+# once more in a build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/mutate/asan, the suite with a time-out of 1200 s unless set); one
+# that fails there counts as killed, by the sanitizer build. --no-sanitize
+# leaves that pass out.
+#
+# Prints each mutant's outcome, then the score per module, per seed and over
+# all (killed of those that built) and every survivor with its line before
+# and after and its seeds; the outcomes are saved in build/mutate/results.json.
+# --only runs the listed mutants of the last full run's sample again (saved in
 # build/mutate/sample.json; a mutant whose line has moved is found by its
-# text, nearest to where it was), after a test was added; --list prints the sample without running
-# it. Logs: build/mutate/logs.
+# text, nearest to where it was), after a test was added; --list prints the
+# sample without running it. Logs: build/mutate/logs and build/mutate/workerN/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh python3

@@ -10,26 +10,55 @@
 # a client configuration file readable by you alone, never onto a command
 # line. Host commands written to the control FIFO reach the agent at once
 # (`echo "event crit=1" > DIR/control`).
+#
+# The build's progress shows as it goes. A port already taken is said at
+# once. When snmpd or mvxsnmp fails, the run directory is kept with their
+# logs (the files holding passphrases are removed); after a clean stop it is
+# removed whole. MVXSNMP=PATH runs that mvxsnmp instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 port=${1:-16161}
+[[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || { echo "snmp.sh: $port is no UDP port"; exit 2; }
 scripts/deps.sh --snmp
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
-arc=$(sed -n 's/^MVX_SNMP_ENTERPRISE:STRING=//p' build/default/CMakeCache.txt)
-subtree=.1.3.6.1.4.1.$arc
+if [[ -n ${MVXSNMP:-} ]]; then
+  mvxsnmp=$MVXSNMP
+else
+  echo "building (cmake --build --preset default) ..."
+  cmake --preset default >/dev/null
+  cmake --build --preset default
+  mvxsnmp=build/default/snmp/mvxsnmp
+fi
+arc=$(sed -n 's/^MVX_SNMP_ENTERPRISE:STRING=//p' build/default/CMakeCache.txt 2>/dev/null || true)
+subtree=.1.3.6.1.4.1.${arc:-32473}
+
+# A port taken by another program is said before anything starts (snmpd
+# would fail on it too, below, where ss is missing).
+if command -v ss >/dev/null; then
+  taken=$(ss -Hlun "sport = :$port" 2>/dev/null || true)
+  if [[ -n $taken ]]; then
+    echo "snmp.sh: UDP port $port on this machine is taken; give another: scripts/snmp.sh PORT"
+    echo "$taken"
+    exit 1
+  fi
+fi
 
 umask 077
 run=$(mktemp -d -t mvxsnmp.XXXXXX)
-snmpd_pid='' mvxsnmp_pid=''
+snmpd_pid='' mvxsnmp_pid='' failed=1
 stop() {
   [[ -n $mvxsnmp_pid ]] && kill "$mvxsnmp_pid" 2>/dev/null && wait "$mvxsnmp_pid" 2>/dev/null
   [[ -n $snmpd_pid ]] && kill "$snmpd_pid" 2>/dev/null && wait "$snmpd_pid" 2>/dev/null
-  rm -rf "$run"
+  if ((failed)); then
+    # The logs stay for a look; what holds the run's passphrases goes.
+    rm -rf "$run/snmpd.conf" "$run/reader" "$run/admin" "$run/persist" "$run/control"
+    echo "snmp.sh: logs kept in $run"
+  else
+    rm -rf "$run"
+  fi
 }
 trap stop EXIT
-trap 'exit 0' INT TERM
+trap 'failed=0; exit 0' INT TERM
 
 secret() { head -c 24 /dev/urandom | base64 | tr -d '/+='; }
 reader_auth=$(secret) reader_priv=$(secret) admin_auth=$(secret) admin_priv=$(secret)
@@ -67,10 +96,24 @@ client mvxadmin "$admin_auth" "$admin_priv" >"$run/admin/snmp.conf"
 
 MIBS= SNMP_PERSISTENT_DIR="$run/persist" snmpd -f -Lf "$run/snmpd.log" -C -c "$run/snmpd.conf" &
 snmpd_pid=$!
-for _ in $(seq 100); do [[ -S $run/agentx.sock ]] && break; sleep 0.1; done
-[[ -S $run/agentx.sock ]] || { echo "snmpd did not start:"; cat "$run/snmpd.log"; exit 1; }
+# Until the AgentX socket is there, or snmpd has ended (a port it cannot
+# open ends it at once).
+for _ in $(seq 100); do
+  [[ -S $run/agentx.sock ]] && break
+  kill -0 "$snmpd_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ ! -S $run/agentx.sock ]]; then
+  if grep -q "Error opening specified endpoint" "$run/snmpd.log" 2>/dev/null; then
+    echo "snmp.sh: snmpd cannot open udp:127.0.0.1:$port: the port is taken; give another: scripts/snmp.sh PORT"
+  else
+    echo "snmp.sh: snmpd did not start:"
+    cat "$run/snmpd.log"
+  fi
+  exit 1
+fi
 mkfifo "$run/control"
-build/default/snmp/mvxsnmp --agentx "$run/agentx.sock" --control "$run/control" >"$run/mvxsnmp.log" 2>&1 &
+"$mvxsnmp" --agentx "$run/agentx.sock" --control "$run/control" >"$run/mvxsnmp.log" 2>&1 &
 mvxsnmp_pid=$!
 
 cat <<TEXT
@@ -87,4 +130,9 @@ Write a setting as mvxadmin:
 Inject a health event:  echo "event fans=1" > $run/control
 Ctrl-C stops both.
 TEXT
-wait "$mvxsnmp_pid"
+status=0
+wait "$mvxsnmp_pid" || status=$?
+mvxsnmp_pid=''
+echo "snmp.sh: mvxsnmp ended with status $status:"
+tail -n 20 "$run/mvxsnmp.log"
+exit 1

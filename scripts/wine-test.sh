@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Cross-builds mvxhlth.dll, mvxhost.exe, the health driver, the machine
-# process and the Windows tests with mingw-w64 and runs the tests under Wine,
-# in a Wine prefix of the build tree (and copies of it).
-# Installs mingw-w64 and Wine from Debian's packages when missing.
+# process and the Windows tests with mingw-w64, for x86-64 (preset mingw) and
+# for 32-bit x86 (preset mingw32), and runs each build's tests under Wine, in
+# a Wine prefix of its build tree (and copies of it): the 64-bit build in a
+# 64-bit prefix, the 32-bit build in a 32-bit one.
+# Installs mingw-w64 and Wine from Debian's packages when missing; Wine's
+# 32-bit side comes from the i386 architecture, added to dpkg's here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 jq
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++-mingw-w64-i686-posix \
+  binutils-mingw-w64-i686 wine64 wine32:i386 jq
 
-# The Linux host gives the stores the Windows build's must equal.
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+# The Linux host gives the stores the Windows builds' must equal.
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target mvxhost
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw
-# The Wine server of the tests' prefix ends with the run.
-trap 'WINEPREFIX="$PWD/build/mingw/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-ctest --preset mingw -j "$(nproc)"
+cmake --build --preset default -j "$jobs" --target mvxhost
+# The Wine servers of the tests' prefixes end with the run.
+trap 'for b in mingw mingw32; do WINEPREFIX="$PWD/build/$b/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; done' EXIT
+for preset in mingw mingw32; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

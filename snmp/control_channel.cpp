@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
-namespace mvxsnmp {
+#include "host/script.h"
 
-// A line longer than this is no command: it is skipped to its end, so that
-// a writer that never ends its line cannot make the subagent hold it all.
-constexpr size_t kLongestLine = 64 * 1024;
+namespace mvxsnmp {
 
 ControlChannel::~ControlChannel() {
   if (owned_) close(fd_);
@@ -31,29 +30,25 @@ bool ControlChannel::Open(const std::string& path, std::string* error) {
   return fd_ >= 0;
 }
 
-bool ControlChannel::Read(std::vector<std::string>* lines, uint32_t* skipped) {
+bool ControlChannel::Read(std::vector<std::string>* lines) {
   char buf[4096];
   const ssize_t n = read(fd_, buf, sizeof buf);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   if (n == 0) {
-    if (!pending_.empty() && !skipping_) lines->push_back(std::move(pending_));
+    if (!pending_.empty()) lines->push_back(std::move(pending_));
     pending_.clear();
     return false;
   }
-  std::string_view in(buf, static_cast<size_t>(n));
-  for (size_t eol; (eol = in.find('\n')) != std::string_view::npos; in.remove_prefix(eol + 1)) {
-    if (!skipping_) {
-      pending_.append(in.substr(0, eol));
-      lines->push_back(std::move(pending_));
-    }
+  // A line past the script line limit is cut one byte after it, so that the
+  // parser refuses it, and the rest of it is dropped.
+  for (std::string_view rest(buf, static_cast<size_t>(n)); !rest.empty();) {
+    const size_t eol = rest.find('\n');
+    const std::string_view part = rest.substr(0, eol);
+    pending_.append(part.substr(0, std::min(part.size(), mvxhost::kMaxScriptLineBytes + 1 - pending_.size())));
+    if (eol == std::string_view::npos) break;
+    lines->push_back(std::move(pending_));
     pending_.clear();
-    skipping_ = false;
-  }
-  if (!skipping_) pending_.append(in);
-  if (pending_.size() > kLongestLine) {
-    pending_.clear();
-    skipping_ = true;
-    ++*skipped;
+    rest.remove_prefix(eol + 1);
   }
   return true;
 }

@@ -3,7 +3,6 @@
 // reads as ended between two writers.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,14 @@ class ControlChannel {
   int fd() const { return fd_; }
   // Reads what is there, appending each whole line; false at the end of the
   // input (a last line without its newline is given then). A line longer
-  // than 64 KiB is skipped to its end and counted in *skipped.
-  bool Read(std::vector<std::string>* lines, uint32_t* skipped);
+  // than a script line may be is given cut one byte past that limit, so that
+  // the parser refuses it.
+  bool Read(std::vector<std::string>* lines);
 
  private:
   int fd_ = -1;
   bool owned_ = false;
-  std::string pending_;
-  bool skipping_ = false;  // within a line too long to keep
+  std::string pending_;  // at most mvxhost::kMaxScriptLineBytes + 1 bytes
 };
 
 }  // namespace mvxsnmp

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/exit_status.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     worker.Start();
   }
 
-  uint32_t controlLine = 0, skippedLines = 0;
+  uint32_t controlLine = 0;
   bool controlOpen = options.control.has_value();
   while (started && !worker.Ended() && gStop == 0) {
     int maxFd = 0, block = 1;
@@ -174,10 +175,7 @@ int main(int argc, char** argv) {
       if (controlOpen && FD_ISSET(control.fd(), &reads)) {
         FD_CLR(control.fd(), &reads);
         std::vector<std::string> lines;
-        const uint32_t skippedBefore = skippedLines;
-        controlOpen = control.Read(&lines, &skippedLines);
-        if (skippedLines != skippedBefore)
-          std::cerr << "mvxsnmp: a control line longer than 64 KiB was skipped\n";
+        controlOpen = control.Read(&lines);
         for (std::string& line : lines) worker.Line(std::move(line), ++controlLine);
       }
       snmp_read(&reads);

@@ -7,6 +7,7 @@
 
 #include "health/set_table.h"
 #include "host/registry_reader.h"
+#include "platform/eventlog.h"
 #include "snmp/set_columns.h"
 
 #ifndef MVX_SNMP_ENTERPRISE
@@ -19,8 +20,6 @@ namespace {
 using mvx::records::FieldDesc;
 using mvx::records::FieldKind;
 using mvx::records::RecordDesc;
-
-constexpr uint32_t kEnterprises[] = {1, 3, 6, 1, 4, 1};
 
 std::string UpperFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
@@ -47,19 +46,8 @@ std::string Clause(std::string s) {
   return s;
 }
 
-bool IsInteger(FieldKind k) {
-  switch (k) {
-    case FieldKind::TEXT:
-    case FieldKind::BYTES:
-    case FieldKind::STAMP:
-    case FieldKind::YMD7:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool IsSigned(FieldKind k) { return k == FieldKind::I8 || k == FieldKind::I16 || k == FieldKind::I32; }
+using mvx::records::IsInteger;
+using mvx::records::IsSigned;
 
 // What a write of a column does, from the agent's SET table.
 std::string WriteText(uint32_t setType, const char* below) {
@@ -199,7 +187,7 @@ std::vector<Group> MakeGroups() {
 
 Mib MakeMib() {
   Mib mib;
-  mib.root.assign(std::begin(kEnterprises), std::end(kEnterprises));
+  mib.root.assign(std::begin(kEnterprisesOid), std::end(kEnterprisesOid));
   mib.root.push_back(EnterpriseArc());
   mib.groups = MakeGroups();
 
@@ -227,7 +215,9 @@ Mib MakeMib() {
   mib.eventObjects.push_back(notify(1, "mvxEventCode", Syntax::Unsigned, 0, 0xFFFFFFFF,
                                     "The event's code, as the agent's event code table numbers it."));
   Column type = notify(2, "mvxEventType", Syntax::Enum, 0, 0, "The event's type.");
-  type.labels = {{0, "success"}, {1, "error"}, {2, "warning"}, {4, "information"}};
+  // The types the agent reports.
+  for (const uint16_t t : {plat::kEventSuccess, plat::kEventError, plat::kEventWarning, plat::kEventInformation})
+    type.labels.push_back({t, plat::EventTypeWordOf(t)});
   mib.eventObjects.push_back(type);
   mib.eventObjects.push_back(notify(3, "mvxEventCategory", Syntax::Unsigned, 0, 65535, "The event's category."));
   mib.eventObjects.push_back(notify(4, "mvxEventText", Syntax::Text, 0, 255,

@@ -65,6 +65,20 @@ struct Group {
   std::string description;
 };
 
+// The arcs below the module's root (mvxHealthMib), as the module names them,
+// and below them.
+inline constexpr uint32_t kNotificationsArc = 0;      // mvxNotifications
+inline constexpr uint32_t kRecordsArc = 1;            // mvxRecords: the groups of the stored records
+inline constexpr uint32_t kEventsArc = 2;             // mvxEvents: the objects a notification carries
+inline constexpr uint32_t kRequestsArc = 3;           // mvxRequests: the restart
+inline constexpr uint32_t kConformanceArc = 4;        // mvxConformance
+inline constexpr uint32_t kEntryArc = 1;              // a table's entry, below the table
+inline constexpr uint32_t kEventNotificationArc = 1;  // mvxEventNotification, below mvxNotifications
+inline constexpr uint32_t kGroupsArc = 1;             // mvxGroups, below mvxConformance
+inline constexpr uint32_t kCompliancesArc = 2;        // mvxCompliances, below mvxConformance
+// mvxHealthMib is this arc below enterprises (1.3.6.1.4.1).
+inline constexpr uint32_t kEnterprisesOid[] = {1, 3, 6, 1, 4, 1};
+
 struct Mib {
   Oid root;  // enterprises.ARC
   std::vector<Group> groups;

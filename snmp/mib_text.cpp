@@ -117,7 +117,7 @@ void WriteGroup(std::ostream& out, const Group& g) {
       << "    STATUS      current\n"
       << "    DESCRIPTION " << Quoted("One " + std::string(g.record->desc->name) + " record.", "                ")
       << "\n    INDEX       { " << index.name << " }\n"
-      << "    ::= { " << g.name << "Table 1 }\n\n";
+      << "    ::= { " << g.name << "Table " << kEntryArc << " }\n\n";
   out << TypeName(entry) << " ::= SEQUENCE {\n";
   for (size_t i = 0; i < g.columns.size(); ++i)
     out << "    " << g.columns[i].name << " " << BaseSyntax(g.columns[i]) << (i + 1 < g.columns.size() ? "," : "")
@@ -163,13 +163,13 @@ std::string MibText(const Mib& mib) {
       << "\n    REVISION     \"" << kRevision << "\"\n"
       << "    DESCRIPTION  \"The first version.\"\n"
       << "    ::= { enterprises " << EnterpriseArc() << " }\n\n";
-  out << "mvxNotifications OBJECT IDENTIFIER ::= { mvxHealthMib 0 }\n"
-      << "mvxRecords       OBJECT IDENTIFIER ::= { mvxHealthMib 1 }\n"
-      << "mvxEvents        OBJECT IDENTIFIER ::= { mvxHealthMib 2 }\n"
-      << "mvxRequests      OBJECT IDENTIFIER ::= { mvxHealthMib 3 }\n"
-      << "mvxConformance   OBJECT IDENTIFIER ::= { mvxHealthMib 4 }\n"
-      << "mvxGroups        OBJECT IDENTIFIER ::= { mvxConformance 1 }\n"
-      << "mvxCompliances   OBJECT IDENTIFIER ::= { mvxConformance 2 }\n\n";
+  out << "mvxNotifications OBJECT IDENTIFIER ::= { mvxHealthMib " << kNotificationsArc << " }\n"
+      << "mvxRecords       OBJECT IDENTIFIER ::= { mvxHealthMib " << kRecordsArc << " }\n"
+      << "mvxEvents        OBJECT IDENTIFIER ::= { mvxHealthMib " << kEventsArc << " }\n"
+      << "mvxRequests      OBJECT IDENTIFIER ::= { mvxHealthMib " << kRequestsArc << " }\n"
+      << "mvxConformance   OBJECT IDENTIFIER ::= { mvxHealthMib " << kConformanceArc << " }\n"
+      << "mvxGroups        OBJECT IDENTIFIER ::= { mvxConformance " << kGroupsArc << " }\n"
+      << "mvxCompliances   OBJECT IDENTIFIER ::= { mvxConformance " << kCompliancesArc << " }\n\n";
 
   for (const Group& g : mib.groups) WriteGroup(out, g);
 
@@ -182,7 +182,7 @@ std::string MibText(const Mib& mib) {
   ObjectList(out, eventNames);
   out << "\n    STATUS      current\n    DESCRIPTION "
       << Quoted("An event the agent reported: its code, type, category and insertion strings.", "                ")
-      << "\n    ::= { mvxNotifications 1 }\n\n";
+      << "\n    ::= { mvxNotifications " << kEventNotificationArc << " }\n\n";
 
   std::vector<std::string> groupNames;
   for (const Group& g : mib.groups) {

@@ -12,10 +12,6 @@
 namespace mvxsnmp {
 namespace {
 
-constexpr uint32_t kRecordsArc = 1;
-constexpr uint32_t kRequestsArc = 3;
-constexpr uint32_t kEntryArc = 1;
-
 bool Readable(const Column& c) { return c.access == Access::ReadOnly || c.access == Access::ReadWrite; }
 
 // The part of `oid` below `prefix`, or none when it is not below it.

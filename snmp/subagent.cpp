@@ -26,9 +26,6 @@ constexpr char kAppName[] = "mvxsnmp";
 constexpr int kPingIntervalS = 1;
 // snmpTrapOID.0, the first variable of every notification.
 constexpr oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
-constexpr uint32_t kNotificationsArc = 0;
-constexpr uint32_t kEventsArc = 2;
-constexpr uint32_t kEventNotification = 1;
 
 SubagentConfig gConfig;
 // The master's session while it is connected (the library's own).
@@ -245,7 +242,7 @@ bool SendFront() {
   pdu->sessid = gMaster->sessid;
   pdu->flags |= UCD_MSG_FLAG_EXPECT_RESPONSE;
   Oid notification = mib.root;
-  notification.insert(notification.end(), {kNotificationsArc, kEventNotification});
+  notification.insert(notification.end(), {kNotificationsArc, kEventNotificationArc});
   const std::vector<oid> name = ToNetSnmp(notification);
   snmp_varlist_add_variable(&pdu->variables, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                             reinterpret_cast<const u_char*>(name.data()), name.size() * sizeof(oid));

@@ -28,9 +28,9 @@ void Count(Call call) {
 template <Call K, class Fn>
 struct Counted;
 template <Call K, class R, class... A>
-struct Counted<K, R (*)(A...)> {
-  static inline R (*original)(A...) = nullptr;
-  static R Hook(A... a) {
+struct Counted<K, R(WINAPI*)(A...)> {
+  static inline R(WINAPI* original)(A...) = nullptr;
+  static R WINAPI Hook(A... a) {
     Count(K);
     return original(a...);
   }

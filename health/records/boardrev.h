@@ -16,11 +16,11 @@ MVX_RECORD(CurRevDateRecord, "CurRevDate", 18, MVX_CURREVDATE_FIELDS);
 // clang-format off
 #define MVX_BOARDREV_FIELDS(X, R)                                                \
   X(R, slotNumber,  U32,   0,  4, "physical slot number")                        \
-  X(R, partIndex,   U32,   4,  4, "0 the slot's own entry; 1, 2, ... its parts", \
+  X(R, partIndex,   U32,   4,  4, "the part of the slot's board this entry describes, counted from 1", \
     OPEN, {0, "the slot's own entry"})                                           \
   X(R, partName,    TEXT,  8, 16, "part name")                                   \
   X(R, currentRev,  U8,   24,  1, "revision in the current list")                \
-  X(R, previousRev, U8,   25,  1, "revision in the previous list, 0 when none",  \
+  X(R, previousRev, U8,   25,  1, "revision in the previous list",               \
     OPEN, {0, "none"})
 // clang-format on
 MVX_RECORD(BoardRevRecord, "BoardRev", 26, MVX_BOARDREV_FIELDS);

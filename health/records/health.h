@@ -23,16 +23,16 @@ MVX_RECORD(PostMsgRecord, "PostMsg", 258, MVX_POSTMSG_FIELDS);
 #define MVX_THERMAL_FIELDS(X, R)                                                                  \
   X(R, thermalCondition,     COND,   0,  1, "overall: the worst of the three conditions below",   \
     CLOSED, {1, "not supported"}, {2, "ok"}, {3, "degraded"}, {4, "failed"})                      \
-  X(R, thermalMode,          U8,     1,  1, "1 not supported, 2 mode bit clear, 3 mode bit set",  \
+  X(R, thermalMode,          U8,     1,  1, "the thermal mode bit of ZTHCSM",                     \
     CLOSED, {1, "not supported"}, {2, "mode bit clear"}, {3, "mode bit set"})                     \
-  X(R, temperatureCondition, COND,   2,  1, "3 while the driver reports a temperature condition", \
+  X(R, temperatureCondition, COND,   2,  1, "degraded while the driver reports a temperature condition", \
     CLOSED, {1, "not supported"}, {2, "ok"}, {3, "degraded"}, {4, "failed"})                      \
   X(R, fanCondition,         COND,   3,  1, "the fans as a group",                                \
     CLOSED, {1, "not supported"}, {2, "ok"}, {3, "degraded"}, {4, "failed"})                      \
-  X(R, cpuFanCondition,      COND,   4,  1, "4 when a processor fan has failed",                  \
+  X(R, cpuFanCondition,      COND,   4,  1, "failed when a processor fan has failed",             \
     CLOSED, {1, "not supported"}, {2, "ok"}, {3, "degraded"}, {4, "failed"})                      \
   X(R, reserved,             BYTES,  5, 11, "zero")                                               \
-  X(R, latchedFlag,          U8,    16,  1, "1 when the latched bit of ZTHCSM was set at start",  \
+  X(R, latchedFlag,          U8,    16,  1, "the latched bit of ZTHCSM at start",                 \
     CLOSED, {0, "not latched"}, {1, "latched at start"})
 // clang-format on
 MVX_RECORD(ThermalRecord, "Thermal", 17, MVX_THERMAL_FIELDS);
@@ -44,7 +44,7 @@ MVX_RECORD(ThermalRecord, "Thermal", 17, MVX_THERMAL_FIELDS);
   X(R, requiredState,   SWITCH, 4, 1, "fan in the required-fan mask")  \
   X(R, secondMaskState, SWITCH, 5, 1, "fan in the second fan mask")    \
   X(R, cpuFanState,     SWITCH, 6, 1, "fan in the processor-fan mask") \
-  X(R, fanStatus,       COND,   7, 1, "2 ok, 4 failed",                \
+  X(R, fanStatus,       COND,   7, 1, "the fan's condition",           \
     CLOSED, {2, "ok"}, {4, "failed"})
 // clang-format on
 MVX_RECORD(FanTableRecord, "FanTable", 8, MVX_FANTABLE_FIELDS);
@@ -53,13 +53,13 @@ MVX_RECORD(FanTableRecord, "FanTable", 8, MVX_FANTABLE_FIELDS);
 // clang-format off
 #define MVX_SYSUTIL_FIELDS(X, R)                                                  \
   X(R, driverCounter,     U32,  0, 4, "the driver's utilisation counter")         \
-  X(R, utilOneMinute,     I32,  4, 4, "percent over the last minute; -1 unknown", \
+  X(R, utilOneMinute,     I32,  4, 4, "percent over the last minute",             \
     OPEN, {-1, "unknown"})                                                        \
-  X(R, utilFiveMinutes,   I32,  8, 4, "percent over five minutes; -1 unknown",    \
+  X(R, utilFiveMinutes,   I32,  8, 4, "percent over five minutes",                \
     OPEN, {-1, "unknown"})                                                        \
-  X(R, utilThirtyMinutes, I32, 12, 4, "percent over thirty minutes; -1 unknown",  \
+  X(R, utilThirtyMinutes, I32, 12, 4, "percent over thirty minutes",              \
     OPEN, {-1, "unknown"})                                                        \
-  X(R, utilSixtyMinutes,  I32, 16, 4, "percent over the hour; -1 unknown",        \
+  X(R, utilSixtyMinutes,  I32, 16, 4, "percent over the hour",                    \
     OPEN, {-1, "unknown"})
 // clang-format on
 MVX_RECORD(SysUtilRecord, "SysUtil", 20, MVX_SYSUTIL_FIELDS);
@@ -67,9 +67,9 @@ MVX_RECORD(SysUtilRecord, "SysUtil", 20, MVX_SYSUTIL_FIELDS);
 // The fault-tolerant power supply: "Ftps" under Morvex\Health\Component\Ftps.
 // clang-format off
 #define MVX_FTPS_FIELDS(X, R)                                                            \
-  X(R, condition,    COND, 0, 1, "1 not available, 2 ok, 3 degraded",                    \
+  X(R, condition,    COND, 0, 1, "the power supply's condition",                         \
     CLOSED, {1, "not available"}, {2, "ok"}, {3, "degraded"})                            \
-  X(R, supportState, U8,   1, 1, "2 no thermal support, 3 thermal without FTPS, 4 FTPS", \
+  X(R, supportState, U8,   1, 1, "thermal and FTPS support",                             \
     CLOSED, {2, "no thermal support"}, {3, "thermal support without FTPS"},              \
     {4, "FTPS supported"})
 // clang-format on

@@ -41,7 +41,7 @@ MVX_RECORD(VideoRecord, "Video", 256, MVX_VIDEO_FIELDS);
 
 // clang-format off
 #define MVX_FLOPPY_FIELDS(X, R)                                \
-  X(R, driveIndex, U32, 0, 4, "0 first drive, 1 second drive", \
+  X(R, driveIndex, U32, 0, 4, "which drive",                   \
     CLOSED, {0, "first drive"}, {1, "second drive"})           \
   X(R, driveType,  U32, 4, 4, "CMOS drive type nibble plus 1")
 // clang-format on
@@ -49,7 +49,7 @@ MVX_RECORD(FloppyRecord, "Floppy", 8, MVX_FLOPPY_FIELDS);
 
 // clang-format off
 #define MVX_FIXEDDISK_FIELDS(X, R)                                                    \
-  X(R, driveIndex,      U32,  0, 4, "drive number 0 to 3")                            \
+  X(R, driveIndex,      U32,  0, 4, "which drive")                                    \
   X(R, diskType,        U32,  4, 4, "drive type from CMOS")                           \
   X(R, cylinders,       U32,  8, 4, "cylinders from the ROM parameter table")         \
   X(R, heads,           U32, 12, 4, "heads from the ROM parameter table")             \

@@ -84,6 +84,16 @@ struct RecordDesc {
   uint32_t fieldCount;
 };
 
+// The integer kinds (the others are texts, bytes and dates); only they hold
+// codes, and the signed ones are sign-extended.
+constexpr bool IsInteger(FieldKind kind) {
+  return kind != FieldKind::TEXT && kind != FieldKind::BYTES && kind != FieldKind::STAMP &&
+         kind != FieldKind::YMD7;
+}
+constexpr bool IsSigned(FieldKind kind) {
+  return kind == FieldKind::I8 || kind == FieldKind::I16 || kind == FieldKind::I32;
+}
+
 // Every field sits where it is declared, fields follow one another without
 // gaps, and together they fill the record.
 template <size_t N>
@@ -126,9 +136,7 @@ template <size_t N>
 constexpr bool WordsAreSound(const FieldDesc (&fields)[N]) {
   for (const FieldDesc& f : fields) {
     const std::span<const ValueWord> words = f.words.words;
-    const bool integer = f.kind != FieldKind::TEXT && f.kind != FieldKind::BYTES &&
-                         f.kind != FieldKind::STAMP && f.kind != FieldKind::YMD7;
-    if (!words.empty() && !integer) return false;
+    if (!words.empty() && !IsInteger(f.kind)) return false;
     for (size_t i = 0; i < words.size(); ++i) {
       if (words[i].word == nullptr || words[i].word[0] == '\0') return false;
       if (f.size < 8 && (words[i].value >= (int64_t{1} << (8 * f.size)) ||
@@ -138,6 +146,54 @@ constexpr bool WordsAreSound(const FieldDesc (&fields)[N]) {
         if (words[j].value == words[i].value) return false;
     }
   }
+  return true;
+}
+
+// Whether `meaning` restates one of `words`' codes the way a list of codes is
+// written: a number (decimal, 0x hex, or negative after a blank) that is one
+// of the codes, followed by a blank and a letter ("2 off", "0x83 empty") or
+// by a comma ("2, 3 or 4"). A number that ends the text or stands before
+// other text ("bit 0x02", "register 2") is not read as a code.
+constexpr bool RestatesACode(std::string_view meaning, std::span<const ValueWord> words) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isWordChar = [&](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  for (size_t i = 0; i < meaning.size(); ++i) {
+    if (!isDigit(meaning[i]) || (i > 0 && isWordChar(meaning[i - 1]))) continue;
+    const bool negative = i > 0 && meaning[i - 1] == '-' && (i == 1 || meaning[i - 2] == ' ');
+    int64_t value = 0;
+    size_t end = i;
+    if (meaning.substr(i, 2) == "0x" || meaning.substr(i, 2) == "0X") {
+      for (end = i + 2; end < meaning.size(); ++end) {
+        const char c = meaning[end];
+        const int digit = isDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0 || value > (int64_t{1} << 40)) break;
+        value = value * 16 + digit;
+      }
+    } else {
+      for (; end < meaning.size() && isDigit(meaning[end]) && value < (int64_t{1} << 40); ++end)
+        value = value * 10 + (meaning[end] - '0');
+    }
+    if (negative) value = -value;
+    const bool listed = end < meaning.size() &&
+                        (meaning[end] == ',' || (meaning[end] == ' ' && end + 1 < meaning.size() &&
+                                                 ((meaning[end + 1] >= 'a' && meaning[end + 1] <= 'z') ||
+                                                  (meaning[end + 1] >= 'A' && meaning[end + 1] <= 'Z'))));
+    for (const ValueWord& w : words)
+      if (listed && w.value == value) return true;
+    i = end;
+  }
+  return false;
+}
+
+// A coded field's meaning says what the field is; what each code means is
+// its words alone (the host shows them beside the meaning, the record
+// reference and the MIB list them), so the meaning names none of the codes.
+template <size_t N>
+constexpr bool MeaningsStateNoCodes(const FieldDesc (&fields)[N]) {
+  for (const FieldDesc& f : fields)
+    if (RestatesACode(f.meaning, WordsOf(f).words)) return false;
   return true;
 }
 
@@ -221,6 +277,8 @@ using Bytes = std::array<uint8_t, N>;
   static_assert(::mvx::records::LayoutMatches(Type##_fields, (recordSize)),                 \
                 #Type " field offsets");                                                    \
   static_assert(::mvx::records::WordsAreSound(Type##_fields), #Type " field words");        \
+  static_assert(::mvx::records::MeaningsStateNoCodes(Type##_fields),                        \
+                #Type ": a coded field's meaning restates a code of its words");             \
   inline constexpr ::mvx::records::RecordDesc Type##_desc{                                  \
       label, (recordSize), Type##_fields,                                                   \
       static_cast<uint32_t>(sizeof(Type##_fields) / sizeof(Type##_fields[0]))}

@@ -13,7 +13,7 @@ inline constexpr uint32_t kLogTextSize = 80;
 // clang-format off
 #define MVX_CRITICALERR_FIELDS(X, R)                                                \
   X(R, index,     U8,      0,  1, "table index, stable while newer entries arrive") \
-  X(R, condition, COND,    1,  1, "2 marked OK, 1 not",                             \
+  X(R, condition, COND,    1,  1, "whether the entry is marked OK",                 \
     CLOSED, {1, "not marked OK"}, {2, "marked OK"})                                 \
   X(R, errorType, U8,      2,  1, "error type plus 2")                              \
   X(R, stamp,     STAMP,   3,  3, "time stamp")                                     \

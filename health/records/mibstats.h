@@ -19,7 +19,7 @@ inline constexpr uint8_t kConditionFailed =
 
 // clang-format off
 #define MVX_MIBSTATS_FIELDS(X, R)                                    \
-  X(R, condition, COND, 0, 1, "1 other, 2 ok, 3 degraded, 4 failed") \
+  X(R, condition, COND, 0, 1, "the machine's overall condition")     \
   X(R, reserved,  U32,  1, 4, "always 0")
 // clang-format on
 MVX_RECORD(MibStatsRecord, "MibStats", 5, MVX_MIBSTATS_FIELDS);

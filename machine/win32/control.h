@@ -23,6 +23,8 @@ namespace machine::win32 {
 
 inline constexpr char kControlPipe[] = "\\\\.\\pipe\\MvxHlthMachineControl";
 inline constexpr uint32_t kControlMessageMax = 4096;
+// Clients the control pipe serves at once.
+inline constexpr uint32_t kControlClients = 8;
 // The agent counts as settled when the driver has seen no request for
 // kQuietMs and the poll thread is back in its wait; after a pass that is not
 // followed by a wait (the last one, at stop), when it has seen none for

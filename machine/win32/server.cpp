@@ -92,6 +92,11 @@ class Server {
       if (h.kind != relay::kRequest) return;
       ++requestsRelayed_;
       if (h.code != mvx::HLTH_WAIT_EVENT) lastRequestArrivalTick_ = Ticks();
+      if (h.code == mvx::HLTH_WAIT_EVENT && PendingWaits() >= relay::kMaxPending) {
+        // Each wait holds a thread: no more than the driver keeps pending.
+        Refuse(h.id, plat::kStatusInsufficientResources);
+        continue;
+      }
       if (h.code == mvx::HLTH_WAIT_EVENT) {
         passRunning_ = false;  // the poll thread is back in its wait
         {
@@ -148,6 +153,12 @@ class Server {
 
  private:
   void Touch() { lastActivity_ = Clock::now(); }
+
+  void Refuse(uint32_t id, plat::NtStatus status) {
+    const relay::ReplyHeader reply{id, static_cast<uint32_t>(status), 0};
+    std::lock_guard lock(mutex_);
+    WriteAll(replies_, &reply, sizeof reply);
+  }
 
   void Answer(relay::RequestHeader h, std::vector<uint8_t> input, std::vector<uint8_t> output) {
     uint32_t returned = 0;
@@ -255,30 +266,91 @@ std::string Carry(const std::string& message, machine::Machine& m, Server& serve
   return "error unknown command";
 }
 
-// Serves the host's control pipe, one client after another.
-void ServeControl(machine::Machine& m, Server& server) {
-  for (;;) {
-    UniqueHandle pipe(CreateNamedPipeA(machine::win32::kControlPipe, PIPE_ACCESS_DUPLEX,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                       machine::win32::kControlMessageMax, machine::win32::kControlMessageMax, 0,
-                                       nullptr));
-    if (pipe.get() == INVALID_HANDLE_VALUE) return;
-    if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) continue;
-    char buffer[machine::win32::kControlMessageMax];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr)) break;
-      const std::string answer = Carry(std::string(buffer, got), m, server);
-      DWORD written = 0;
-      if (!WriteFile(pipe.get(), answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr)) break;
-    }
-    DisconnectNamedPipe(pipe.get());
+// The security the machine's pipes are made with: the system and the
+// administrators may open them, no caller over the network.
+class PipeSecurity {
+ public:
+  PipeSecurity() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    ok_ = AllocateAndInitializeSid(&nt, 1, SECURITY_NETWORK_RID, 0, 0, 0, 0, 0, 0, 0, &network_) &&
+          AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system_) &&
+          AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                   &administrators_);
+    if (!ok_) return;
+    const DWORD size = sizeof(ACL) + 3 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(network_) + GetLengthSid(system_) +
+                       GetLengthSid(administrators_);
+    acl_.assign(size, 0);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    ok_ = InitializeAcl(acl, size, ACL_REVISION) && AddAccessDeniedAce(acl, ACL_REVISION, GENERIC_ALL, network_) &&
+          AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system_) &&
+          AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, administrators_) &&
+          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
   }
+  ~PipeSecurity() {
+    for (PSID sid : {network_, system_, administrators_})
+      if (sid != nullptr) FreeSid(sid);
+  }
+  PipeSecurity(const PipeSecurity&) = delete;
+  PipeSecurity& operator=(const PipeSecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* get() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  bool ok_ = false;
+  PSID network_ = nullptr;
+  PSID system_ = nullptr;
+  PSID administrators_ = nullptr;
+  std::vector<uint64_t> acl_;  // the ACL's bytes, aligned as an ACL needs
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// A pipe of the machine's, local only. The first instance of each name is
+// the machine's own: when another process has made the name, the machine
+// does not start.
+HANDLE MakePipe(const char* name, DWORD access, DWORD mode, DWORD instances, DWORD bufferSize,
+                SECURITY_ATTRIBUTES* security, bool first) {
+  if (security == nullptr) return INVALID_HANDLE_VALUE;
+  return CreateNamedPipeA(name, access | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                          mode | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, instances, bufferSize, bufferSize, 0,
+                          security);
 }
 
-HANDLE MakePipe(const char* name, DWORD direction) {
-  return CreateNamedPipeA(name, direction, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16,
-                          0, nullptr);
+// One client of the control pipe, until it goes.
+void ServeControlClient(UniqueHandle pipe, machine::Machine& m, Server& server) {
+  char buffer[machine::win32::kControlMessageMax];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr)) break;
+    const std::string answer = Carry(std::string(buffer, got), m, server);
+    DWORD written = 0;
+    if (!WriteFile(pipe.get(), answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr)) break;
+  }
+  DisconnectNamedPipe(pipe.get());
+}
+
+// Serves the control pipe: up to kControlClients clients at once, each on a
+// thread of its own, so that a process holding one instance shuts no one
+// out. `first` is the instance made before the machine reported ready.
+void ServeControl(UniqueHandle first, machine::Machine& m, Server& server, SECURITY_ATTRIBUTES* security) {
+  UniqueHandle next = std::move(first);
+  for (;;) {
+    if (next.get() == INVALID_HANDLE_VALUE)
+      next.reset(MakePipe(machine::win32::kControlPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                          machine::win32::kControlClients, machine::win32::kControlMessageMax, security, false));
+    if (next.get() == INVALID_HANDLE_VALUE) {
+      Sleep(100);  // every instance is taken: one frees when its client goes
+      continue;
+    }
+    if (!ConnectNamedPipe(next.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+      next.reset(INVALID_HANDLE_VALUE);
+      continue;
+    }
+    std::thread(ServeControlClient, std::move(next), std::ref(m), std::ref(server)).detach();
+    next.reset(INVALID_HANDLE_VALUE);
+  }
 }
 
 }  // namespace
@@ -300,10 +372,21 @@ int main(int argc, char** argv) {
     std::cerr << "mvxmachine: " << error.Describe() << "\n";
     return 2;
   }
-  const UniqueHandle requests(MakePipe(relay::kRequestPipe, PIPE_ACCESS_INBOUND));
-  const UniqueHandle replies(MakePipe(relay::kReplyPipe, PIPE_ACCESS_OUTBOUND));
-  if (requests.get() == INVALID_HANDLE_VALUE || replies.get() == INVALID_HANDLE_VALUE) {
-    std::cerr << "mvxmachine: cannot make the driver's pipes (error " << GetLastError() << ")\n";
+  // One instance of each relay pipe, for the driver alone.
+  static PipeSecurity security;
+  const UniqueHandle requests(
+      MakePipe(relay::kRequestPipe, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, 1, 1 << 16,
+               security.get(), true));
+  const UniqueHandle replies(
+      MakePipe(relay::kReplyPipe, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, 1, 1 << 16,
+               security.get(), true));
+  UniqueHandle control(MakePipe(machine::win32::kControlPipe, PIPE_ACCESS_DUPLEX,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, machine::win32::kControlClients,
+                                machine::win32::kControlMessageMax, security.get(), true));
+  if (requests.get() == INVALID_HANDLE_VALUE || replies.get() == INVALID_HANDLE_VALUE ||
+      control.get() == INVALID_HANDLE_VALUE) {
+    std::cerr << "mvxmachine: cannot make the machine's pipes, or another process has made them (error "
+              << GetLastError() << ")\n";
     return 2;
   }
   try {
@@ -320,7 +403,7 @@ int main(int argc, char** argv) {
     }
   }
   Server server(m, requests.get(), replies.get());
-  std::thread(ServeControl, std::ref(*m), std::ref(server)).detach();
+  std::thread(ServeControl, std::move(control), std::ref(*m), std::ref(server), security.get()).detach();
   server.Serve();
   return 0;
 }

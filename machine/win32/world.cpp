@@ -3,7 +3,10 @@
 // system's registry and drive instead, through the same calls the machine
 // makes on the simulation.
 //
-// - the registry text is imported with the system's `reg import`;
+// - the registry text is imported with the system's `reg import`, from a
+//   file in UTF-16LE with a byte-order mark, so that every value type
+//   arrives as written (the system reads multi-string data of an ANSI file
+//   as ANSI text and converts it);
 // - registry values (the EISA configuration) are written with the registry
 //   calls, their bytes as stored;
 // - files and directories are made at their paths on the system's drives;
@@ -73,6 +76,19 @@ std::string TempFileName() {
 
 constexpr char kMachineRoot[] = "HKEY_LOCAL_MACHINE\\";
 
+// The registry text as a Unicode .reg file: the byte-order mark, then each
+// byte of the text as one UTF-16LE unit (the text's bytes are Latin-1, as
+// the simulation's reader takes them).
+std::string UnicodeFileText(const std::string& text) {
+  std::string out("\xFF\xFE", 2);
+  out.reserve(2 + 2 * text.size());
+  for (const char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<sim::DeviceHandler> Device() { return g_device; }
@@ -97,7 +113,7 @@ bool RegistryImport(const std::string& text, bool volatileKeys, std::string* err
   const std::string file = TempFileName();
   {
     std::ofstream out(file, std::ios::binary);
-    out << text;
+    out << UnicodeFileText(text);
     if (!out) {
       if (error != nullptr) *error = "cannot write " + file;
       return false;

@@ -339,6 +339,19 @@ void CountCall(Tree& tree, RegistryOperation op, const Key* reached, Path path) 
   tree.otherCalls[{op, std::move(folded)}]++;
 }
 
+// The checks of a call on an open key, in their order: the call is counted
+// on the key, then an injected failure, a deleted key or a missing `right`
+// refuses it. The caller holds the tree's lock, shared or exclusive.
+std::optional<plat::Win32Error> Refusal(Tree& tree, RegistryOperation op, const Tree::OpenKey& open,
+                                        uint8_t right) {
+  const auto path = [&] { return open.key->path; };
+  CountCall(tree, op, open.key.get(), path);
+  if (const auto injected = InjectedError(op, path)) return *injected;
+  if (open.key->deleted) return plat::kErrorKeyDeleted;
+  if ((open.rights & right) == 0) return plat::kErrorAccessDenied;
+  return std::nullopt;
+}
+
 // The calls of every key below `key`, by path.
 void AddKeyCounts(const Key& key, sim::CallCounters* counters) {
   for (size_t op = 0; op < kRegistryOperations; ++op) {
@@ -484,11 +497,7 @@ Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  const auto path = [&] { return open->key->path; };
-  CountCall(*tree, RegistryOperation::Query, open->key.get(), path);
-  if (const auto injected = InjectedError(RegistryOperation::Query, path)) return *injected;
-  if (open->key->deleted) return kErrorKeyDeleted;
-  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Query, *open, kRightQuery)) return *refused;
   const Value* value = FindValue(*open->key, name != nullptr ? name : "");
   if (value == nullptr) return kErrorFileNotFound;
 
@@ -515,11 +524,7 @@ Win32Error RegistrySetValue(RegKey key, const char* name, uint32_t type, const u
   std::unique_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  const auto path = [&] { return open->key->path; };
-  CountCall(*tree, RegistryOperation::Set, open->key.get(), path);
-  if (const auto injected = InjectedError(RegistryOperation::Set, path)) return *injected;
-  if (open->key->deleted) return kErrorKeyDeleted;
-  if ((open->rights & kRightSetValue) == 0) return kErrorAccessDenied;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Set, *open, kRightSetValue)) return *refused;
   // Replaced whole under the exclusive lock, so a reader sees the old value
   // or the new one; the old value's buffer is reused.
   PutValueBytes(*open->key, name, type, data, size);
@@ -540,11 +545,7 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  const auto path = [&] { return open->key->path; };
-  CountCall(*tree, RegistryOperation::Enum, open->key.get(), path);
-  if (const auto injected = InjectedError(RegistryOperation::Enum, path)) return *injected;
-  if (open->key->deleted) return kErrorKeyDeleted;
-  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Enum, *open, kRightQuery)) return *refused;
   if (index >= open->key->values.size()) return kErrorNoMoreItems;
 
   const Value& value = open->key->values[index];
@@ -574,11 +575,7 @@ Win32Error RegistryEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nam
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  const auto path = [&] { return open->key->path; };
-  CountCall(*tree, RegistryOperation::Enum, open->key.get(), path);
-  if (const auto injected = InjectedError(RegistryOperation::Enum, path)) return *injected;
-  if (open->key->deleted) return kErrorKeyDeleted;
-  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Enum, *open, kRightQuery)) return *refused;
   if (index >= open->key->subkeys.size()) return kErrorNoMoreItems;
 
   const std::string& subName = std::next(open->key->subkeys.begin(), index)->second->name;
@@ -600,11 +597,7 @@ Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  const auto path = [&] { return open->key->path; };
-  CountCall(*tree, RegistryOperation::Query, open->key.get(), path);
-  if (const auto injected = InjectedError(RegistryOperation::Query, path)) return *injected;
-  if (open->key->deleted) return kErrorKeyDeleted;
-  if ((open->rights & kRightQuery) == 0) return kErrorAccessDenied;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Query, *open, kRightQuery)) return *refused;
 
   RegKeyInfo result;
   result.subKeyCount = Size32(open->key->subkeys.size());

@@ -829,6 +829,14 @@ uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutM
   }
   TickLocked(*s);
 
+  // In an explored schedule a wait that finds its object signalled takes it
+  // at once, as on Windows: the switch point at the start of the call was
+  // the other threads' chance to run first. (Settling first would let every
+  // agent thread finish what it is doing before a host thread takes a free
+  // lock, and hide the interleavings the explorer is there to find.)
+  if (tCurrent == nullptr && Exploring(*s) != nullptr && TakeSignalLocked(*waitable))
+    return TakenLocked(*waitable);
+
   // On the manual clock a controlling thread moves time while it waits,
   // unless what it waits for is a mutex another controlling thread holds:
   // then it blocks until that one releases it.
@@ -842,6 +850,10 @@ uint32_t WaitObject(const std::shared_ptr<Waitable>& waitable, uint32_t timeoutM
         plat::LastErrorSet(plat::kErrorPossibleDeadlock);
         return plat::kWaitFailed;
       case StepEnd::Stuck:
+        // Another controlling thread took the mutex while this one settled
+        // (one of the host's threads, which the explorer ran meanwhile):
+        // its own progress frees it, so the caller blocks as below.
+        if (HeldByAnotherControllingLocked(*s, *waitable)) break;
         // Every agent thread is blocked and no deadline is left: nothing
         // can ever signal it.
         plat::LastErrorSet(plat::kErrorPossibleDeadlock);
@@ -877,8 +889,9 @@ void SignalObject(Waitable& object) {
 }
 
 Explorer::Explorer(const Exploration& e) : random(e.seed) {
-  const uint64_t horizon = std::max<uint64_t>(e.horizon, 1);
-  for (uint32_t i = 0; i < e.priorityChanges; ++i) changeAt.push_back(1 + random() % horizon);
+  const uint64_t width = e.horizon > e.from ? e.horizon - e.from : 1;
+  for (uint32_t i = 0; i < e.priorityChanges; ++i)
+    changeAt.push_back(e.from + 1 + random() % width);
   std::sort(changeAt.begin(), changeAt.end());
 }
 

@@ -36,14 +36,17 @@ enum class Fidelity : uint8_t {
 // A schedule chosen from a seed (explore_control.h): the world's threads run
 // one at a time, and at each switch point the runnable thread of the highest
 // priority goes on. Each thread draws its priority from the seed as it joins;
-// at `priorityChanges` switch points, drawn from the first `horizon` of those
-// at which another thread could go on, the running thread drops below every
-// other. The same seed and the same steps
-// give the same schedule. Manual clock only.
+// at `priorityChanges` switch points, drawn from those at which another
+// thread could go on (the choices) after the first `from` and up to the
+// `horizon`th, the running thread drops below every other. A window that
+// leaves out the choices of a stretch the scenario does not aim at (a
+// start-up, say) puts the changes where the race can be. The same seed and
+// the same steps give the same schedule. Manual clock only.
 struct Exploration {
   uint64_t seed = 0;
   uint32_t priorityChanges = 2;
   uint64_t horizon = 1000;
+  uint64_t from = 0;
 };
 
 struct WorldOptions {

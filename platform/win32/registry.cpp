@@ -4,6 +4,9 @@
 // Every call returns the system's own Win32 error code or NT status.
 #include <windows.h>
 
+#include <memory>
+#include <type_traits>
+
 #include "platform/registry.h"
 #include "platform/win32/native.h"
 
@@ -117,10 +120,46 @@ Win32Error RegistryQueryKeyInfo(RegKey key, RegKeyInfo* info) {
   return kErrorSuccess;
 }
 
+namespace {
+
+// A key's name has at most 255 characters.
+constexpr DWORD kMaxKeyName = 256;
+// Deeper than the registry nests keys.
+constexpr int kMaxDepth = 512;
+
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// Deletes `name` below `parent` and everything under it, leaves first:
+// RegDeleteKey removes a key without subkeys, on every version of Windows
+// NT. The first subkey is taken again after each delete, so a subkey that
+// cannot be deleted ends the walk with its error.
+LSTATUS DeleteKeyAndSubkeys(HKEY parent, const char* name, int depth) {
+  if (depth > kMaxDepth) return ERROR_INVALID_PARAMETER;
+  HKEY raw = nullptr;
+  LSTATUS status = RegOpenKeyExA(parent, name, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, &raw);
+  if (status != ERROR_SUCCESS) return status;
+  const UniqueKey key(raw);
+  for (;;) {
+    char child[kMaxKeyName];
+    DWORD length = kMaxKeyName;
+    status = RegEnumKeyExA(key.get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return status;
+    status = DeleteKeyAndSubkeys(key.get(), child, depth + 1);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return RegDeleteKeyA(parent, name);
+}
+
+}  // namespace
+
 // An empty or missing name would empty the parent itself: refused.
 Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
   if (subKey == nullptr || subKey[0] == '\0') return kErrorInvalidParameter;
-  return static_cast<Win32Error>(RegDeleteTreeA(ToKey(parent), subKey));
+  return static_cast<Win32Error>(DeleteKeyAndSubkeys(ToKey(parent), subKey, 0));
 }
 
 Win32Error RegistryCloseKey(RegKey key) { return static_cast<Win32Error>(RegCloseKey(ToKey(key))); }

@@ -409,13 +409,20 @@ TEST(AsrRecord, AFailedWriteIsTheResult) {
 
 // ---- SET requests ----------------------------------------------------------------
 
+// A text is handed over as a request's octets are: its length alone ends
+// it, and the bytes after it in memory are not the text's (here 0xA5, not a
+// NUL).
 struct Value {
   bool integer;
   int32_t number;
   std::string text;
+  std::string runOn;  // the text, then bytes that are not its own
 };
-Value Int(int32_t n) { return {true, n, {}}; }
-Value Text(std::string t) { return {false, 0, std::move(t)}; }
+Value Int(int32_t n) { return {true, n, {}, {}}; }
+Value Text(std::string t) {
+  std::string runOn = t + std::string(4, '\xA5');
+  return {false, 0, std::move(t), std::move(runOn)};
+}
 
 mvx::SetValue Shape(const Value& v) {
   mvx::SetValue s{};
@@ -424,7 +431,7 @@ mvx::SetValue Shape(const Value& v) {
     s.intValue = v.number;
   } else {
     s.valueType = mvx::kAsnOctetString;
-    s.octets = reinterpret_cast<const uint8_t*>(v.text.data());
+    s.octets = reinterpret_cast<const uint8_t*>(v.runOn.data());
     s.octetLength = static_cast<uint32_t>(v.text.size());
   }
   return s;

@@ -189,6 +189,29 @@ TEST_F(Inventory, EachKeyIsCreatedOnceAndItsRecordsGoThroughIt) {
   EXPECT_TRUE(Stored("Morvex\\Std_Equip\\Component\\Floppy", "Floppy000"));
 }
 
+// A start numbers each table's records from 0: what an earlier start in the
+// same boot wrote past this start's last record (more modules, a drive the
+// machine no longer reports) is gone, and a key that is no table keeps its
+// values.
+TEST_F(Inventory, EachStartMakesItsTablesAnew) {
+  const std::string modules = kSystem + "Morvex\\System\\Component\\SystemBoard\\MemModule";
+  const std::string floppies = kSystem + "Morvex\\Std_Equip\\Component\\Floppy";
+  const std::string rom = kSystem + "Morvex\\Std_Equip\\Component\\ROM";
+  for (const char* name : {"MemModule000", "MemModule001", "MemModule004"})
+    sim::RegistryPut(modules, {name, plat::kRegBinary, Pattern(20, 1)});
+  sim::RegistryPut(floppies, {"Floppy000", plat::kRegBinary, Pattern(8, 2)});
+  sim::RegistryPut(floppies, {"Floppy001", plat::kRegBinary, Pattern(8, 3)});
+  sim::RegistryPut(rom, {"Kept", plat::kRegBinary, Pattern(4, 4)});
+  firmware_->cmos[0x10] = 0x40;  // floppy drive 0 only
+
+  ASSERT_EQ(mvx::init_base_info(), 0u);
+  EXPECT_TRUE(sim::RegistryKeyExists(modules));
+  EXPECT_TRUE(sim::RegistryValues(modules).empty());
+  ASSERT_EQ(sim::RegistryValues(floppies).size(), 1u);
+  EXPECT_NE(Stored("Morvex\\Std_Equip\\Component\\Floppy", "Floppy000"), Pattern(8, 2));
+  EXPECT_EQ(Stored("Morvex\\Std_Equip\\Component\\ROM", "Kept"), Pattern(4, 4));
+}
+
 TEST_F(Inventory, TheCollectionStoresTheDrivesTheCmosNames) {
   firmware_->cmos[0x10] = 0x40;  // floppy drive 0: 1.44 MB
   firmware_->cmos[0x12] = 0xF0;  // fixed disk 0: the extended type in 0x19

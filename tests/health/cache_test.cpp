@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -248,7 +249,20 @@ TEST_F(ProcessorCaches, CollectingAgainReplacesTheRecords) {
 
 // ---- the standard equipment condition ----
 
-class EquipmentCondition : public boardtest::BoardMachine {};
+class EquipmentCondition : public boardtest::BoardMachine {
+ protected:
+  // The whole inventory collection on machine `m`, into the store.
+  void Collection(const Json& m) {
+    Load(m);
+    if (HasFatalFailure()) return;
+    mvx::isEisa.store(1);
+    ASSERT_EQ(mvx::init_eisabuff(), 0u);
+    ::testing::internal::CaptureStdout();
+    const uint32_t collected = mvx::init_base_info();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(collected, 0u);
+  }
+};
 
 TEST_F(EquipmentCondition, DegradedByAFailedProcessorOrCache) {
   struct Case {
@@ -290,13 +304,8 @@ TEST_F(EquipmentCondition, AFailedProcessorReachesTheStore) {
   Json m = ProcessorMachine({"CPU,80486", "CPU,80486"});
   m["firmware_variables"]["ZTHCPF"] = {{"hex", "02"}};
   m["rom"]["system_info"] = Json::array({SysInfo(6, Entry6({{2, 0x03}, {3, 1}}))});
-  Load(m);
-  mvx::isEisa.store(1);
-  ASSERT_EQ(mvx::init_eisabuff(), 0u);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(mvx::init_base_info(), 0u);
-  ::testing::internal::GetCapturedStdout();
-
+  Collection(m);
+  if (HasFatalFailure()) return;
   const std::string root = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\";
   const auto stdEquip = sim::RegistryGetValue(root + "Std_Equip", "MibStats");
   ASSERT_TRUE(stdEquip);
@@ -310,6 +319,37 @@ TEST_F(EquipmentCondition, AFailedProcessorReachesTheStore) {
     EXPECT_EQ(cache->data.size(), sizeof(mvx::CacheRecord));
   }
   EXPECT_FALSE(sim::RegistryGetValue(root + "Std_Equip\\Component\\Cache", "Cache002"));
+}
+
+
+// A processor table filled to its last record (seven, then the end mark),
+// through the whole collection: the readers of the table see the seventh
+// processor and nothing after it.
+TEST_F(EquipmentCondition, AFullProcessorTableThroughTheCollection) {
+  std::vector<std::string> processors;
+  for (int i = 0; i < 9; ++i) processors.push_back("CPU,80486,SPE=" + std::to_string(25 + i));
+  Json m = ProcessorMachine(processors, "MVX1201");  // a board whose processors keep their order
+  m["firmware_variables"]["ZTHCPF"] = {{"hex", "40"}};  // unit 6, the seventh
+  Collection(m);
+  if (HasFatalFailure()) return;
+  const std::string root = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\";
+  const auto cpus = sim::RegistryValues(root + "Std_Equip\\Component\\Cpu");
+  ASSERT_EQ(cpus.size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    mvx::CpuRecord cpu;
+    ASSERT_EQ(cpus[i].data.size(), sizeof cpu);
+    std::memcpy(&cpu, cpus[i].data.data(), sizeof cpu);
+    // Fields of the packed record, read by value.
+    const int32_t unit = cpu.unitIndex, speed = cpu.cpuSpeed;
+    const uint8_t status = cpu.cpuStatus;
+    EXPECT_EQ(unit, static_cast<int32_t>(i));
+    EXPECT_EQ(speed, static_cast<int32_t>(25 + i));
+    EXPECT_EQ(status, i == 6 ? 4 : 2);
+  }
+  const auto stdEquip = sim::RegistryGetValue(root + "Std_Equip", "MibStats");
+  ASSERT_TRUE(stdEquip);
+  EXPECT_EQ(stdEquip->data[0], 3) << "the failed seventh processor degrades the equipment";
 }
 
 }  // namespace

@@ -240,6 +240,9 @@ TEST_F(Cooling, ConditionsFromTheFanAndTemperatureMasks) {
       {0x0F, 0x03, 0x0001, 0, 4, 2, 4, 4},  // one processor fan
       {0x0F, 0x03, 0x0010, 0, 4, 2, 4, 2},  // outside, and the required part differs from C
       {0xFF, 0x00, 0x0100, 0, 3, 2, 3, 2},  // bits 8-15 are outside the required mask
+      {0xFF, 0x00, 0x0080, 0, 4, 2, 4, 2},  // fan 7, the last of the table, required
+      {0x0F, 0x00, 0x0080, 0, 3, 2, 3, 2},  // fan 7 outside the required ones
+      {0x0F, 0x80, 0x0081, 0, 4, 2, 4, 4},  // fan 7 a processor fan, with fan 0
       {0x0F, 0x00, 0x0000, 1, 3, 3, 2, 2},  // temperature alone
       {0x0F, 0x00, 0x0000, 0x8000, 3, 3, 2, 2},
       {0x0F, 0x00, 0x0010, 1, 3, 3, 3, 2},

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "health/nvram.h"
+#include "hlthif/hlthioctl.h"
+#include "tests/support/faults.h"
 #include "tests/support/firmware_fixture.h"
 
 namespace {
@@ -362,6 +364,46 @@ TEST_F(Equipment, PortsAreNumberedOverThoseFound) {
     isatest::ReleaseTable(mvx::gSerial_tbl);
     isatest::ReleaseTable(mvx::gParallel_tbl);
   }
+}
+
+// Reads of physical memory that fail are not detected: each buffer keeps
+// what it held before the read, zero here, however the firmware's memory
+// reads.
+TEST_F(Equipment, FailedPhysicalMemoryReadsLeaveTheBuffersAsTheyWere) {
+  for (int i = 0; i < 256; ++i) firmware->memory[0x400 + i] = static_cast<uint8_t>(255 - i);
+  firmware->PutWord(0x400, 0x3F8);
+  firmware->PutWord(0x408, 0x378);
+  firmware->Put(mvx::kRomDateAddress, {'0', '6', '/', '2', '6', '/', '9', '2'});
+  firmware->Put(mvx::kRomVersionLetter, {'E'});
+  firmware->Put(mvx::kRomVersionNumber, {1});
+  firmware->Put(mvx::kRomFamilyType, {'0', '3'});
+  std::vector<uint8_t> entry(16, 0x5A);
+  firmware->Put(0xFE401, entry);
+  Cmos({{0x12, 0x10}});  // drive 0 of type 1
+  sim::FaultAdd(mvxtest::IoctlFault(mvx::HLTH_READ_PHYSMEM));
+
+  ASSERT_EQ(mvx::ReadRomInfo(), 0u);
+  EXPECT_TRUE(RecordImage(mvx::SysRomRecord_desc)
+                  .Text("romText", ", Family , Type ")
+                  .Bytes("biosDataArea", std::vector<uint8_t>(256, 0))
+                  .Matches(mvx::gRom));
+  EXPECT_EQ(std::string(mvx::romDate, sizeof mvx::romDate), std::string(sizeof mvx::romDate, '\0'));
+
+  ASSERT_EQ(mvx::ReadFixedDiskInfo(), 0u);
+  const auto disks = TableEntries(mvx::gFixed_tbl);
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0]->diskType, 1u);
+  EXPECT_EQ(disks[0]->cylinders, 0u);
+  EXPECT_EQ(disks[0]->heads, 0u);
+  EXPECT_EQ(disks[0]->sectorsPerTrack, 0u);
+  EXPECT_EQ(disks[0]->capacityMB, 0);
+
+  // Base addresses that read as zero name no port.
+  ASSERT_EQ(mvx::ReadSerialPortInfo(), 0u);
+  ASSERT_EQ(mvx::ReadParallelPortInfo(), 0u);
+  EXPECT_TRUE(TableEntries(mvx::gSerial_tbl).empty());
+  EXPECT_TRUE(TableEntries(mvx::gParallel_tbl).empty());
+  sim::FaultClear();
 }
 
 // ---- failed allocations ----

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "health/set_table.h"
 #include "hlthif/hlthioctl.h"
@@ -243,6 +245,47 @@ TEST(Lifecycle, StartFailsWithMinusOneWhenTheDriverCannotBeOpened) {
   EXPECT_EQ(Scenario::Events(mvx::evt::kDriverOpenFailed).size(), 1u);
   EXPECT_TRUE(sim::Threads().empty());
   EXPECT_EQ(s.SetInteger(9999, 0), 1u) << "the state word says started";
+}
+
+// A start that ends early reports its reason and its failure, each with
+// the type, category and raw data of its row of the event table: none of
+// these carries data or a text.
+TEST(Lifecycle, StartFailuresReportTheirEventsWithTheirData) {
+  struct Expected {
+    uint32_t id;
+    uint16_t type;
+  };
+  const struct {
+    const char* what;
+    std::string machine;
+    std::vector<Expected> events;
+  } cases[] = {
+      {"no EISA configuration",
+       R"({"name": "isa", "rom": {"signature": "MORVEX", "date": "06/26/92"},
+           "health_info": {"driver_version": [2, 30], "support": "0x2B"}})",
+       {{mvx::evt::kNoEisaConfiguration, 0}, {mvx::evt::kHealthInitFailed, 1}}},
+      {"not the vendor's machine",
+       R"({"name": "other", "rom": {"date": "06/26/92"},
+           "health_info": {"driver_version": [2, 30], "support": "0x12"},
+           "eisa": {"slots": [{"slot": 0, "id": "MVX0601", "functions": [{"type": "CPU,80486"}]}]}})",
+       {{mvx::evt::kNotVendorMachine, 0}, {mvx::evt::kInventoryFailed, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s(c.machine);
+    EXPECT_EQ(s.Control(1), -1);
+    const std::vector<sim::LoggedEvent> events = sim::EventLogEntries();
+    ASSERT_EQ(events.size(), c.events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(events[i].id, c.events[i].id);
+      EXPECT_EQ(events[i].type, c.events[i].type);
+      EXPECT_EQ(events[i].category, 6);
+      EXPECT_EQ(events[i].source, "Lumenar Agents");
+      EXPECT_TRUE(events[i].data.empty()) << events[i].data.size() << " bytes of data";
+      EXPECT_TRUE(events[i].strings.empty());
+    }
+  }
 }
 
 TEST(Lifecycle, TheStateWordIsSharedByEveryLoadOfTheLibrary) {

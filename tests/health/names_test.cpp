@@ -86,6 +86,14 @@ TEST_F(Names, CompanyThenBoardNames) {
       {"COMPANY ABC Acme\rBOARD ABC1234 Disk\r", 3, "Disk"},
       {"COMPANY ABC Acme\n\rBOARD ABC1234 Disk", 3, "Disk"},
       {"COMPANY ABC\nBOARD ABC1234 Disk\n", 3, "Disk"},
+      // Statements cut off by the end of the file: a code without a name
+      // marks the board and leaves its name; a code cut short matches none.
+      {"COMPANY ABC", 1, kGeneric},
+      {"COMPANY ABC  \t", 1, kGeneric},
+      {"COMPANY AB", 0, kGeneric},
+      {"COMPANY", 0, kGeneric},
+      {"COMPANY ABC Acme", 1, "Acme ISA/EISA Expansion Board"},
+      {"COMPANY ABC Acme\nBOARD ABC1234", 3, "Acme ISA/EISA Expansion Board"},  // marked, name kept
       {"", 0, kGeneric},
   };
   for (const Case& c : cases) {
@@ -196,6 +204,46 @@ TEST_F(Names, HostileFilesStayInsideTheirBuffers) {
   }
 }
 
+// A MACHINE statement that a reader rejects is passed over to its line's
+// end: a statement written after it on the same line is not read.
+TEST_F(Names, EachMachineReaderPassesOverTheLineOfARejectedStatement) {
+  enum class Reader { Eisa, Isa, Mvx };
+  const struct {
+    const char* what;
+    Reader reader;
+    const char* file;
+  } cases[] = {
+      {"EISA reader, another form", Reader::Eisa,
+       "MACHINE MVX MACHINE EISA MVX0601 MVX0401 Wrong\nMACHINE EISA MVX0601 MVX0401 Right\n"},
+      {"EISA reader, another system board", Reader::Eisa,
+       "MACHINE EISA MVX0999 MACHINE EISA MVX0601 MVX0401 Wrong\nMACHINE EISA MVX0601 MVX0401 Right\n"},
+      {"EISA reader, another processor board", Reader::Eisa,
+       "MACHINE EISA MVX0601 MVX0999 MACHINE EISA MVX0601 MVX0401 Wrong\nMACHINE EISA MVX0601 MVX0401 Right\n"},
+      {"ISA reader, another form", Reader::Isa, "MACHINE MVX MACHINE ISA 41 Wrong\nMACHINE ISA 41 Right\n"},
+      {"ISA reader, another type", Reader::Isa, "MACHINE ISA 42 MACHINE ISA 41 Wrong\nMACHINE ISA 41 Right\n"},
+      {"MVX reader, another form", Reader::Mvx,
+       "MACHINE ISA MACHINE MVX 1234 0450 Wrong\nMACHINE MVX 1234 0450 Right\n"},
+      {"MVX reader, another system", Reader::Mvx,
+       "MACHINE MVX 9999 MACHINE MVX 1234 0450 Wrong\nMACHINE MVX 1234 0450 Right\n"},
+      {"MVX reader, another processor", Reader::Mvx,
+       "MACHINE MVX 1234 0999 MACHINE MVX 1234 0450 Wrong\nMACHINE MVX 1234 0450 Right\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    File(c.file);
+    board_.systemName = {};
+    board_.machineType = 0x41;
+    board_.systemId = 0x1234;
+    board_.processorType = 0x0450;
+    switch (c.reader) {
+      case Reader::Eisa: mvx::FileReadMorvexEisaSystemName("MVX0601", "MVX0401"); break;
+      case Reader::Isa: mvx::FileReadMorvexIsaSystemName(); break;
+      case Reader::Mvx: mvx::FileReadMorvexSystemName(); break;
+    }
+    EXPECT_EQ(SystemName(), "Right");
+  }
+}
+
 TEST_F(Names, MachineEisaStatementsWithWildcardAndExactMatch) {
   struct Case {
     const char* file;
@@ -222,6 +270,17 @@ TEST_F(Names, MachineIsaAndMvxStatements) {
   board_.machineType = 0x41;
   EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
   EXPECT_EQ(SystemName(), "Isa Server");
+  // The type field is two characters: a third starts the name.
+  File("MACHINE ISA 41A Server\n");
+  board_.systemName = {};
+  EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
+  EXPECT_EQ(SystemName(), "A Server");
+  File("MACHINE ISA 4 Short Type\nMACHINE ISA 410 Wide\n");
+  board_.systemName = {};
+  board_.machineType = 0x04;
+  EXPECT_EQ(mvx::FileReadMorvexIsaSystemName(), 0u);
+  EXPECT_EQ(SystemName(), "Short Type");
+  board_.machineType = 0x41;
 
   struct Case {
     uint32_t systemId, processorType;
@@ -329,6 +388,27 @@ TEST_F(Names, ScannerPrimitives) {
   EXPECT_STREQ(buf, "next");
   EXPECT_EQ(mvx::FileSeekToNextLine(f), 1) << "end of file";
   EXPECT_EQ(mvx::FileFindKeyword(f, "A_KEYWORD_LONGER_THAN_15"), 1);
+}
+
+// A field or a name that is not there: 1, with the field emptied and the
+// name's buffer untouched, and the line end consumed.
+TEST_F(Names, ScannerPrimitivesAtALineEnd) {
+  File("KEY  \nX Name\n");
+  mvx::NamesFile f(plat::FileOpenRead(kPath));
+  ASSERT_TRUE(f.IsOpen());
+  char buf[16];
+  ASSERT_EQ(mvx::FileReadNextKeyword(f, buf, 4), 0);
+  std::snprintf(buf, sizeof buf, "%s", "stale");
+  EXPECT_EQ(mvx::FileReadNextKeyword(f, buf, 4), 1);
+  EXPECT_STREQ(buf, "") << "a field that is not there leaves none";
+  EXPECT_EQ(f.Peek(), 'X') << "the line end was consumed";
+  ASSERT_EQ(mvx::FileReadNextKeyword(f, buf, 2), 0);
+  EXPECT_STREQ(buf, "X");
+  EXPECT_EQ(mvx::FileCopyNameToString(f, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "Name");
+  std::snprintf(buf, sizeof buf, "%s", "kept");
+  EXPECT_EQ(mvx::FileCopyNameToString(f, buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "kept") << "a name that is not there leaves the buffer";
 }
 
 }  // namespace

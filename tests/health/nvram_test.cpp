@@ -391,6 +391,7 @@ TEST_F(Eisa, IsaMapFunctionSetsTheMap) {
   map[6 - 1] = 0x30;    // 6: kind 1, low bits 16: the map's last entry
   map[7 - 1] = 0x34;    // 7: names physical 20, beyond the map
   map[8 - 1] = 0x31;    // 8: names physical 17, the first beyond the map
+  map[15 - 1] = 0x42;   // 15, the map's last byte: physical 2, kind 2
   Load(MappedMachine(map));
   ASSERT_EQ(mvx::ReadEisaSlotMap(1), 0u);
 
@@ -402,14 +403,18 @@ TEST_F(Eisa, IsaMapFunctionSetsTheMap) {
   EXPECT_EQ(mvx::eisaSlotMap[4].slotKind, 0);
   EXPECT_EQ(mvx::eisaSlotMap[16].logicalSlot, 6);
   EXPECT_EQ(mvx::eisaSlotMap[16].slotKind, 1);
-  for (int p : {1, 2, 3, 6, 7, 8, 15}) EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, 7) << p;
+  EXPECT_EQ(mvx::eisaSlotMap[2].logicalSlot, 15);
+  EXPECT_EQ(mvx::eisaSlotMap[2].slotKind, 2);
+  for (int p : {1, 3, 6, 7, 8, 15}) EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, 7) << p;
 
   ASSERT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
   // Physical slots that no byte names give no record; slot 5 shows logical
-  // slot 3.
-  EXPECT_EQ(SlotNumbers(), (std::vector<uint8_t>{0, 4, 5}));
-  EXPECT_STREQ(mvx::eisaSlotTable[2]->boardId.data(), "ABC0013");
+  // slot 3, slot 2 logical slot 15.
+  ASSERT_EQ(SlotNumbers(), (std::vector<uint8_t>{0, 2, 4, 5}));
+  EXPECT_STREQ(mvx::eisaSlotTable[1]->boardId.data(), "ABC0025");
+  EXPECT_STREQ(mvx::eisaSlotTable[3]->boardId.data(), "ABC0013");
   EXPECT_EQ(mvx::GetPhysicalSlotNumber(3), 5);
+  EXPECT_EQ(mvx::GetPhysicalSlotNumber(15), 2);
   EXPECT_EQ(mvx::GetPhysicalSlotNumber(7), 0);  // unmapped logical slot
   ASSERT_EQ(mvx::initEisa(), 0u);
   EXPECT_EQ(Stored(kSlotKey, "Slot005")->at(108), 4);  // kind 2 stored as 4
@@ -428,17 +433,24 @@ TEST_F(Eisa, SlotMapWithoutAUsableIsaMap) {
   };
   for (const Case& c : cases) {
     Load(c.slots);
+    mvx::eisaSlotMap[16] = {9, 9};  // what an earlier start left there
     EXPECT_EQ(mvx::ReadEisaSlotMap(1), 1u) << c.what;
     for (int p = 0; p < 16; ++p) {
       EXPECT_EQ(mvx::eisaSlotMap[p].logicalSlot, p) << c.what;
       EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, 3) << c.what;
     }
+    // Entry 16 takes its start value, (0, 0).
+    EXPECT_EQ(mvx::eisaSlotMap[16].logicalSlot, 0) << c.what;
+    EXPECT_EQ(mvx::eisaSlotMap[16].slotKind, 0) << c.what;
   }
   // Mode 0 sets the defaults only, with kind 0xFF.
   Load(MappedMachine(Bytes(15, 0x45)));
+  mvx::eisaSlotMap[16] = {9, 9};
   EXPECT_EQ(mvx::ReadEisaSlotMap(0), 0u);
   EXPECT_EQ(mvx::eisaSlotMap[5].logicalSlot, 5);
   EXPECT_EQ(mvx::eisaSlotMap[5].slotKind, 0xFF);
+  EXPECT_EQ(mvx::eisaSlotMap[16].logicalSlot, 0);
+  EXPECT_EQ(mvx::eisaSlotMap[16].slotKind, 0);
   // No buffer: 1, with the defaults.
   mvx::eisaBufPtr = nullptr;
   EXPECT_EQ(mvx::ReadEisaSlotMap(1), 1u);
@@ -603,6 +615,23 @@ TEST_F(Eisa, SlotsFromSixteenOn) {
   EXPECT_EQ(numbers.back(), 17);
   EXPECT_EQ(Stored(kSlotKey, "Slot011")->at(108), 5);
   EXPECT_FALSE(Stored(kSlotKey, "Slot010"));
+}
+
+// An empty slot's function count is no count: its entry is 12 bytes
+// whatever the byte says, for the walk that sizes the slot table as for the
+// one that fills it, so that twenty records (sixteen mapped slots and four
+// from 16 on) find their room.
+TEST_F(Eisa, EmptySlotsThatCarryAFunctionCount) {
+  std::vector<Slot> slots(20, Slot{.returnCode = 0x83, .numberFunctions = 1});
+  slots[0] = Slot{.id = "MVX0601"};
+  for (int n = 16; n < 20; ++n) slots[n] = Slot{.id = "ABC00" + std::to_string(n)};
+  Load(slots);
+  Collect();
+  std::vector<uint8_t> expected;
+  for (uint8_t n = 0; n < 20; ++n) expected.push_back(n);
+  ASSERT_EQ(SlotNumbers(), expected);
+  for (int n = 16; n < 20; ++n) EXPECT_STREQ(mvx::eisaSlotTable[n]->boardId.data(), ("ABC00" + std::to_string(n)).c_str());
+  EXPECT_EQ(mvx::eisaSlotTable[1]->NumberFunctions, 0) << "an empty slot's record has no functions";
 }
 
 TEST_F(Eisa, ConfigurationRevisions) {

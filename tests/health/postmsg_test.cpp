@@ -295,6 +295,21 @@ TEST_F(PostMessages, ClearFailures) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().id, mvx::evt::kSetDriverRequestFailed);
   EXPECT_EQ(events.back().data, storetest::Le32(mvx::HLTH_WAKE));
+
+  // The PostMsg key cannot be removed, or cannot be made again once removed:
+  // the request is refused, and no wake request follows.
+  for (const auto operation : {sim::RegistryOperation::Delete, sim::RegistryOperation::Create}) {
+    SCOPED_TRACE(operation == sim::RegistryOperation::Delete ? "delete" : "create");
+    sim::FaultClear();
+    SetVariable(Bytes{0x21, 0, 0, 0, 0, 0, 0, 0});
+    PutSummary(Summary(0x5A, Bytes(8, 0)));
+    ASSERT_EQ(mvx::initPostMessage(), 0u);
+    const uint64_t wakes = sim::Counters().requestsByCode[mvx::HLTH_WAKE];
+    sim::FaultAdd(mvxtest::RowFault(operation, mvx::kRowPostMsg));
+    EXPECT_NE(mvx::setPsm(652, &empty), 0u);
+    EXPECT_EQ(sim::Counters().requestsByCode[mvx::HLTH_WAKE], wakes);
+  }
+  sim::FaultClear();
 }
 
 TEST_F(PostMessages, ClearKeepsTheOtherFieldsOfTheSummary) {

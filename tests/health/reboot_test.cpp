@@ -330,22 +330,25 @@ TEST(Reboot, TheCommandFileRunsWhenItsNameIsSound) {
 }
 
 TEST(Reboot, TheRestartWaitsForTheCommandFileAtMostThirtySeconds) {
+  // The command file ends with code 7 of its own; one ended forcibly ends
+  // with 0.
   struct Case {
     uint64_t runsMs;
     uint64_t shutdownAtMs;
     const char* ended;
+    uint32_t exitCode;
     size_t timeoutEvents;
   };
   const Case cases[] = {
-      {5000, 5000, "exited", 0},
-      {29999, 29999, "exited", 0},
-      {30001, 30000, "terminated", 1},
-      {45000, 30000, "terminated", 1},
+      {5000, 5000, "exited", 7, 0},
+      {29999, 29999, "exited", 7, 0},
+      {30001, 30000, "terminated", 0, 1},
+      {45000, 30000, "terminated", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runsMs);
     RebootMachine m(2, 0);
-    sim::FileAdd("C:\\WINNT\\system32\\prepare.cmd", {'@'}, c.runsMs);
+    sim::FileAdd("C:\\WINNT\\system32\\prepare.cmd", {'@'}, c.runsMs, 7);
     m.CommandFile(Utf16("prepare.cmd"));
     const mvx::SetValue value = Integer(kCodeB);
     ASSERT_EQ(mvx::setReboot(&value), 0u);
@@ -354,6 +357,7 @@ TEST(Reboot, TheRestartWaitsForTheCommandFileAtMostThirtySeconds) {
     const auto processes = sim::Processes();
     ASSERT_EQ(processes.size(), 1u);
     EXPECT_EQ(processes[0].ended, c.ended);
+    EXPECT_EQ(processes[0].exitCode, c.exitCode);
     const auto events = Events(mvx::evt::kCommandFileTimeout);
     ASSERT_EQ(events.size(), c.timeoutEvents);
     if (!events.empty()) {

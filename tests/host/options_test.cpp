@@ -104,6 +104,8 @@ TEST(HostOptions, RefusesBadOptionsWithTheReason) {
       {{"-c", "start", "--command", "stop"}, "--command given twice"},
       {{"-c", "start", "--script", "a.mvx"}, "--script and -c both give the commands; use one"},
       {{"-c", "start", "--speed", "2"}, "--speed applies to the real clock only"},
+      {{"--machine", "-", "--script", "-"}, "--machine - and --script - both read standard input"},
+      {{"--machine", "-"}, "--machine - reads standard input, where an interactive session would read"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -222,7 +224,7 @@ TEST(ProgramOptions, HelpNamesEveryOptionTheProgramTakes) {
   const std::string windows = HelpText(Program::WindowsHost);
   // Each option's line of --help: two blanks, its forms, a line end.
   for (const char* option :
-       {"\n  --machine FILE\n", "\n  --settle-limit MS\n", "\n  --export-store-json FILE\n", "\n  --strict\n"}) {
+       {"\n  --machine FILE|-\n", "\n  --settle-limit MS\n", "\n  --export-store-json FILE|-\n", "\n  --strict\n"}) {
     EXPECT_THAT(host, HasSubstr(option));
     EXPECT_THAT(snmp, HasSubstr(option));
     EXPECT_THAT(windows, Not(HasSubstr(option)));

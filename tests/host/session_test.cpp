@@ -191,6 +191,23 @@ TEST_F(HostRun, TabCompletesCommandsAndStoreKeys) {
   EXPECT_EQ(t.Wait(), 0) << t.Output();
 }
 
+// A file name after an export command: a directory completes with its '/'
+// and nothing after it, so that the name goes on inside it.
+TEST_F(HostRun, TabCompletesADirectoryWithItsSlash) {
+  fs::create_directories(Path("exports-here"));
+  Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_}, Path("state"));
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+  t.Type("export-events " + Path("exports-h") + "\t");
+  // (The line is longer than the dumb terminal: the editor shows its end.)
+  ASSERT_TRUE(t.WaitFor("here/")) << t.Output();
+  t.Type("events.jsonl\r");
+  ASSERT_TRUE(t.WaitFor("ok wrote " + Path("exports-here") + "/events.jsonl")) << t.Output();
+  EXPECT_TRUE(fs::exists(Path("exports-here/events.jsonl")));
+  t.Type("quit\r");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+}
+
 TEST_F(HostRun, TheHistoryIsKeptInTheStateDirectory) {
   const std::string state = Path("state");
   {

@@ -2,10 +2,14 @@
 // with the file, the field and what is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "machine/json_text.h"
 #include "machine/machine.h"
 #include "tests/support/machine_fixture.h"
 
@@ -153,6 +157,120 @@ TEST(MachineFile, SyntaxErrorsAndUnreadableFiles) {
   EXPECT_EQ(error.message, "cannot be read: No such file or directory");
   EXPECT_EQ(machine::LoadMachineFile("/", &error), nullptr);
   EXPECT_EQ(error.message, "cannot be read: Is a directory");
+}
+
+// Text from outside is read within limits: a size cap, a depth cap, NUL
+// bytes and ill-formed UTF-8 named as such, each with where it is.
+std::string Nested(size_t depth, const std::string& open, const std::string& close) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += open;
+  out += "0";
+  for (size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(MachineFile, TextBeyondTheLimitsIsRefusedWithWhereAndWhichLimit) {
+  const size_t limit = machine::detail::kMaxJsonDepth;
+  const std::string deepLists = "{\"physical_memory\": " + Nested(limit, "[", "]") + "}";
+  const std::string deepObjects = "{\"eisa\": " + Nested(limit, "{\"slots\": ", "}") + "}";
+  const std::string withNul = std::string("{\"name\":\n\n  \"a") + '\0' + "b\"}";
+  struct Case {
+    std::string text;
+    std::string field;
+    std::string says;
+  } const cases[] = {
+      // One level past the limit: the path of the list or object that would open.
+      {deepLists, "physical_memory" + Repeat("[0]", limit - 1), "more than 32 levels deep, the limit"},
+      {deepObjects, "eisa" + Repeat(".slots", limit - 1), "more than 32 levels deep, the limit"},
+      {"{\"faults\": [{}, {}, " + Nested(limit, "[", "]") + "]}", "faults[2]" + Repeat("[0]", limit - 2),
+       "levels deep"},
+      // The parser would take a NUL for the end of the text.
+      {std::string("\0{}", 3), "", "holds a NUL byte at line 1, column 1"},
+      {withNul, "", "holds a NUL byte at line 3, column 5"},
+      // Ill-formed UTF-8 in a string, shown as escapes, never as raw bytes.
+      {"{\"name\": \"\xff\"}", "", "ill-formed UTF-8 byte; last read: '\"\\xff'"},
+      {"{\"name\": \"\xc0\x80\"}", "", "ill-formed UTF-8"},       // an overlong NUL
+      {"{\"name\": \"\xed\xa0\x80\"}", "", "ill-formed UTF-8"},   // a UTF-16 surrogate
+      {"{\"name\": \"\xe2\x82\"}", "", "ill-formed UTF-8"},       // a sequence cut short
+      {"{\"name\": \"\xf4\x90\x80\x80\"}", "", "ill-formed UTF-8"},  // past U+10FFFF
+      {"{\"name\" \xe2\x82\xac: 1}", "", "not valid JSON"},        // outside a string
+      {"{\"name\": \"a\x01\"}", "", "control character U+0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + " / " + c.says);
+    machine::LoadError error;
+    EXPECT_EQ(machine::ParseMachine(c.text, "limits.json", &error), nullptr);
+    EXPECT_EQ(error.field, c.field);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+    for (const char ch : error.message) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << error.message;
+  }
+  // At the limit itself the text parses.
+  EXPECT_NO_THROW(machine::detail::ParseStrictJson(Nested(limit, "[", "]")));
+  EXPECT_NO_THROW(machine::detail::ParseStrictJson(Nested(limit, "{\"a\": ", "}")));
+  // Well-formed UTF-8 of every length passes.
+  sim::ScopedWorld world;
+  machine::LoadError error;
+  EXPECT_NE(machine::ParseMachine("{\"name\": \"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbb\"}", "utf8.json", &error),
+            nullptr)
+      << error.Describe();
+}
+
+TEST(MachineFile, TheSizeLimitHoldsForTextAndFiles) {
+  sim::ScopedWorld world;
+  machine::LoadError error;
+  // Exactly at the limit (a valid machine padded with blanks), then one byte more.
+  std::string atLimit = R"({"name": "padded"})";
+  atLimit.resize(machine::kMaxMachineFileBytes, ' ');
+  EXPECT_NE(machine::ParseMachine(atLimit, "at-limit.json", &error), nullptr) << error.Describe();
+  EXPECT_EQ(machine::ParseMachine(atLimit + " ", "over.json", &error), nullptr);
+  EXPECT_EQ(error.Describe(), "over.json: is larger than the 4 MiB (4194304 bytes) a machine file may have");
+
+  // A device that never ends is read only up to the limit.
+  EXPECT_EQ(machine::LoadMachineFile("/dev/zero", &error), nullptr);
+  EXPECT_EQ(error.Describe(), "/dev/zero: is larger than the 4 MiB (4194304 bytes) a machine file may have");
+  const std::string path = ::testing::TempDir() + "machine_parse_limit.json";
+  std::ofstream(path, std::ios::binary) << atLimit;
+  EXPECT_NE(machine::LoadMachineFile(path, &error), nullptr) << error.Describe();
+  std::ofstream(path, std::ios::binary | std::ios::app) << " ";
+  EXPECT_EQ(machine::LoadMachineFile(path, &error), nullptr);
+  EXPECT_EQ(error.message, "is larger than the 4 MiB (4194304 bytes) a machine file may have");
+  std::remove(path.c_str());
+}
+
+// Parse time grows with the size of the text, not with its square: four
+// times the entries take about four times as long (the median of five runs
+// each, against a bound that a quadratic parse, sixteen times, exceeds).
+TEST(MachineFile, ParseTimeIsLinearInTheSize) {
+  using Clock = std::chrono::steady_clock;
+  const auto text = [](size_t entries) {
+    std::string out = R"({"physical_memory": [)";
+    for (size_t i = 0; i < entries; ++i)
+      out += (i ? ", " : "") + std::string(R"({"address": ")") + std::to_string(0x100000 + 4 * i) +
+             R"(", "hex": "01 02 03 04"})";
+    return out + "]}";
+  };
+  const auto median = [](const std::string& json) {
+    std::vector<double> seconds;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = Clock::now();
+      const nlohmann::json parsed = machine::detail::ParseStrictJson(json);
+      seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      EXPECT_TRUE(parsed.is_object());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[2];
+  };
+  const std::string small = text(20000), large = text(80000);
+  ASSERT_LT(large.size(), machine::kMaxMachineFileBytes);
+  const double ratio = median(large) / median(small);
+  RecordProperty("ratio", std::to_string(ratio));
+  EXPECT_LT(ratio, 9.0) << "four times the entries took " << ratio << " times as long";
 }
 
 TEST(MachineFile, LoadsFromAFileByPath) {

@@ -161,18 +161,22 @@ TEST_F(WaitTest, EventsWithNoWaitPendingAreQueuedInOrder) {
   EXPECT_EQ(StateOf("c"), sim::ThreadState::Blocked);
 }
 
-TEST_F(WaitTest, TwoPendingWaits) {
+// A second caller's wait never takes an event from the agent's: every wait
+// pending takes it, and none is kept for a later one.
+TEST_F(WaitTest, TwoPendingWaitsBothTakeTheEvent) {
   WaitCall* a = StartWait("a");
   WaitCall* b = StartWait("b");
-  machine_->QueueHealthEvent({7, 0, 0, 0, 0});  // the older wait takes it
+  machine_->QueueHealthEvent({7, 0, 0, 0, 0});
   ASSERT_TRUE(sim::Settle().settled);
   EXPECT_TRUE(a->done);
-  EXPECT_FALSE(b->done);
+  EXPECT_TRUE(b->done);
   EXPECT_EQ(a->record.corrErrCount, 7);
+  EXPECT_EQ(b->record.corrErrCount, 7);
   WaitCall* c = StartWait("c");
+  ASSERT_TRUE(sim::Settle().settled);
+  EXPECT_FALSE(c->done);
   Wake();  // releases every wait still pending
   ASSERT_TRUE(sim::Settle().settled);
-  EXPECT_TRUE(b->done);
   EXPECT_TRUE(c->done);
 }
 

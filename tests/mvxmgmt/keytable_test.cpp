@@ -83,6 +83,165 @@ TEST(KeyTable, FieldsAreNulPaddedAndTheFlagWordsEndWithZero) {
   EXPECT_EQ(mvx::subKeyEntry[mvx::kKeyTableRows], 0u);
 }
 
+// Every row of the table as the store's description lists it: its key path
+// and its value name (none for rows 31 to 38, 55 and 73 to 76; rows 75 and 76
+// are empty).
+TEST(KeyTable, EveryRowHasItsPathAndValueName) {
+  const struct {
+    uint32_t row;
+    const char* path;
+    const char* valueName;
+  } rows[] = {
+    {0, "Morvex", "Status"},
+    {1, "Morvex\\System\\Component\\Security", "Security"},
+    {2, "Morvex\\System\\Component\\SystemBoard", "SystemBoard"},
+    {3, "Morvex\\System\\Component\\SystemBoard\\MemModule", "MemModule"},
+    {4, "Morvex\\Std_Equip\\Component\\Cpu", "Cpu"},
+    {5, "Morvex\\Std_Equip\\Component\\Fpu", "Fpu"},
+    {6, "Morvex\\Std_Equip\\Component\\Memory", "Memory"},
+    {7, "Morvex\\Std_Equip\\Component\\CMOS", "IsaCmosRaw"},
+    {8, "Morvex", "Security"},
+    {9, "Morvex\\Std_Equip\\Component\\EISA\\Slot", "Slot"},
+    {10, "Morvex\\Std_Equip\\Component\\EISA\\Function", "Function"},
+    {11, "Morvex\\Std_Equip\\Component\\Cache", "Cache"},
+    {12, "Morvex\\Host\\Component", "OSInformation"},
+    {13, "Morvex\\Threshold", "SoftwareRevisions"},
+    {14, "MorvexPermanent\\Threshold", "NextAlarmIndex"},
+    {15, "MorvexPermanent\\Threshold\\AlarmTable", "Alarm"},
+    {16, "Morvex\\Std_Equip\\Component\\ROM", "SysRom"},
+    {17, "Morvex\\Std_Equip\\Component\\ROM\\OptRom", "OptRom"},
+    {18, "Morvex\\Std_Equip\\Component\\Keyboard", "Keyboard"},
+    {19, "Morvex\\Std_Equip\\Component\\Video", "Video"},
+    {20, "Morvex\\Std_Equip\\Component\\Serial", "Serial"},
+    {21, "Morvex\\Std_Equip\\Component\\Parallel", "Parallel"},
+    {22, "Morvex\\Std_Equip\\Component\\Floppy", "Floppy"},
+    {23, "Morvex\\Std_Equip\\Component\\FixedDisk", "FixedDisk"},
+    {24, "Morvex\\DriveArray\\Controller", "Controller"},
+    {25, "Morvex\\DriveArray\\Accelerator", "Accelerator"},
+    {26, "Morvex\\DriveArray\\Logical", "Logical"},
+    {27, "Morvex\\DriveArray\\SpareDrv", "SpareDrv"},
+    {28, "Morvex\\DriveArray\\Physical", "Physical"},
+    {29, "Morvex\\DriveArray\\Errors", "Error"},
+    {30, "Morvex\\Health\\Component\\PostMsg", "PostMsg"},
+    {31, "Morvex\\ServerMgr\\Component\\Controller", ""},
+    {32, "Morvex\\ServerMgr\\Component\\ObjData", ""},
+    {33, "Morvex\\ServerMgr\\Component\\Object", ""},
+    {34, "Morvex\\ServerMgr\\Component\\MonItem", ""},
+    {35, "Morvex\\ServerMgr\\Component\\AsyncComm", ""},
+    {36, "Morvex\\ServerMgr\\Component\\AsyncComm\\ModemSet", ""},
+    {37, "Morvex\\ServerMgr\\Component\\Alert", ""},
+    {38, "Morvex\\ServerMgr\\Component\\Alert\\Dest", ""},
+    {39, "Morvex\\Health\\Component\\Thermal", "Thermal"},
+    {40, "Morvex\\Health\\Component\\Thermal\\FanTable", "FanTable"},
+    {41, "Morvex\\SCSI\\Controller", "Controller"},
+    {42, "Morvex\\SCSI\\Device", "Device"},
+    {43, "Morvex\\SCSI\\LogDrv", "LogDrv"},
+    {44, "Morvex\\SCSI\\PhyDrv", "PhyDrv"},
+    {45, "Morvex\\StorageSystem", "SoftwareRevisions"},
+    {46, "Morvex\\StorageSystem\\Box", "Box"},
+    {47, "Morvex\\Health\\Component", "LastCriticalErr"},
+    {48, "Morvex\\Health\\Component\\CriticalErr", "CriticalErr"},
+    {49, "Morvex\\Health\\Component\\CorrectedMem", "CorrectedMem"},
+    {50, "Morvex\\System\\Component\\Board", "CurRevDate"},
+    {51, "Morvex\\System\\Component\\BoardRev", "BoardRev"},
+    {52, "Morvex\\Health\\Component\\CPR", "Cpr"},
+    {53, "Morvex\\Health\\Component\\SysUtil", "SysUtil"},
+    {54, "Morvex\\DriveArray", "SoftwareRevisions"},
+    {55, "Morvex\\ServerMgr\\Component\\MonItemData", ""},
+    {56, "Morvex\\Health", "SoftwareRevisions"},
+    {57, "Morvex\\SCSI", "SoftwareRevisions"},
+    {58, "Morvex\\Std_Equip", "SoftwareRevisions"},
+    {59, "Morvex\\System", "SoftwareRevisions"},
+    {60, "Morvex\\DriveArray\\Threshold", "Threshold"},
+    {61, "Morvex\\Host", "SoftwareRevisions"},
+    {62, "Morvex\\Host\\Component\\CPUUsage", "CPUUsage"},
+    {63, "Morvex\\Host\\Component\\FileSystem", "FileSystem"},
+    {64, "Morvex\\Host\\Component\\InterfaceMap", "InterfaceMap"},
+    {65, "Morvex\\Host\\Component\\SoftwareRunning", "SoftwareRunning"},
+    {66, "Morvex\\UPS", "SoftwareRevisions"},
+    {67, "Morvex\\UPS\\Component", "UPS"},
+    {68, "Morvex\\Ethernet", "SoftwareRevisions"},
+    {69, "Morvex\\Ethernet\\Statistics", "Statistics"},
+    {70, "Morvex\\TokenRing", "SoftwareRevisions"},
+    {71, "Morvex\\TokenRing\\Statistics", "Statistics"},
+    {72, "Morvex\\TokenRing\\Interface", "Interface"},
+    {73, "Morvex\\Health\\Component\\Ftps", ""},
+    {74, "Morvex", ""},
+      {75, "", ""}, {76, "", ""},
+  };
+  ASSERT_EQ(std::size(rows), size_t{mvx::kKeyTableRows});
+  for (uint32_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(rows[i].row));
+    ASSERT_EQ(rows[i].row, i);
+    EXPECT_STREQ(mvx::subKeyStr[i], rows[i].path);
+    EXPECT_STREQ(mvx::subkeyInfo[i].valueName, rows[i].valueName);
+  }
+}
+
+// The rows without a value: rows 31 to 38 and 55 with their table flags,
+// rows 73 and 74 with neither value nor flag.
+TEST(KeyTable, RowsWithoutAValueHaveTheirFlags) {
+  const std::pair<uint32_t, uint32_t> flags[] = {{31, 0}, {32, 0}, {33, 1}, {34, 1}, {35, 0}, {36, 1},
+                                                 {37, 0}, {38, 1}, {55, 1}, {73, 0}, {74, 0}};
+  for (const auto& [row, flag] : flags) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_EQ(mvx::subkeyInfo[row].valueType, 0u);
+    EXPECT_EQ(mvx::subkeyInfo[row].recordSize, 0u);
+    EXPECT_EQ(mvx::subkeyInfo[row].tableFlag, flag);
+    EXPECT_EQ(mvx::subKeyEntry[row], flag);
+  }
+}
+
+// Every row the agent writes: the table's type, record size, flag and value
+// name.
+TEST(KeyTable, EveryRowTheAgentWritesHasItsTypeSizeAndFlag) {
+  const struct {
+    uint32_t row, type, size, flag;
+    const char* valueName;
+  } rows[] = {
+    {1, 3, 28, 0, "Security"},
+    {2, 3, 281, 0, "SystemBoard"},
+    {3, 3, 20, 1, "MemModule"},
+    {4, 3, 273, 1, "Cpu"},
+    {5, 3, 273, 1, "Fpu"},
+    {6, 3, 8, 0, "Memory"},
+    {7, 3, 64, 0, "IsaCmosRaw"},
+    {9, 3, 109, 1, "Slot"},
+    {10, 3, 328, 1, "Function"},
+    {11, 3, 14, 1, "Cache"},
+    {16, 3, 512, 0, "SysRom"},
+    {17, 3, 8, 1, "OptRom"},
+    {18, 3, 256, 0, "Keyboard"},
+    {19, 3, 256, 0, "Video"},
+    {20, 3, 264, 1, "Serial"},
+    {21, 3, 264, 1, "Parallel"},
+    {22, 3, 8, 1, "Floppy"},
+    {23, 3, 24, 1, "FixedDisk"},
+    {30, 3, 258, 1, "PostMsg"},
+    {39, 3, 17, 1, "Thermal"},
+    {40, 3, 8, 1, "FanTable"},
+    {47, 3, 279, 0, "LastCriticalErr"},
+    {48, 3, 99, 1, "CriticalErr"},
+    {49, 3, 98, 1, "CorrectedMem"},
+    {50, 3, 18, 0, "CurRevDate"},
+    {51, 3, 26, 1, "BoardRev"},
+    {52, 3, 189, 0, "Cpr"},
+    {53, 3, 20, 0, "SysUtil"},
+    {56, 3, 3973, 0, "SoftwareRevisions"},
+    {58, 3, 3973, 0, "SoftwareRevisions"},
+    {59, 3, 3973, 0, "SoftwareRevisions"},
+    {73, 0, 0, 0, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("row " + std::to_string(r.row));
+    EXPECT_EQ(mvx::subkeyInfo[r.row].valueType, r.type);
+    EXPECT_EQ(mvx::subkeyInfo[r.row].recordSize, r.size);
+    EXPECT_EQ(mvx::subkeyInfo[r.row].tableFlag, r.flag);
+    EXPECT_EQ(mvx::subKeyEntry[r.row], r.flag);
+    EXPECT_STREQ(mvx::subkeyInfo[r.row].valueName, r.valueName);
+  }
+}
+
 // The agent writes only inside its own tree, never in the permanent one.
 TEST(KeyTable, EveryRowTheAgentWritesIsBelowMorvex) {
   int written = 0;

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "health/agent_state.h"
-#include "health/records/lastcrit.h"
 #include "health/set_table.h"
 #include "health/subservice.h"
 #include "hlthif/hlthioctl.h"
@@ -58,8 +57,14 @@ struct StretchRun {
   uint64_t liveAfterRestart = 0;         // after a fault-free start and stop
   sim::HandleCounts handles;             // after stop
   std::vector<std::string> storeProblems;
-  mvxtest::StoreContents afterRecovery;  // the store after a fault-free pass
+  bool sendSet = true;                   // false: a SET stretch's reference without its request
+  mvxtest::StoreContents storeBefore;    // the store as the stretch begins
+  mvxtest::StoreContents afterSet;       // after the request's answer, before the pass it asks for
+  mvxtest::StoreContents afterRecovery;  // after a fault-free pass
+  mvxtest::StoreContents afterStop;      // after the stop that ends the run
+  mvxtest::StoreContents afterRestart;   // after a fault-free start and pass once stopped
   nlohmann::ordered_json variablesBefore, variablesAfter;  // firmware variables around the stretch
+  nlohmann::ordered_json variablesAfterSet;
 };
 
 // A stretch of work: `prepare` runs without faults, then the fault is added
@@ -127,8 +132,12 @@ std::vector<Stretch> Stretches() {
                      s.Event({});
                    },
                    [t](Scenario& s, StretchRun& r) {
-                     r.setSent = true;
-                     r.setResult = s.SendSetSample(*t);
+                     if (r.sendSet) {
+                       r.setSent = true;
+                       r.setResult = s.SendSetSample(*t);
+                     }
+                     r.afterSet = mvxtest::StoreContentsNow();
+                     r.variablesAfterSet = s.Machine().ExportState()["firmware_variables"];
                      s.Control(mvx::kCmdContinue);
                    },
                    t->number});
@@ -152,26 +161,30 @@ std::string MachineText(const Stretch& stretch) {
   return text.str();
 }
 
-// Runs a stretch on its machine with `fault` (if any) added before its
-// work, then stops the agent and takes the measures.
-StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
+// Runs a stretch on its machine with `faults` added before its work, then
+// takes the measures: a fault-free pass (whatever failed is tried again), the
+// stop, and a fault-free start with a pass after it (what a failed stretch
+// left behind is given back or written over by the next start).
+StretchRun RunStretch(const Stretch& stretch, const std::vector<sim::Fault>& faults,
+                      bool sendSet = true) {
   StretchRun run;
+  run.sendSet = sendSet;
   Scenario s(MachineText(stretch));
   if (stretch.prepare) stretch.prepare(s, run);
   const size_t eventsBefore = sim::EventLogEntries().size();
   const size_t injectedBefore = sim::InjectedFailures().size();
   run.before = sim::Counters();
+  run.storeBefore = mvxtest::StoreContentsNow();
   run.variablesBefore = s.Machine().ExportState()["firmware_variables"];
-  if (fault != nullptr) sim::FaultAdd(*fault);
+  for (const sim::Fault& fault : faults) sim::FaultAdd(fault);
   stretch.act(s, run);
   run.after = sim::Counters();
   run.variablesAfter = s.Machine().ExportState()["firmware_variables"];
   run.injected = sim::InjectedFailures().size() - injectedBefore;
   sim::FaultClear();
 
-  // A fault-free pass afterwards: whatever failed is tried again. The clock
-  // first moves past the pause that follows a failed wait request, in every
-  // run alike.
+  // The clock first moves past the pause that follows a failed wait
+  // request, in every run alike.
   if (run.startedThreads && HasThread("HlthMain")) {
     s.Advance(mvx::kDefaultTimeOutMs + 1);
     s.Event({});
@@ -183,13 +196,21 @@ StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
   run.liveBlocks = sim::HeapLiveBlocks();
   run.handles = sim::OpenHandles();
   run.storeProblems = mvxtest::StoreProblems();
+  run.afterStop = mvxtest::StoreContentsNow();
   // What a failed start-up keeps is given back by the next one.
   s.Control(mvx::kCmdStart);
+  s.Event({});
+  run.afterRestart = mvxtest::StoreContentsNow();
   s.Control(mvx::kCmdStop);
   run.liveAfterRestart = sim::HeapLiveBlocks();
   return run;
 }
 
+StretchRun RunStretch(const Stretch& stretch, const sim::Fault* fault) {
+  std::vector<sim::Fault> faults;
+  if (fault != nullptr) faults.push_back(*fault);
+  return RunStretch(stretch, faults);
+}
 
 size_t CountEvents(const StretchRun& run, uint32_t id) {
   return static_cast<size_t>(std::count_if(run.events.begin(), run.events.end(),
@@ -219,7 +240,8 @@ std::string StoreKey(const CallSite& site) {
 bool Writes(const CallSite& site) {
   return site.kind == sim::Fault::Kind::Registry &&
          (site.operation == sim::RegistryOperation::Set ||
-          site.operation == sim::RegistryOperation::Create);
+          site.operation == sim::RegistryOperation::Create ||
+          site.operation == sim::RegistryOperation::Delete);
 }
 
 // The event the agent owes for failing call `n` of `site` in a stretch, where
@@ -304,6 +326,12 @@ bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
 // Fields the store may hold otherwise after a faulted stretch and the
 // fault-free pass after it than after the clean run, each with its reason.
 std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch) {
+  if (stretch.setType == mvx::kSetPostClear) {
+    // The clear deletes the key of the POST messages and makes it again: a
+    // clear refused because the new key could not be made leaves none until
+    // the next start makes it.
+    return {{"\\PostMsg\\", "", "a POST message key the refused clear could not make again"}};
+  }
   if (stretch.setType == mvx::kSetAsrStatus) {
     // ASR off turns the three call-out switches off too, each on its own
     // and without making the request fail: a switch whose write failed
@@ -315,12 +343,70 @@ std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stre
   return {};
 }
 
-void ExpectRecovered(const Stretch& stretch, const StretchRun& clean, const StretchRun& r,
-                     const std::string& what) {
-  const std::vector<std::string> differences =
-      mvxtest::StoreDifferences(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch));
+// The store `got` holds what `expected` does, field by field, but for the
+// fields `allowed` names.
+void ExpectSameStore(const mvxtest::StoreContents& expected, const mvxtest::StoreContents& got,
+                     const std::vector<mvxtest::AllowedDifference>& allowed, const std::string& what) {
+  const std::vector<std::string> differences = mvxtest::StoreDifferences(expected, got, allowed);
   EXPECT_TRUE(differences.empty()) << what << ": " << differences.size() << " differences, the first "
                                    << differences.front();
+}
+
+// Every field of `got` holds what it holds in `without` or in `with`: a
+// request refused at a step after others were done leaves those done (the
+// firmware variable written before the record write failed, the POST
+// messages cleared before the wake failed), so each record is as without
+// the request or as with it, field by field, and never a third thing.
+void ExpectAsWithoutOrWith(const mvxtest::StoreContents& without, const mvxtest::StoreContents& with,
+                           const mvxtest::StoreContents& got,
+                           const std::vector<mvxtest::AllowedDifference>& allowed,
+                           const std::string& what) {
+  const std::vector<std::string> fromWithout = mvxtest::StoreDifferences(without, got, allowed);
+  const std::vector<std::string> fromWith = mvxtest::StoreDifferences(with, got, allowed);
+  std::vector<std::string> both;
+  for (const std::string& d : fromWithout)
+    if (std::find(fromWith.begin(), fromWith.end(), d) != fromWith.end()) both.push_back(d);
+  EXPECT_TRUE(both.empty()) << what << ": " << both.size()
+                            << " differences from the runs without and with the request, the first "
+                            << both.front();
+}
+
+// The same for the firmware variables, each whole.
+void ExpectVariablesAsWithoutOrWith(const nlohmann::ordered_json& without,
+                                    const nlohmann::ordered_json& with,
+                                    const nlohmann::ordered_json& got, const std::string& what) {
+  for (const auto& [name, value] : got.items()) {
+    const bool asWithout = without.contains(name) && without[name] == value;
+    const bool asWith = with.contains(name) && with[name] == value;
+    EXPECT_TRUE(asWithout || asWith) << what << ": variable " << name << " is " << value.dump();
+  }
+  for (const auto& [name, value] : without.items()) {
+    EXPECT_TRUE(got.contains(name) || !with.contains(name)) << what << ": variable " << name << " gone";
+  }
+}
+
+void ExpectRecovered(const Stretch& stretch, const StretchRun& clean, const StretchRun& r,
+                     const std::string& what) {
+  ExpectSameStore(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch),
+                  what + ", after the next pass");
+}
+
+// Fields the next start may publish otherwise after a faulted stretch than
+// after a clean one, each with its reason.
+std::vector<mvxtest::AllowedDifference> AllowedAfterRestart(const Stretch& stretch) {
+  std::vector<mvxtest::AllowedDifference> allowed = AllowedAfterRecovery(stretch);
+  if (stretch.kind != "start-up") return allowed;
+  // A start-up that ended early took fewer bytes from the machine's
+  // streams than the clean one: the next start reads them as an earlier
+  // start would have.
+  for (const mvxtest::AllowedDifference& d : mvxtest::AnotherStartsDifferences()) allowed.push_back(d);
+  // The first utilisation step is taken once in the process: a start after
+  // one whose first write of the record failed (or whose counter request
+  // did) goes on from there, and the record is next written after the
+  // minute's sixth sample.
+  const char* why = "the utilisation record is next written at the end of the first minute";
+  allowed.push_back({"\\SysUtil\\", "", why});
+  return allowed;
 }
 
 constexpr uint32_t kStartFailures[] = {mvx::evt::kInventoryFailed, mvx::evt::kHealthInitFailed,
@@ -346,8 +432,11 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
   ASSERT_TRUE(clean.storeProblems.empty()) << clean.storeProblems.front();
   ASSERT_EQ(clean.startResult, 0);
   ASSERT_TRUE(clean.startedThreads);
+  // What a refused request must leave: the same steps without it.
+  StretchRun unsent;
   if (stretch.setType != 0) {
     ASSERT_EQ(clean.setResult, mvx::kSetDone) << "the request is carried out";
+    unsent = RunStretch(stretch, {}, false);
   }
   ASSERT_EQ(clean.liveAfterRestart, clean.liveBlocks) << "a second start keeps what the first kept";
 
@@ -375,6 +464,16 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
       if (const uint32_t expected = ExpectedEvent(stretch.kind, site, n); expected != 0) {
         EXPECT_GE(CountEvents(r, expected), 1u) << what << std::hex << ": event 0x" << expected;
       }
+      // Whatever failed, the next start publishes what it does after a
+      // clean run (or, after a refused request, what it does after a run
+      // without it or with it, field by field).
+      if (r.setSent && r.setResult == mvx::kSetRefused) {
+        ExpectAsWithoutOrWith(unsent.afterRestart, clean.afterRestart, r.afterRestart,
+                              AllowedAfterRestart(stretch), what + ", after the next start");
+      } else {
+        ExpectSameStore(clean.afterRestart, r.afterRestart, AllowedAfterRestart(stretch),
+                        what + ", after the next start");
+      }
 
       if (stretch.kind == "start-up") {
         // A start-up that ends early says why, once; one that goes on
@@ -396,6 +495,10 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         if (site.kind == sim::Fault::Kind::Alloc) {
           EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
         }
+      } else if (stretch.kind == "stop") {
+        // A stop writes nothing: whatever failed in it, the store is the
+        // clean stop's.
+        ExpectSameStore(clean.afterStop, r.afterStop, {}, what + ", after the stop");
       } else if (stretch.kind == "poll pass") {
         // The next pass mends whatever the failing one left behind.
         ExpectRecovered(stretch, clean, r, what);
@@ -421,6 +524,17 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
           }
         }
         if (r.setResult == mvx::kSetDone) ExpectRecovered(stretch, clean, r, what);
+        // A refused request leaves the store, the firmware and what the
+        // pass after it writes as without the request, but for the steps
+        // it had done before the one that failed.
+        if (r.setResult == mvx::kSetRefused) {
+          ExpectAsWithoutOrWith(r.storeBefore, clean.afterSet, r.afterSet, AllowedAfterRecovery(stretch),
+                                what + ", refused");
+          ExpectVariablesAsWithoutOrWith(r.variablesBefore, clean.variablesAfterSet,
+                                         r.variablesAfterSet, what + ", refused");
+          ExpectAsWithoutOrWith(unsent.afterRecovery, clean.afterRecovery, r.afterRecovery,
+                                AllowedAfterRecovery(stretch), what + ", refused, after the next pass");
+        }
       }
     }
   }
@@ -468,29 +582,21 @@ struct HangRun {
   sim::LeftHeld left;
   int32_t restart = -1;
   uint32_t summarySet = 0, cprSet = 0;  // SETs that take each record's lock
-  std::vector<std::string> values;      // the store after the pass
-  std::vector<uint8_t> summary, cpr;    // the two locked records then
+  mvxtest::StoreContents store;         // after the pass
   std::vector<std::string> storeProblems;
   uint64_t liveBlocks = 0;
   sim::HandleCounts handles;
 };
 
-std::vector<uint8_t> StoredRecord(mvx::KeyRow row) {
-  const auto value = sim::RegistryGetValue(std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\") + mvx::KeyPath(row),
-                                           mvx::AgentValueName(row));
-  return value ? value->data : std::vector<uint8_t>{};
-}
-
-// LastCriticalErr without its count of corrected errors, which counts
-// events in memory: the event of a pass ended before it counted it is lost
-// with that pass.
-std::vector<uint8_t> SummaryWithoutTotal() {
-  std::vector<uint8_t> record = StoredRecord(mvx::kRowHealthComponent);
-  if (record.size() == sizeof(mvx::LastCriticalErrRecord))
-    std::memset(record.data() + offsetof(mvx::LastCriticalErrRecord, corrErrTotal), 0,
-                sizeof(uint32_t));
-  return record;
-}
+// LastCriticalErr's count of corrected errors and the critical log's
+// numbering count the health events' entries in memory: the event of a pass
+// ended before it counted them is lost with that pass, and the numbering
+// goes on from the count it has.
+const std::vector<mvxtest::AllowedDifference> kAllowedAfterHang = {
+    {"\\Health\\Component\\LastCriticalErr", "corrErrTotal",
+     "the corrected errors of a pass ended before it counted them"},
+    {"\\Health\\Component\\CriticalErr\\", "index",
+     "the new critical entries of a pass ended before it numbered them"}};
 
 HangRun RunHang(const Stretch& stretch, uint64_t call, const std::string& what) {
   HangRun run;
@@ -516,9 +622,7 @@ HangRun RunHang(const Stretch& stretch, uint64_t call, const std::string& what) 
   WithinLimit(what + ", the summary's lock", [&] { run.summarySet = s.SetText(652, ""); });
   WithinLimit(what + ", the Cpr lock", [&] { run.cprSet = s.SetText(627, "5550199"); });
   s.Event({});
-  run.values = mvxtest::StoreValueNames();
-  run.summary = SummaryWithoutTotal();
-  run.cpr = StoredRecord(mvx::kRowCpr);
+  run.store = mvxtest::StoreContentsNow();
   run.storeProblems = mvxtest::StoreProblems();
   s.Control(mvx::kCmdStop);
   run.liveBlocks = sim::HeapLiveBlocks();
@@ -551,9 +655,9 @@ TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
     EXPECT_EQ(r.summarySet, mvx::kSetDone) << what;
     EXPECT_EQ(r.cprSet, mvx::kSetDone) << what;
     EXPECT_TRUE(r.storeProblems.empty()) << what << ": " << r.storeProblems.front();
-    EXPECT_EQ(r.values, reference.values) << what << ": the pass after the start completes";
-    EXPECT_EQ(r.summary, reference.summary) << what << ": LastCriticalErr rewritten from its sources";
-    EXPECT_EQ(r.cpr, reference.cpr) << what << ": Cpr rewritten from its sources";
+    // The start and the pass after it rewrite every record from its
+    // sources, the two locked summaries among them.
+    ExpectSameStore(reference.store, r.store, kAllowedAfterHang, what + ", after the start and a pass");
     EXPECT_EQ(r.liveBlocks, reference.liveBlocks)
         << what << ": blocks left by the thread ended in " << r.left.call << " (it held "
         << r.left.heapBlocks << ")";

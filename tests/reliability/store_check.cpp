@@ -115,32 +115,61 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && sim::EqualsNoCase(text.substr(text.size() - end.size()), end);
 }
 
+// A `value` that ends in the separator names a key: it matches the key's
+// entry and every value of the key.
+bool Matches(const AllowedDifference& a, std::string_view name) {
+  if (a.value.empty() || a.value.back() != '\\') return EndsWithNoCase(name, a.value);
+  return EndsWithNoCase(name.substr(0, name.rfind('\\') + 1), a.value);
+}
+
 bool Allowed(const std::vector<AllowedDifference>& allowed, std::string_view value,
              std::string_view field) {
   for (const AllowedDifference& a : allowed)
-    if (EndsWithNoCase(value, a.value) && a.field == field) return true;
+    if (Matches(a, value) && a.field == field) return true;
   return false;
 }
 
 }  // namespace
 
+const std::vector<AllowedDifference>& AnotherStartsDifferences() {
+  static const std::vector<AllowedDifference> differences = {
+      {"Thermal\\Status", "latchedFlag",
+       "the first start clears the firmware's latched byte once it has taken it"},
+      // The memory controller's status bytes are a stream that runs on: a
+      // later start's bank map probe reads the bytes after an earlier one's,
+      // zero on this machine, and the Corvina bank codes follow the other map.
+      {"CorrectedMem\\CorrectedMem000", "text", "the bank map read from the running status stream"},
+      {"CriticalErr\\CriticalErr001", "text", "the bank map read from the running status stream"},
+  };
+  return differences;
+}
+
 StoreContents StoreContentsNow() {
   StoreContents out;
-  Walk(kStoreRoot, [&](const std::string& path, const sim::RegistryValue& v) {
-    out[path + "\\" + v.name] = v.data;
-  });
+  const std::function<void(const std::string&)> walk = [&](const std::string& path) {
+    if (!sim::RegistryKeyExists(path)) return;
+    out[path + "\\"];
+    for (const sim::RegistryValue& v : sim::RegistryValues(path)) out[path + "\\" + v.name] = v.data;
+    for (const std::string& sub : sim::RegistrySubkeys(path)) walk(path + "\\" + sub);
+  };
+  walk(kStoreRoot);
   return out;
 }
 
 std::vector<std::string> StoreDifferences(const StoreContents& expected, const StoreContents& got,
                                           const std::vector<AllowedDifference>& allowed) {
   std::vector<std::string> out;
+  // A key's entry ends in its separator.
+  const auto what = [](const std::string& name) {
+    return name.back() == '\\' ? "key " + name.substr(0, name.size() - 1) : name;
+  };
   for (const auto& [name, bytes] : expected)
-    if (got.count(name) == 0) out.push_back(name + ": missing");
+    if (got.count(name) == 0 && !Allowed(allowed, name, "")) out.push_back(what(name) + ": missing");
   for (const auto& [name, bytes] : got) {
+    if (Allowed(allowed, name, "")) continue;
     const auto was = expected.find(name);
     if (was == expected.end()) {
-      out.push_back(name + ": not in the other store");
+      out.push_back(what(name) + ": not in the other store");
       continue;
     }
     if (was->second == bytes) continue;

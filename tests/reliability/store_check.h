@@ -26,18 +26,28 @@ std::vector<std::string> StoreProblems();
 // Every value of the store as "KEY\NAME", for counting what is stored.
 std::vector<std::string> StoreValueNames();
 
-// Every value of the store by "KEY\NAME", with its bytes.
+// Every value of the store by "KEY\NAME", with its bytes, and every key of
+// the store by "KEY\" with none, so that a key left without values, or one
+// left behind or missing, differs too. (The store holds no unnamed value:
+// StoreProblems reports one.)
 using StoreContents = std::map<std::string, std::vector<uint8_t>>;
 StoreContents StoreContentsNow();
 
 // A field that may hold another value in one store than in another, and why.
-// `value` matches a "KEY\NAME" ending in it (case-folded), `field` names a
-// field of its record's layout.
+// `value` matches a "KEY\NAME" ending in it (case-folded); one that ends in
+// the separator ("\CriticalErr\") matches a key ending in it and every value
+// of that key. `field` names a field of the record's layout; an empty
+// `field` allows the whole value (and the key) to differ, to be missing or
+// to be added.
 struct AllowedDifference {
   std::string value;
   std::string field;
   std::string why;
 };
+
+// What a start may publish otherwise than another start on the default
+// machine: the bytes it takes from the machine's streams that run on.
+const std::vector<AllowedDifference>& AnotherStartsDifferences();
 
 // How `got` differs from `expected`, field by field ("KEY\NAME: field F"),
 // leaving out the differences `allowed` names; values missing or added and

@@ -162,4 +162,53 @@ TEST(ExploreWorld, AHostThreadTakesPartOnlyInsideItsCall) {
   EXPECT_GT(totals.size(), 1u) << "no schedule split one call by the other";
 }
 
+// Two host threads whose cycles a kernel mutex guards: a thread that finds
+// the mutex taken by the other (free when it began to wait, taken while it
+// settled) blocks until the other releases it, in every schedule; no wait
+// fails as a deadlock, and no update is lost.
+TEST(ExploreWorld, AHostThreadWaitsForAMutexAnotherHostThreadHolds) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::atomic<int> failedWaits{0};
+  std::set<int> totals;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    sim::WorldOptions options;
+    options.explore = sim::Exploration{seed, 1, 8};
+    sim::ScopedWorld world(options);
+    SharedCounter counter;
+    plat::UniqueHandle mutex(plat::SyncCreateMutex());
+    const auto Raise = [&] {
+      for (int n = 0; n < kIncrements; ++n) {
+        if (plat::SyncWait(mutex.get(), plat::kInfinite) != plat::kWaitObject0) {
+          failedWaits.fetch_add(1);
+          continue;
+        }
+        const int read = counter.value.load(std::memory_order_relaxed);
+        plat::SyncSetEvent(counter.step.get());
+        counter.value.store(read + 1, std::memory_order_relaxed);
+        plat::SyncReleaseMutex(mutex.get());
+      }
+    };
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      {
+        const sim::ScheduledCall call;
+        Raise();
+      }
+      done.store(true);
+    });
+    while (sim::Schedule().hosts < 2 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sim::Schedule().hosts, 2u);
+    {
+      const sim::ScheduledCall call;
+      Raise();
+    }
+    while (!done.load() && std::chrono::steady_clock::now() < limit) sim::Settle();
+    other.join();
+    totals.insert(counter.value.load());
+  }
+  EXPECT_EQ(failedWaits.load(), 0);
+  EXPECT_EQ(totals, std::set<int>{2 * kIncrements});
+}
+
 }  // namespace

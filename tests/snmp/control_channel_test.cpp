@@ -1,6 +1,6 @@
 // The control channel: lines as they arrive in pieces, a FIFO that never
 // ends between writers, the last line of a file without its newline, and a
-// line too long to keep skipped to its end.
+// line too long for a script cut so that the parser refuses it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/script.h"
 #include "snmp/control_channel.h"
 
 namespace {
@@ -35,7 +36,6 @@ TEST_F(ControlChannelTest, AFifoGivesWholeLinesAsTheyArriveAndNeverEnds) {
   std::string error;
   ASSERT_TRUE(channel.Open(fifo.string(), &error)) << error;
   std::vector<std::string> lines;
-  uint32_t skipped = 0;
   {
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
@@ -43,27 +43,31 @@ TEST_F(ControlChannelTest, AFifoGivesWholeLinesAsTheyArriveAndNeverEnds) {
       ASSERT_EQ(write(writer, piece, strlen(piece)), static_cast<ssize_t>(strlen(piece)));
     close(writer);  // the writer goes; the channel stays open
   }
-  while (channel.Read(&lines, &skipped) && lines.size() < 3) {
+  while (channel.Read(&lines) && lines.size() < 3) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"event fans=1", "show System", ""}));
   lines.clear();
-  EXPECT_TRUE(channel.Read(&lines, &skipped)) << "no writer is no end";
+  EXPECT_TRUE(channel.Read(&lines)) << "no writer is no end";
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(skipped, 0u);
 }
 
-TEST_F(ControlChannelTest, ALineTooLongIsSkippedToItsEndAndTheNextIsKept) {
+TEST_F(ControlChannelTest, ALineTooLongIsCutSoThatTheParserRefusesItAndTheNextIsKept) {
   const fs::path file = dir_ / "commands";
-  std::ofstream(file) << "start\n" << std::string(200 * 1024, 'x') << "\nstop\nquit";
+  std::ofstream(file) << "start\n" << std::string(4 * mvxhost::kMaxScriptLineBytes, 'x') << "\nstop\nquit";
   mvxsnmp::ControlChannel channel;
   std::string error;
   ASSERT_TRUE(channel.Open(file.string(), &error)) << error;
   std::vector<std::string> lines;
-  uint32_t skipped = 0;
   int reads = 0;
-  while (channel.Read(&lines, &skipped)) ASSERT_LT(++reads, 1000);
-  EXPECT_EQ(lines, (std::vector<std::string>{"start", "stop", "quit"}));
-  EXPECT_EQ(skipped, 1u);
+  while (channel.Read(&lines)) ASSERT_LT(++reads, 1000);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "start");
+  EXPECT_EQ(lines[1], std::string(mvxhost::kMaxScriptLineBytes + 1, 'x'));
+  EXPECT_EQ(lines[2], "stop");
+  EXPECT_EQ(lines[3], "quit");
+  mvxhost::ParseError parseError;
+  EXPECT_FALSE(mvxhost::ParseLine(lines[1], 2, &parseError).has_value());
+  EXPECT_FALSE(parseError.message.empty()) << "the parser refuses it";
 }
 
 TEST_F(ControlChannelTest, AMissingFileIsNamedWithTheReason) {

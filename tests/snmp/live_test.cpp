@@ -114,6 +114,26 @@ TEST(SnmpLive, AHealthEventDuringAWalkShowsInTheNextWalkAndEventsArriveAsNotific
   EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
+// A control line past the script line limit is refused with the limit named,
+// without holding its bytes, and the channel goes on with the next line.
+TEST(SnmpLive, AnOverLongControlLineIsRefusedAndTheNextLineRuns) {
+  REQUIRE_NET_SNMP();
+  World w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE(w.WriteControl(std::string(1 << 20, 'x') + "\n"));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return w.SubagentOutput().find(
+                   "error: control:1: the line is longer than the 64 KiB (65536 bytes) a script line may have") !=
+               std::string::npos;
+      },
+      10s))
+      << w.SubagentOutput();
+  EXPECT_EQ(w.Control("event fans=1"), "ok");
+  // Like any line that does not parse, it is reported and the service ends cleanly.
+  EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
+}
+
 // With the real clock a script's `advance` waits while requests are served:
 // its event comes at its time, not at once.
 TEST(SnmpLive, AScriptPutsItsEventsAtTheirTimes) {

@@ -149,7 +149,8 @@ bool CompareWalks(const std::string& name, const std::vector<std::string>& machi
               theirCount, Load().c_str());
   bool ok = true;
   for (const bool bulk : {true, false}) {
-    std::vector<double> ourUs, theirUs, ratio, subagentMs, masterMs, ownMasterMs, cpuRatio, ourCpuUs, theirCpuUs;
+    std::vector<double> ourUs, theirUs, ratio, subagentMs, masterMs, ownMasterMs, cpuRatio;
+    std::vector<double> ourCpuUs, theirCpuUs;
     for (int r = 0; r < kWalkRepetitions; ++r) {
       const Batch a = Walks(w, reader, Root(), bulk, kBatchSeconds);
       const Batch b = Walks(w, reader, theirs->oid, bulk, kBatchSeconds);

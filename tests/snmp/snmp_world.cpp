@@ -430,6 +430,15 @@ std::string World::Control(const std::string& command) {
   return result;
 }
 
+bool World::WriteControl(const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(control_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string World::ExportStore() {
   const fs::path file = dir_ / ("store-" + std::to_string(exports_++) + ".reg");
   if (!Control("export-store " + file.string()).starts_with("ok")) return "";

@@ -116,6 +116,9 @@ class World {
   // Writes one host command to mvxsnmp's control channel and waits for its
   // result line; the result line ("ok ...", "result N", "error: ...").
   std::string Control(const std::string& command);
+  // Writes bytes to the control channel as they are; false when they could
+  // not all be written.
+  bool WriteControl(const std::string& bytes);
   // The store as the subagent's world has it now, as .reg text.
   std::string ExportStore();
   // What snmptrapd received so far.

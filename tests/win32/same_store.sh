@@ -1,33 +1,37 @@
 #!/usr/bin/env bash
-# Runs one machine and one script on the Linux host and on Wine (the real
-# mvxhlth.dll behind the real health driver and the machine process in a Wine
-# prefix of its own) and compares the two stores, value for value.
+# Runs one machine and one script on Wine (the real mvxhlth.dll behind the
+# real health driver and the machine process in a Wine prefix of its own) and
+# on the Linux host, and compares the commands' results, the two stores value
+# for value (exported as .reg text and as JSON, and shown), and the event
+# reports, local and remote.
 #
 #   tests/win32/same_store.sh BUILD_LINUX BUILD_MINGW SCRIPT [MACHINE_FILE]
 set -euo pipefail
 linux_build=$1 mingw_build=$2 script=$3 machine=${4:-}
+here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-machine_args=()
-[ -n "$machine" ] && machine_args=(--machine "$machine")
-
-# Linux: the simulated world; at the end the store shown and exported.
-{ cat "$script"; echo "show"; } > "$work/linux.mvx"
-"$linux_build/host/mvxhost" "${machine_args[@]}" --script "$work/linux.mvx" --export-store "$work/linux.reg" \
-  --export-store-json "$work/linux.json" > "$work/linux.out"
 
 # Wine: the real agent behind the real driver, the same script, then the
 # store exported and shown from the system's registry.
 { cat "$script"; echo "export-store Z:$work/wine.reg"; echo "export-store --json Z:$work/wine.json"; echo "show"; } \
   > "$work/wine.mvx"
-# A script's "# expect-trace: TEXT" lines are calls Wine must trace, in order.
+# Wine traces the event log calls; a script's "# expect-trace: TEXT" lines
+# are further calls Wine must trace, in order.
 grep '^# expect-trace: ' "$script" | sed 's/^# expect-trace: //' > "$work/expected.trace" || true
+export WINEDEBUG=-all,fixme+advapi,+eventlog
 if [ -s "$work/expected.trace" ]; then
-  export WINEDEBUG=-all,fixme+advapi,trace+advapi,trace+security
+  WINEDEBUG+=,trace+advapi,trace+security
 fi
-"$(dirname "$0")/with_driver.sh" "$mingw_build" "$machine" "$mingw_build/host/win32/mvxhost.exe" \
-  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || { cat "$work/wine.err" >&2; exit 1; }
+# Both hosts end with the same status: 0, or 1 where a command failed on
+# both (show, on a machine where the agent does not start and writes no
+# store); anything else stops the comparison.
+wine_status=0
+"$here/with_driver.sh" "$mingw_build" "$machine" "$mingw_build/host/win32/mvxhost.exe" \
+  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || wine_status=$?
+if [ "$wine_status" -gt 1 ]; then
+  cat "$work/wine.out" "$work/wine.err" >&2; exit 1
+fi
 from=0
 while IFS= read -r call; do
   at=$(tail -n "+$((from + 1))" "$work/wine.err" | grep -n -F -m1 -- "$call" | cut -d: -f1 || true)
@@ -36,6 +40,25 @@ while IFS= read -r call; do
   fi
   from=$((from + at))
 done < "$work/expected.trace"
+awk -f "$here/events_traced.awk" "$work/wine.err" | LC_ALL=C sort > "$work/wine.events"
+
+# Linux: the simulated world, on the same machine with the remote event logs
+# Wine reached made reachable (Wine's event log reaches any machine by name).
+reached=$(grep -o '^[0-9a-f]*:fixme:advapi:RegisterEventSourceA ("[^"]*"' "$work/wine.err" |
+            sed 's/.*("//; s/"$//' | LC_ALL=C sort -u | paste -sd ';' || true)
+cmake -DINPUT="${machine:-$here/../../machines/default.json}" -DOUTPUT="$work/machine.json" \
+      "-DMACHINES=$reached" -P "$here/reachable.cmake"
+# At the end the store is shown and exported.
+{ cat "$script"; echo "show"; } > "$work/linux.mvx"
+linux_status=0
+"$linux_build/host/mvxhost" --machine "$work/machine.json" --script "$work/linux.mvx" \
+  --export-store "$work/linux.reg" --export-store-json "$work/linux.json" --export-events "$work/linux.jsonl" \
+  > "$work/linux.out" || linux_status=$?
+if [ "$linux_status" != "$wine_status" ]; then
+  echo "the hosts' exit statuses differ: Linux $linux_status, Wine $wine_status"
+  cat "$work/linux.out" "$work/wine.out"; exit 1
+fi
+awk -f "$here/events_exported.awk" "$work/linux.jsonl" | LC_ALL=C sort > "$work/linux.events"
 
 # Each output up to the final show, and the show.
 for side in linux wine; do
@@ -87,5 +110,12 @@ done
 if ! diff -u "$work/linux.json.sorted" "$work/wine.json.sorted"; then
   echo "the JSON exports differ"; exit 1
 fi
+# Each report (identifier, type, category, raw data size, strings) went to
+# the same logs in the same order. The agent's threads report side by side,
+# so the reports are compared as a sorted list.
+if ! diff -u "$work/linux.events" "$work/wine.events"; then
+  echo "the event reports differ"; exit 1
+fi
+remote=$(grep -o 'to:.*' "$work/linux.events" | tr ',' '\n' | grep -vc '^to:$' || true)
 echo "same store: $(grep -c '^\[' "$work/linux.sorted") keys, $(grep -c '=' "$work/linux.sorted") values;" \
-  "show and JSON export alike"
+     "show and JSON export alike; same events: $(wc -l < "$work/linux.events") reported, $remote times to remote logs"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs one Windows program behind the real health driver: in a copy of the
-# Windows tests' Wine prefix, the machine process (on MACHINE_FILE, or the
+# Windows tests' Wine prefix as wineboot made it (tests/win32/make_prefix.sh),
+# the machine process (on MACHINE_FILE, or the
 # built-in default machine when it is "") and mvxhlth.sys started as a kernel
 # driver service, then PROGRAM with its arguments. Exits with the program's
 # status; everything started in the prefix ends with its Wine server.
-# With MVX_WINE_PREFIX set, that prefix is used as it is instead of a copy.
+# With MVX_WINE_PREFIX set, that prefix is used as it is instead of a copy;
+# MVX_WINE names Wine's loader (default: the 64-bit one).
 # The program finds the prefix's Wine server's process id in
 # MVX_WINESERVER_PID (empty when it cannot be told).
 #
@@ -12,8 +14,9 @@
 set -euo pipefail
 mingw_build=$1 machine=$2
 shift 2
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Wine's loader for the build's processor (the tests hand it on in MVX_WINE).
+wine=${MVX_WINE:-/usr/lib/wine/wine64}
+wineserver=$(dirname "$wine")/wineserver
 
 work=$(mktemp -d)
 export WINEPREFIX=${MVX_WINE_PREFIX:-$work/prefix} WINEDLLOVERRIDES="mscoree,mshtml="
@@ -23,7 +26,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[ -n "${MVX_WINE_PREFIX:-}" ] || cp -a "$mingw_build/wineprefix" "$WINEPREFIX"
+[ -n "${MVX_WINE_PREFIX:-}" ] || cp -a "$mingw_build/wineprefix.clean" "$WINEPREFIX"
 
 machine_args=()
 [ -n "$machine" ] && machine_args=(--machine "Z:$(realpath "$machine")")

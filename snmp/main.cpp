@@ -17,11 +17,13 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,11 @@ namespace {
 using mvxhost::kExitBadInput;
 using mvxhost::kExitDone;
 using mvxhost::kExitFailed;
+
+// At the end, how long notifications still waiting may take to go, and the
+// longest single wait meanwhile.
+constexpr auto kDrainLimit = std::chrono::seconds(3);
+constexpr auto kDrainStep = std::chrono::milliseconds(100);
 
 volatile std::sig_atomic_t gStop = 0;
 const mvxsnmp::WakePipe* gSignalWake = nullptr;
@@ -147,7 +154,10 @@ int main(int argc, char** argv) {
 
   uint32_t controlLine = 0;
   bool controlOpen = options.control.has_value();
-  while (started && !worker.Ended() && gStop == 0) {
+  // One wait and what it brought: nothing but a request, a control line, a
+  // wake-up or the library's next timer (its pings and reconnections) ends
+  // the wait, or `most` when given. False when the wait itself failed.
+  auto serve = [&](std::optional<std::chrono::milliseconds> most) {
     int maxFd = 0, block = 1;
     fd_set reads;
     FD_ZERO(&reads);
@@ -159,13 +169,14 @@ int main(int argc, char** argv) {
       FD_SET(control.fd(), &reads);
       maxFd = std::max(maxFd, control.fd() + 1);
     }
-    // Nothing but a request, a control line, a wake-up or the library's
-    // next timer (its pings and reconnections) ends the wait.
+    if (most && (block || tv.tv_sec * 1000 + tv.tv_usec / 1000 > most->count())) {
+      tv = {static_cast<time_t>(most->count() / 1000), static_cast<suseconds_t>(most->count() % 1000 * 1000)};
+      block = 0;
+    }
     const int n = select(maxFd, &reads, nullptr, nullptr, block ? nullptr : &tv);
     if (n < 0 && errno != EINTR) {
       std::cerr << "mvxsnmp: select: " << std::strerror(errno) << "\n";
-      allDone = false;
-      break;
+      return false;
     }
     if (n > 0) {
       if (FD_ISSET(wake.fd(), &reads)) {
@@ -185,13 +196,26 @@ int main(int argc, char** argv) {
     run_alarms();
     netsnmp_check_outstanding_agent_requests();
     notify();
+    return true;
+  };
+  while (started && !worker.Ended() && gStop == 0) {
+    if (!serve(std::nullopt)) {
+      allDone = false;
+      break;
+    }
   }
 
   if (started) {
-    // What is under way ends first: a restart's command file, for one.
+    // What is under way ends first: a restart's command file, for one. The
+    // notifications of what it and the last commands reported go to a master
+    // that is there, for a few seconds at most.
     worker.Stop();
     sim::EventLogOnReport({});
+    controlOpen = false;
     notify();
+    const auto drainEnd = std::chrono::steady_clock::now() + kDrainLimit;
+    while (mvxsnmp::SubagentSending() && std::chrono::steady_clock::now() < drainEnd && serve(kDrainStep)) {
+    }
     mvxsnmp::SubagentStop();
   }
   gSignalWake = nullptr;

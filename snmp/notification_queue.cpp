@@ -6,12 +6,12 @@ namespace mvxsnmp {
 
 bool NotificationQueue::Push(sim::LoggedEvent event) {
   bool dropped = false;
-  if (events_.size() >= limit_) {
-    events_.pop_front();
+  if (entries_.size() >= limit_) {
+    entries_.pop_front();
     ++dropped_;
     dropped = true;
   }
-  events_.push_back(std::move(event));
+  entries_.push_back({pushed_++, std::move(event)});
   return dropped;
 }
 

@@ -19,16 +19,24 @@ class NotificationQueue {
 
   // Adds one at the back; true when the oldest was dropped to make room.
   bool Push(sim::LoggedEvent event);
-  bool empty() const { return events_.empty(); }
-  size_t size() const { return events_.size(); }
-  const sim::LoggedEvent& front() const { return events_.front(); }
-  void pop() { events_.pop_front(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const sim::LoggedEvent& front() const { return entries_.front().event; }
+  // The front's number: each one pushed has the next, so that one sent (and
+  // then dropped from a full queue) is not taken for the one after it.
+  uint64_t frontNumber() const { return entries_.front().number; }
+  void pop() { entries_.pop_front(); }
   // Dropped since the start.
   uint64_t dropped() const { return dropped_; }
 
  private:
+  struct Entry {
+    uint64_t number;
+    sim::LoggedEvent event;
+  };
   const size_t limit_;
-  std::deque<sim::LoggedEvent> events_;
+  std::deque<Entry> entries_;
+  uint64_t pushed_ = 0;
   uint64_t dropped_ = 0;
 };
 

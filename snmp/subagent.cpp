@@ -211,6 +211,7 @@ void AddObject(netsnmp_variable_list** vars, const Column& c, int type, const vo
 constexpr int kAgentxNotify = 12;
 
 bool gInFlight = false;
+uint64_t gInFlightNumber = 0;  // the queue's number of the one in flight
 // Counts the master's comings and goings: an answer (or the library's report
 // of none) that belongs to an earlier session is not taken for the present
 // one's.
@@ -229,7 +230,8 @@ int OnNotifyAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* answer, vo
   if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) return 1;  // no answer: sent again
   if (answer != nullptr && answer->errstat != 0)
     std::cerr << "mvxsnmp: the master refused a notification (AgentX error " << answer->errstat << "): dropped\n";
-  gQueue->pop();
+  // A full queue may have dropped it meanwhile: then the front is another.
+  if (!gQueue->empty() && gQueue->frontNumber() == gInFlightNumber) gQueue->pop();
   return 1;
 }
 
@@ -261,6 +263,7 @@ bool SendFront() {
     return false;
   }
   gInFlight = true;
+  gInFlightNumber = gQueue->frontNumber();
   return true;
 }
 
@@ -354,6 +357,8 @@ void SubagentFlush() {
     snmp_alarm_register(1, 0, RetryFlush, nullptr);
   }
 }
+
+bool SubagentSending() { return gMaster != nullptr && !gQueue->empty(); }
 
 void SubagentStop() {
   ReportDrops();

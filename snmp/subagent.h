@@ -35,6 +35,9 @@ bool SubagentStart(const SubagentConfig& config, std::string* error);
 void SubagentNotify(const sim::LoggedEvent& event);
 // Sends what is queued while the master is there.
 void SubagentFlush();
+// Whether notifications wait while the master is there (one in flight
+// included).
+bool SubagentSending();
 
 void SubagentStop();
 

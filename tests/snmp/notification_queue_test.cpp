@@ -44,6 +44,22 @@ TEST(NotificationQueue, KeepsTheLatestInOrderAndCountsWhatItDrops) {
   }
 }
 
+// A notification sent and then dropped from the full queue is not taken
+// for the one after it: the numbers tell them apart.
+TEST(NotificationQueue, EachHasTheNextNumberWhateverIsDropped) {
+  mvxsnmp::NotificationQueue q(2);
+  q.Push(Event(1));
+  q.Push(Event(2));
+  const uint64_t sent = q.frontNumber();
+  q.Push(Event(3));  // the one sent goes
+  EXPECT_NE(q.frontNumber(), sent);
+  EXPECT_EQ(q.front().id, 2u);
+  EXPECT_EQ(q.frontNumber(), sent + 1);
+  q.pop();
+  EXPECT_EQ(q.frontNumber(), sent + 2);
+  EXPECT_EQ(q.front().id, 3u);
+}
+
 TEST(NotificationQueue, TheCountGoesOnAcrossOutages) {
   mvxsnmp::NotificationQueue q(2);
   for (uint32_t id = 1; id <= 3; ++id) q.Push(Event(id));

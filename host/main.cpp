@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!mvxhost::ParseOptions(kProgram, args, &options, &error)) {
     // A monitoring plugin answers bad arguments with UNKNOWN.
-    if (std::find(args.begin(), args.end(), "check") != args.end()) {
+    if (mvxhost::NamesCheck(args)) {
       std::cout << mvxhost::CheckUnknownLine(error);
       return mvxhost::kCheckUnknownStatus;
     }
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   if (!mvxhost::LoadCommands(options, &script, &scriptName, &error)) return badInput(error);
   mvxhost::HostConfig config;
   if (!mvxhost::MakeHostConfig(options, &config, &error)) return badInput(error);
-  mvxhost::CheckSpec spec;
-  if (check && !mvxhost::MakeCheckSpec(options, &spec, &error)) return badInput(error);
+  mvxhost::CheckPlan plan;
+  if (check && !mvxhost::MakeCheckPlan(options, &plan, &error)) return badInput(error);
 
   // With --json or a one-shot command, standard output carries the answer
   // alone; with --quiet, the agent's own lines go nowhere.

@@ -210,6 +210,17 @@ const OptInfo* Lookup(Program program, const std::string& name, bool* elsewhere)
 
 const char* ProgramName(Program program) { return Info(program).name; }
 
+bool NamesCheck(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with("-")) return arg == ActionWord(Action::Check);
+    bool elsewhere = false;
+    const OptInfo* info = Lookup(Program::Host, arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg, &elsewhere);
+    if (info != nullptr && info->value != nullptr && arg.find('=') == std::string::npos) ++i;  // its value
+  }
+  return false;
+}
+
 const char* ActionWord(Action action) {
   for (const ActionInfo& a : kActions)
     if (a.action == action) return a.word;

@@ -62,6 +62,11 @@ struct Options {
 // The words of mvxhost's one-shot commands, as the command line takes them.
 const char* ActionWord(Action action);
 
+// Whether mvxhost's arguments ask for check (its word the first argument
+// that is neither an option nor an option's value), also when they do not
+// parse: a monitoring plugin answers bad arguments with UNKNOWN.
+bool NamesCheck(const std::vector<std::string>& args);
+
 // Parses the arguments after the program name by the options `program`
 // takes; mvxhost also takes one command word (inventory [GROUP], health,
 // check) among them, and the options of check after it. Returns false with *error set to a message naming the option and

@@ -87,13 +87,33 @@ uint64_t ThreadCpuNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// What one read of the thread's CPU clock costs (a system call, not the
+// vDSO's): the least of the steps between back-to-back reads, taken once.
+uint64_t ClockReadNs() {
+  static const uint64_t cost = [] {
+    uint64_t least = UINT64_MAX;
+    uint64_t previous = ThreadCpuNs();
+    for (int i = 0; i < 32; ++i) {
+      const uint64_t now = ThreadCpuNs();
+      least = std::min(least, now - previous);
+      previous = now;
+    }
+    return least;
+  }();
+  return cost;
+}
+
 // Adds the calling thread's CPU time across its life to the hand-over's:
 // around each wait and each notify of the scheduler, where threads hand
-// control to each other.
+// control to each other. Its two reads of the clock are the hand-over's too:
+// the part of them outside the span they measure, the first one's way in and
+// the second one's way out, is about one read, added with the span.
 class HandoverTimer {
  public:
   explicit HandoverTimer(Scheduler& s) : s_(s), start_(ThreadCpuNs()) {}
-  ~HandoverTimer() { s_.handoverCpuNs.fetch_add(ThreadCpuNs() - start_, std::memory_order_relaxed); }
+  ~HandoverTimer() {
+    s_.handoverCpuNs.fetch_add(ThreadCpuNs() - start_ + ClockReadNs(), std::memory_order_relaxed);
+  }
   HandoverTimer(const HandoverTimer&) = delete;
   HandoverTimer& operator=(const HandoverTimer&) = delete;
 
@@ -534,6 +554,8 @@ void ReapEndedThreads(Scheduler& s) {
 }
 
 void Create(const WorldOptions& options) {
+  // Taken here, before any hand-over it is added to.
+  ClockReadNs();
   auto* s = new Scheduler(options);
   s->wallStart = Clock::now();
   if (options.explore && Manual(*s)) {

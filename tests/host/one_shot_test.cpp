@@ -103,6 +103,13 @@ TEST_F(OneShot, ACheckThatCannotBeginSaysUnknown) {
   r = Host({"check", "--timeout", "0"});
   EXPECT_EQ(r.status, 3);
   EXPECT_THAT(FirstLine(r), StartsWith("MVXHLTH UNKNOWN: --timeout is")) << r.out;
+  r = Host({"--machine", "check", "check", "--bogus"});
+  EXPECT_EQ(r.status, 3) << "the word after --machine's value";
+  // "check" as an option's value asks for no plugin.
+  r = Host({"-c", "check", "--bogus"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("mvxhost: unknown option --bogus"));
 }
 
 // On the real clock: a run that outlasts --timeout is ended with UNKNOWN at

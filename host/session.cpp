@@ -304,7 +304,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
       if (config_.json) {
         reply.data["machine"] = machine_->ExportState();
       } else {
-        WriteIndented(machine_->ExportState().dump(2), out_);
+        WriteIndented(JsonText(machine_->ExportState(), 2), out_);
       }
       return reply;
     }
@@ -499,7 +499,7 @@ bool Session::Export(Verb verb, bool json, const std::string& file, std::string*
       text = EventsJsonLines(sim::EventLogEntries());
       break;
     case Verb::ExportMachine:
-      text = machine_->ExportState().dump(2) + "\n";
+      text = JsonText(machine_->ExportState(), 2) + "\n";
       break;
     default:
       *error = "not an export";

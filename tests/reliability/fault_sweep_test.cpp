@@ -185,8 +185,11 @@ StretchRun RunStretch(const Stretch& stretch, const std::vector<sim::Fault>& fau
 
   // The clock first moves past the pause that follows a failed wait
   // request, in every run alike.
+  // Two passes: the wait request pending when the stretch ended was sent
+  // under its fault, and the first pass takes that reply.
   if (run.startedThreads && HasThread("HlthMain")) {
     s.Advance(mvx::kDefaultTimeOutMs + 1);
+    s.Event({});
     s.Event({});
     run.afterRecovery = mvxtest::StoreContentsNow();
   }
@@ -323,24 +326,48 @@ bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
          a.files <= b.files && a.eventSources <= b.eventSources;
 }
 
+// The wait request's reply is the health event: its counts of new entries
+// are counted in memory (the corrected errors' total, the critical log's
+// numbering), so a reply of other counts moves them for the life of the
+// process, as the driver's word.
+bool WrongHealthEvent(const CallSite& site) {
+  return site.kind == sim::Fault::Kind::Ioctl && site.controlCode == mvx::HLTH_WAIT_EVENT &&
+         site.effect != sim::Fault::Effect::Fail;
+}
+
+const std::vector<mvxtest::AllowedDifference> kCountedInMemory = {
+    {"\\Health\\Component\\LastCriticalErr", "corrErrTotal", "the corrected errors the events counted"},
+    {"\\Health\\Component\\CriticalErr\\", "index", "the critical entries the events counted"}};
+
 // Fields the store may hold otherwise after a faulted stretch and the
-// fault-free pass after it than after the clean run, each with its reason.
-std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch) {
+// fault-free passes after it than after the clean run, each with its reason.
+std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch, const CallSite& site) {
+  std::vector<mvxtest::AllowedDifference> allowed;
+  if (WrongHealthEvent(site)) allowed = kCountedInMemory;
+  if (site.kind == sim::Fault::Kind::Registry && site.effect == sim::Fault::Effect::Short &&
+      StoreKey(site) == "HEALTH\\COMPONENT") {
+    // A summary read short is no record: it is taken as not written yet and
+    // written whole again, without the POST messages, which only a start
+    // reads from the firmware.
+    const char* why = "a summary read short, written again without what only a start reads";
+    allowed.push_back({"\\Health\\Component\\LastCriticalErr", "postStatus", why});
+    allowed.push_back({"\\Health\\Component\\LastCriticalErr", "postBytes", why});
+  }
   if (stretch.setType == mvx::kSetPostClear) {
     // The clear deletes the key of the POST messages and makes it again: a
     // clear refused because the new key could not be made leaves none until
     // the next start makes it.
-    return {{"\\PostMsg\\", "", "a POST message key the refused clear could not make again"}};
+    allowed.push_back({"\\PostMsg\\", "", "a POST message key the refused clear could not make again"});
   }
   if (stretch.setType == mvx::kSetAsrStatus) {
     // ASR off turns the three call-out switches off too, each on its own
     // and without making the request fail: a switch whose write failed
     // keeps its setting, in the firmware and in the record alike.
     const char* why = "a call-out switch the ASR status request could not turn off";
-    return {{"\\CPR\\Cpr", "pgnState", why}, {"\\CPR\\Cpr", "disState", why},
-            {"\\CPR\\Cpr", "dosState", why}};
+    for (const char* field : {"pgnState", "disState", "dosState"})
+      allowed.push_back({"\\CPR\\Cpr", field, why});
   }
-  return {};
+  return allowed;
 }
 
 // The store `got` holds what `expected` does, field by field, but for the
@@ -385,16 +412,16 @@ void ExpectVariablesAsWithoutOrWith(const nlohmann::ordered_json& without,
   }
 }
 
-void ExpectRecovered(const Stretch& stretch, const StretchRun& clean, const StretchRun& r,
-                     const std::string& what) {
-  ExpectSameStore(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch),
-                  what + ", after the next pass");
+void ExpectRecovered(const Stretch& stretch, const CallSite& site, const StretchRun& clean,
+                     const StretchRun& r, const std::string& what) {
+  ExpectSameStore(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch, site),
+                  what + ", after the next passes");
 }
 
 // Fields the next start may publish otherwise after a faulted stretch than
 // after a clean one, each with its reason.
-std::vector<mvxtest::AllowedDifference> AllowedAfterRestart(const Stretch& stretch) {
-  std::vector<mvxtest::AllowedDifference> allowed = AllowedAfterRecovery(stretch);
+std::vector<mvxtest::AllowedDifference> AllowedAfterRestart(const Stretch& stretch, const CallSite& site) {
+  std::vector<mvxtest::AllowedDifference> allowed = AllowedAfterRecovery(stretch, site);
   if (stretch.kind != "start-up") return allowed;
   // A start-up that ended early took fewer bytes from the machine's
   // streams than the clean one: the next start reads them as an earlier
@@ -461,17 +488,25 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
           << what << ": " << r.handles.total() << " handles open after stop, "
           << clean.handles.total() << " in the clean run";
 
-      if (const uint32_t expected = ExpectedEvent(stretch.kind, site, n); expected != 0) {
+      // A call that succeeds with short or wrong data fails nothing the
+      // agent can tell: it owes no event and no refusal for it.
+      const bool fails = site.effect == sim::Fault::Effect::Fail;
+      if (const uint32_t expected = ExpectedEvent(stretch.kind, site, n); expected != 0 && fails) {
         EXPECT_GE(CountEvents(r, expected), 1u) << what << std::hex << ": event 0x" << expected;
       }
       // Whatever failed, the next start publishes what it does after a
       // clean run (or, after a refused request, what it does after a run
-      // without it or with it, field by field).
+      // without it or with it, field by field). The EISA configuration is
+      // read once for the life of the process: a start that read it short
+      // keeps what it read.
+      const bool configurationReadOnce = site.kind == sim::Fault::Kind::Registry &&
+                                         site.effect == sim::Fault::Effect::Short &&
+                                         site.name.find("EISAADAPTER") != std::string::npos;
       if (r.setSent && r.setResult == mvx::kSetRefused) {
         ExpectAsWithoutOrWith(unsent.afterRestart, clean.afterRestart, r.afterRestart,
-                              AllowedAfterRestart(stretch), what + ", after the next start");
-      } else {
-        ExpectSameStore(clean.afterRestart, r.afterRestart, AllowedAfterRestart(stretch),
+                              AllowedAfterRestart(stretch, site), what + ", after the next start");
+      } else if (!configurationReadOnce) {
+        ExpectSameStore(clean.afterRestart, r.afterRestart, AllowedAfterRestart(stretch, site),
                         what + ", after the next start");
       }
 
@@ -489,6 +524,12 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
         if (!r.startedThreads && site.kind == sim::Fault::Kind::EventCreate) {
           EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
         }
+        // The record locks are made first: a start-up without them ends
+        // there, before any record is written, and says so.
+        if (site.kind == sim::Fault::Kind::MutexCreate) {
+          EXPECT_FALSE(r.startedThreads) << what;
+          EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
+        }
         if (!r.startedThreads && site.kind == sim::Fault::Kind::ThreadCreate) {
           EXPECT_EQ(CountEvents(r, mvx::evt::kThreadCreateFailed), 1u) << what;
         }
@@ -496,22 +537,23 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
           EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
         }
       } else if (stretch.kind == "stop") {
-        // A stop writes nothing: whatever failed in it, the store is the
-        // clean stop's.
-        ExpectSameStore(clean.afterStop, r.afterStop, {}, what + ", after the stop");
+        // The stop's last pass rewrites the records as they were: whatever
+        // failed in the stop, the store is the clean stop's (a reply of
+        // other data is written as the driver gave it, until a start).
+        if (fails) ExpectSameStore(clean.afterStop, r.afterStop, {}, what + ", after the stop");
       } else if (stretch.kind == "poll pass") {
-        // The next pass mends whatever the failing one left behind.
-        ExpectRecovered(stretch, clean, r, what);
+        // The next passes mend whatever the failing one left behind.
+        ExpectRecovered(stretch, site, clean, r, what);
       } else if (stretch.setType != 0) {
         // A refused request is reported once with its type; a request
         // carried out is not.
-        if (SetMustFail(stretch.setType, site, n)) {
+        if (fails && SetMustFail(stretch.setType, site, n)) {
           EXPECT_EQ(r.setResult, mvx::kSetRefused) << what << ": the request cannot be done";
         }
         // A thermal mode that could not be stored is taken back from the
         // firmware too.
         if (stretch.setType == mvx::kSetThermalMode && StoreKey(site) == "HEALTH\\COMPONENT\\THERMAL" &&
-            site.operation == sim::RegistryOperation::Set && n == 0) {
+            site.operation == sim::RegistryOperation::Set && n == 0 && fails) {
           EXPECT_EQ(r.variablesAfter["ZTHCSM"], r.variablesBefore["ZTHCSM"]) << what;
           EXPECT_NE(clean.variablesAfter["ZTHCSM"], clean.variablesBefore["ZTHCSM"])
               << "the clean request changes the variable";
@@ -523,17 +565,27 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
             EXPECT_EQ(DataWord(e), stretch.setType) << what;
           }
         }
-        if (r.setResult == mvx::kSetDone) ExpectRecovered(stretch, clean, r, what);
+        // The gate's event is set by the continue after the request: a
+        // continue that could not set it leaves the poll thread paused, and
+        // the passes the request asks for (a log mark reaches the store
+        // only through one) do not run until the next start.
+        const bool gateStayedShut = site.kind == sim::Fault::Kind::EventSet;
+        if (r.setResult == mvx::kSetDone && gateStayedShut) {
+          ExpectAsWithoutOrWith(unsent.afterRecovery, clean.afterRecovery, r.afterRecovery,
+                                AllowedAfterRecovery(stretch, site), what + ", paused, after the next passes");
+        } else if (r.setResult == mvx::kSetDone) {
+          ExpectRecovered(stretch, site, clean, r, what);
+        }
         // A refused request leaves the store, the firmware and what the
         // pass after it writes as without the request, but for the steps
         // it had done before the one that failed.
         if (r.setResult == mvx::kSetRefused) {
-          ExpectAsWithoutOrWith(r.storeBefore, clean.afterSet, r.afterSet, AllowedAfterRecovery(stretch),
+          ExpectAsWithoutOrWith(r.storeBefore, clean.afterSet, r.afterSet, AllowedAfterRecovery(stretch, site),
                                 what + ", refused");
           ExpectVariablesAsWithoutOrWith(r.variablesBefore, clean.variablesAfterSet,
                                          r.variablesAfterSet, what + ", refused");
           ExpectAsWithoutOrWith(unsent.afterRecovery, clean.afterRecovery, r.afterRecovery,
-                                AllowedAfterRecovery(stretch), what + ", refused, after the next pass");
+                                AllowedAfterRecovery(stretch, site), what + ", refused, after the next passes");
         }
       }
     }

@@ -127,7 +127,11 @@ void EndWorkers() {
   for (const auto& worker : workers) {
     if (worker.thread == nullptr) continue;
     plat::ThreadTerminate(worker.thread, 0);
-    const bool ended = plat::SyncWait(worker.thread, kStopGraceMs) == plat::kWaitObject0;
+    // A wait that failed outright says nothing of the thread: it is made
+    // once more before the thread is taken for one that may still run.
+    uint32_t waited = plat::SyncWait(worker.thread, kStopGraceMs);
+    if (waited == plat::kWaitFailed) waited = plat::SyncWait(worker.thread, kStopGraceMs);
+    const bool ended = waited == plat::kWaitObject0;
     // A thread ended by force left its ledger published and its owners'
     // keys, handles and blocks held; one that returned took its ledger with
     // it. Nothing is given back while the thread might still run.

@@ -34,11 +34,6 @@ int32_t DateField(const char* dateText, size_t at) {
   return DecimalValue(dateText + at, std::min<size_t>(2, length - at));
 }
 
-// Two-digit years after 92 are of the 1900s, the others of the 2000s.
-constexpr uint16_t FourDigitYear(uint32_t twoDigitYear) {
-  return static_cast<uint16_t>(twoDigitYear > 92 ? 1900 + twoDigitYear : 2000 + twoDigitYear);
-}
-
 // ZTHCSM bytes of the diagnostics date.
 constexpr size_t kCsmMonth = 1;
 constexpr size_t kCsmDay = 2;

@@ -11,6 +11,11 @@
 
 namespace mvx {
 
+// Two-digit years after 92 are of the 1900s, the others of the 2000s.
+constexpr uint16_t FourDigitYear(uint32_t twoDigitYear) {
+  return static_cast<uint16_t>(twoDigitYear > 92 ? 1900 + twoDigitYear : 2000 + twoDigitYear);
+}
+
 // The ROM signature: six characters at physical 0xFFFEA, no terminator.
 inline constexpr uint32_t kRomSignatureAddress = 0xFFFEA;
 inline constexpr char kRomSignature[] = "MORVEX";

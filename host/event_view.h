@@ -20,8 +20,14 @@ std::string EventTypeName(uint16_t type);
 // %9 replaced by the insertion strings, or empty when the code has none.
 std::string EventMessageFor(const sim::LoggedEvent& event);
 
-// Writes the entries, numbered from 1.
-void WriteEvents(const std::vector<sim::LoggedEvent>& events, std::ostream& out);
+// A time of the virtual clock as people read it: the date in ISO 8601
+// ("1995-03-15T13:01:00", with ".500" for a part of a second) when the
+// machine gives the wall-clock time it starts at (`clockStart`,
+// "YYYY-MM-DDTHH:MM:SS"), else the milliseconds since power-on ("60000 ms").
+std::string VirtualTimeText(uint64_t ms, const std::string& clockStart);
+
+// Writes the entries, numbered from 1, each at its virtual time.
+void WriteEvents(const std::vector<sim::LoggedEvent>& events, const std::string& clockStart, std::ostream& out);
 
 // The symbolic name of an event code, or null when the table has none.
 const char* EventSymbol(uint32_t code);

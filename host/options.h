@@ -22,6 +22,10 @@ const char* ProgramName(Program program);
 
 enum class ClockMode : uint8_t { Manual, Real };
 
+// What mvxhost does: a session (a script, -c or the prompt), or one of its
+// one-shot commands (host/one_shot.h).
+enum class Action : uint8_t { Session, Inventory, Health, Check };
+
 struct Options {
   std::optional<std::string> machine;   // machine file; none: the built-in default machine
   std::optional<std::string> script;    // script file, "-" for stdin
@@ -38,6 +42,13 @@ struct Options {
   std::optional<std::string> control;   // mvxsnmp: host commands as they arrive, a file or FIFO, "-" for stdin
   bool json = false;     // one JSON document per command on standard output
   bool strict = false;   // an agent's failure result fails the run
+  bool quiet = false;    // mvxhost: no echo, no success lines, no lines of the agent's own
+  Action action = Action::Session;
+  std::optional<std::string> group;     // inventory GROUP
+  std::optional<std::string> checks;    // check --checks LIST
+  std::vector<std::string> warnings;    // check --warning LABEL=RANGE, each given
+  std::vector<std::string> criticals;   // check --critical LABEL=RANGE, each given
+  double timeoutSeconds = 30;           // check --timeout: UNKNOWN after this long
   bool help = false;
   bool version = false;
 
@@ -46,8 +57,17 @@ struct Options {
   bool Scripted() const { return script.has_value() || commands.has_value(); }
 };
 
+// The words of mvxhost's one-shot commands, as the command line takes them.
+const char* ActionWord(Action action);
+
+// Whether mvxhost's arguments ask for check (its word the first argument
+// that is neither an option nor an option's value), also when they do not
+// parse: a monitoring plugin answers bad arguments with UNKNOWN.
+bool NamesCheck(const std::vector<std::string>& args);
+
 // Parses the arguments after the program name by the options `program`
-// takes. Returns false with *error set to a message naming the option and
+// takes; mvxhost also takes one command word (inventory [GROUP], health,
+// check) among them, and the options of check after it. Returns false with *error set to a message naming the option and
 // what is wrong. Clock defaults: mvxhost runs the manual clock with a script
 // and the real one without; mvxsnmp serves on the real clock unless --clock
 // says otherwise; the Windows host has only the system's clock. The Windows

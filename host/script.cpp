@@ -62,7 +62,8 @@ constexpr VerbInfo kVerbs[] = {
      "expect result N | value KEY VALUE FIELD=WORD... | event CODE | absent KEY",
      "checks the last agent result, fields of a stored record (by word, text or number), that an event of "
      "CODE (or its name) was logged, or that KEY does not exist; fails the run when it does not hold"},
-    {"help", Verb::Help, 0, "help [set]", "this list; help set lists the SET types"},
+    {"help", Verb::Help, 0, "help [COMMAND|set]",
+     "this list; help COMMAND the form of one command and what it does; help set lists the SET types"},
     {"quit", Verb::Quit, 0, "quit", "ends the run"},
 };
 
@@ -468,8 +469,12 @@ Command ParseCommand(std::string_view text, uint32_t line) {
       break;
     case Verb::Help:
       NeedCount(args, 0, 1, *info);
-      if (!args.empty() && args[0] != "set") throw LineError{"help: only help set, not help " + std::string(args[0])};
-      c.helpSet = !args.empty();
+      if (!args.empty() && args[0] != "set") {
+        if (FindVerb(args[0]) == nullptr)
+          throw LineError{"help: " + std::string(args[0]) + " is no command (help lists them)"};
+        c.name = std::string(args[0]);
+      }
+      c.helpSet = !args.empty() && args[0] == "set";
       break;
     case Verb::Settle:
     case Verb::Events:
@@ -632,7 +637,7 @@ std::string Describe(const Command& c) {
       }
       return word;
     case Verb::Help:
-      return c.helpSet ? word + " set" : word;
+      return c.helpSet ? word + " set" : c.name.empty() ? word : word + " " + c.name;
     case Verb::ExportEvents:
     case Verb::ExportMachine:
       return c.name.empty() ? word : word + " " + c.name;

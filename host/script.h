@@ -84,7 +84,7 @@ struct Command {
   uint32_t slot = 0;                // Log
   std::array<uint8_t, mvx::kLogEntrySize> entry{};  // Log
   bool makeHead = false;            // Log
-  std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file
+  std::string name;                 // Ev: variable name; Show, Dump: key; Export*: file; Help: a command word
   bool json = false;                // Show, Dump, ExportStore: JSON instead of text
   bool helpSet = false;             // Help: the SET types instead of the commands
   ExpectCheck expect;                // Expect

@@ -15,9 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "host/agent_result.h"
 #include "host/event_view.h"
 #include "host/front_end.h"
 #include "host/interrupt.h"
+#include "host/key_names.h"
+#include "host/record_table.h"
 #include "host/set_request.h"
 #include "host/store_command.h"
 #include "host/store_view.h"
@@ -36,26 +39,34 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string TimeNow() { return "time " + std::to_string(sim::ClockNow()); }
+// "time 1500" (milliseconds), or a date when the machine says when it starts.
+std::string TimeText(const std::string& clockStart) {
+  const uint64_t now = sim::ClockNow();
+  return "time " + (clockStart.empty() ? std::to_string(now) : VirtualTimeText(now, clockStart));
+}
 
 // Advance moves in steps of at most this much virtual time (manual clock) or
 // waits at most this long at a time (real clock), then looks for Ctrl-C.
 constexpr uint64_t kManualStepMs = 60000;
 constexpr double kRealStepMs = 50;
 
-// An agent result as it prints: an event code in hex with its name, as the
-// events command shows codes; anything else in signed decimal.
-std::string ResultText(int32_t result) {
+
+}  // namespace
+
+std::string ResultText(int32_t result, const char* word) {
   const uint32_t code = static_cast<uint32_t>(result);
   if (const char* symbol = EventSymbol(code)) return EventCodeText(code) + " " + symbol;
-  return std::to_string(result);
+  return std::to_string(result) + (word != nullptr ? std::string(" (") + word + ")" : "");
 }
+
+namespace {
 
 // The first FIELD=WORD of an expect value that the stored value does not
 // match, as a message; empty when all match. A field matches its word
 // ("ok"), its text as show prints it, or its number.
 std::string ExpectedValueMismatch(const ExpectCheck& e) {
-  const std::string path = StoreKeyPath(e.key);
+  std::string path, ambiguous;
+  if (!ResolveStoreKey(e.key, &path, &ambiguous) && !ambiguous.empty()) return ambiguous;
   const std::optional<reg::StoredValue> stored = reg::Value(path, e.value);
   if (!stored) return "no value " + e.value + " in " + path;
   const nlohmann::ordered_json value = ValueJson(path, *stored);
@@ -71,11 +82,17 @@ std::string ExpectedValueMismatch(const ExpectCheck& e) {
     }
     return false;
   };
+  // Each field as FieldJson gives it: its word, its text, its value.
+  const mvx::records::RecordDesc* desc = value.contains("record") ? FindRecordDesc(path, stored->name) : nullptr;
   for (const auto& [field, word] : e.fields) {
+    nlohmann::ordered_json described;
     const nlohmann::ordered_json* item = nullptr;
-    if (value.contains("fields")) {
-      for (const nlohmann::ordered_json& f : value["fields"])
-        if (f["name"] == field) item = &f;
+    if (desc != nullptr) {
+      for (uint32_t i = 0; i < desc->fieldCount; ++i) {
+        if (field != desc->fields[i].name) continue;
+        described = FieldJson(*desc, desc->fields[i], stored->data.data());
+        item = &described;
+      }
     } else if (field == "value" && value.contains("value")) {
       item = &value;
     }
@@ -107,6 +124,7 @@ bool MakeHostConfig(const Options& options, HostConfig* config, std::string* err
   c.world.settleLimitMs = options.settleLimitMs;
   c.json = options.json;
   c.strict = options.strict;
+  c.quiet = options.quiet;
   if (!AgentLibraryPath(options, &c.libraryPath, error)) return false;
   *config = std::move(c);
   return true;
@@ -186,7 +204,7 @@ bool Session::SettleOrReport(std::string* error) {
 }
 
 Outcome Session::Run(const Command& command, bool echo) {
-  if (echo && !config_.json) out_ << "> " << command.text << "\n";
+  if (echo && !config_.json && !config_.quiet) out_ << "> " << command.text << "\n";
   out_.flush();  // the agent's own output follows the echo
   Outcome outcome = Outcome::Done;
   Reply reply = Execute(command, &outcome);
@@ -201,18 +219,23 @@ Outcome Session::Run(const Command& command, bool echo) {
 
 void Session::Print(const Command& command, const Reply& reply, Outcome outcome) {
   if (!config_.json) {
+    // Quiet: only what says something beyond success.
+    const bool quiet = config_.quiet && outcome == Outcome::Done &&
+                       (reply.kind == Reply::Kind::Ok || (reply.kind == Reply::Kind::Result && !reply.failure));
+    if (quiet) return;
     switch (reply.kind) {
-      case Reply::Kind::Result: out_ << "result " << ResultText(reply.result) << "\n"; break;
+      case Reply::Kind::Result: out_ << "result " << ResultText(reply.result, reply.word) << "\n"; break;
       case Reply::Kind::Ok: out_ << (reply.text.empty() ? "ok" : "ok " + reply.text) << "\n"; break;
       case Reply::Kind::Error: out_ << "error: " << reply.text << "\n"; break;
     }
     out_.flush();
     return;
   }
-  nlohmann::ordered_json doc = {{"command", command.text}, {"line", command.line}};
+  nlohmann::ordered_json doc = {{"schema", kJsonSchema}, {"command", command.text}, {"line", command.line}};
   doc["ok"] = reply.kind != Reply::Kind::Error && outcome != Outcome::Failed && outcome != Outcome::Fatal;
   if (reply.kind == Reply::Kind::Result) {
     doc["result"] = reply.result;
+    if (reply.word != nullptr) doc["word"] = reply.word;
     if (const char* symbol = EventSymbol(static_cast<uint32_t>(reply.result))) {
       doc["code"] = EventCodeText(static_cast<uint32_t>(reply.result));
       doc["name"] = symbol;
@@ -224,10 +247,13 @@ void Session::Print(const Command& command, const Reply& reply, Outcome outcome)
   out_.flush();
 }
 
-Session::Reply Session::AgentResult(int32_t result, bool failure, Outcome* outcome) {
+Session::Reply Session::AgentResult(int32_t result, const char* word, bool failure, Outcome* outcome) {
   lastResult_ = result;
   if (failure && config_.strict) *outcome = Outcome::Failed;
-  return {Reply::Kind::Result, result, {}, nlohmann::ordered_json::object()};
+  Reply reply{Reply::Kind::Result, result, {}, nlohmann::ordered_json::object()};
+  reply.word = word;
+  reply.failure = failure;
+  return reply;
 }
 
 Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
@@ -239,12 +265,12 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
       if (command == mvx::kCmdStart) started_ = true;
       if (command == mvx::kCmdStop) started_ = false;
       // Interrogate answers with the state, never a failure.
-      return AgentResult(r, r != 0 && command != mvx::kCmdInterrogate, outcome);
+      return AgentResult(r, ControlResultWord(r), r != 0 && command != mvx::kCmdInterrogate, outcome);
     }
     case Verb::Set: {
       const SetRequest request(c.set);
       const uint32_t r = library_->SetData(request.type(), request.instance(), request.value());
-      return AgentResult(static_cast<int32_t>(r), r != 0, outcome);
+      return AgentResult(static_cast<int32_t>(r), SetResultWord(r), r != 0, outcome);
     }
     case Verb::Event:
       machine_->QueueHealthEvent(c.event);
@@ -281,7 +307,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
         for (const sim::LoggedEvent& e : events) list.push_back(EventJson(e));
         reply.data["events"] = std::move(list);
       } else {
-        WriteEvents(events, out_);
+        WriteEvents(events, machine_->ClockStart(), out_);
       }
       return reply;
     }
@@ -309,7 +335,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
     case Verb::Expect:
       return Expect(c.expect, outcome);
     case Verb::Help:
-      return Help(c.helpSet);
+      return Help(c.helpSet, c.name);
     case Verb::Quit:
       *outcome = Outcome::Quit;
       return Ok();
@@ -318,12 +344,12 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
 }
 
 Session::Reply Session::TimeReply() {
-  Reply reply = Ok(TimeNow());
+  Reply reply = Ok(TimeText(machine_->ClockStart()));
   reply.data["time_ms"] = sim::ClockNow();
   return reply;
 }
 
-Session::Reply Session::Help(bool setTypes) {
+Session::Reply Session::Help(bool setTypes, const std::string& word) {
   Reply reply = Ok();
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   if (setTypes) {
@@ -343,6 +369,8 @@ Session::Reply Session::Help(bool setTypes) {
     return reply;
   }
   for (const auto& [usage, summary] : CommandSummary()) {
+    // One command: the lines whose form starts with its word.
+    if (!word.empty() && usage.substr(0, usage.find(' ')) != word) continue;
     if (config_.json) {
       list.push_back({{"usage", usage}, {"summary", summary}});
     } else {
@@ -362,7 +390,7 @@ Session::Reply Session::Advance(uint64_t ms, Outcome* outcome) {
   while (sim::ClockNow() < target) {
     if (InterruptPending()) {
       *outcome = Outcome::Failed;
-      return Error("advance interrupted at " + TimeNow());
+      return Error("advance interrupted at " + TimeText(machine_->ClockStart()));
     }
     const uint64_t now = sim::ClockNow();
     if (real) {
@@ -473,17 +501,34 @@ Session::Reply Session::Reboot(Outcome* outcome) {
 }
 
 bool Session::Export(Verb verb, bool json, const std::string& file, std::string* error) {
+  std::string text;
   switch (verb) {
     case Verb::ExportStore:
-      return WriteStoreExport(file, json, error);
+      text = StoreExportText(json);
+      break;
     case Verb::ExportEvents:
-      return WriteTextFile(file, EventsJsonLines(sim::EventLogEntries()), error);
+      text = EventsJsonLines(sim::EventLogEntries());
+      break;
     case Verb::ExportMachine:
-      return WriteTextFile(file, machine_->ExportState().dump(2) + "\n", error);
+      text = machine_->ExportState().dump(2) + "\n";
+      break;
     default:
       *error = "not an export";
       return false;
   }
+  if (file != "-") return WriteTextFile(file, text, error);
+  // "-": standard output, where the commands' output goes.
+  if (config_.json) {
+    *error = "- is standard output, which --json keeps for its documents; give a file";
+    return false;
+  }
+  std::ostream& out = standardOutput_ != nullptr ? *standardOutput_ : out_;
+  out << text << std::flush;
+  if (!out) {
+    *error = "cannot write to standard output";
+    return false;
+  }
+  return true;
 }
 
 void Session::Shutdown() {

@@ -25,6 +25,7 @@ struct HostConfig {
   sim::WorldOptions world;
   bool json = false;    // each command's outcome as one JSON document a line
   bool strict = false;  // an agent's failure result fails the command
+  bool quiet = false;   // no echo, no line for a success without an answer
 };
 
 // The configuration the options of mvxhost or mvxsnmp give: the machine, the
@@ -65,8 +66,16 @@ class Session {
 
   // Writes the store (as .reg text, or with `json` decoded), the events or
   // the machine state (verb ExportStore, ExportEvents or ExportMachine) to
-  // `file`.
+  // `file`; "-" is standard output (refused with --json, whose documents
+  // it carries).
   bool Export(Verb verb, bool json, const std::string& file, std::string* error);
+
+  // Where an export to "-" goes when the commands' output goes elsewhere
+  // (a one-shot command runs its commands unseen).
+  void SetStandardOutput(std::ostream* out) { standardOutput_ = out; }
+
+  // The result of the last control command or set, if any.
+  std::optional<int32_t> LastResult() const { return lastResult_; }
 
   // Whether the world and the agent are up (Start succeeded, no Shutdown).
   bool Running() const { return worldUp_ && library_ != nullptr; }
@@ -83,6 +92,8 @@ class Session {
     int32_t result = 0;
     std::string text;  // after "ok " or "error: "
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    const char* word = nullptr;  // Result: what it means ("refused")
+    bool failure = false;        // Result: the agent reports a failure
   };
   static Reply Ok(std::string text = {}) {
     return {Reply::Kind::Ok, 0, std::move(text), nlohmann::ordered_json::object()};
@@ -92,12 +103,12 @@ class Session {
   }
 
   Reply Execute(const Command& command, Outcome* outcome);
-  Reply AgentResult(int32_t result, bool failure, Outcome* outcome);
+  Reply AgentResult(int32_t result, const char* word, bool failure, Outcome* outcome);
   Reply ShowStore(const Command& command, Outcome* outcome);
   Reply Expect(const ExpectCheck& expect, Outcome* outcome);
   Reply Advance(uint64_t ms, Outcome* outcome);
   Reply TimeReply();
-  Reply Help(bool setTypes);
+  Reply Help(bool setTypes, const std::string& word);
   Reply Reboot(Outcome* outcome);
   void Print(const Command& command, const Reply& reply, Outcome outcome);
   bool PowerOn(std::string* error);
@@ -107,6 +118,7 @@ class Session {
   bool StopForUnload(std::string* error, Outcome* outcome);
 
   std::ostream& out_;
+  std::ostream* standardOutput_ = nullptr;  // for exports to "-"; null: out_
   HostConfig config_;
   std::shared_ptr<machine::Machine> machine_;
   std::unique_ptr<AgentLibrary> library_;
@@ -114,6 +126,11 @@ class Session {
   bool worldUp_ = false;
   std::optional<int32_t> lastResult_;  // of the last control or set, for expect result
 };
+
+// An agent result as it prints: an event code in hex with its name, as the
+// events command shows codes; anything else in signed decimal, with its
+// word when it has one ("2 (refused)").
+std::string ResultText(int32_t result, const char* word = nullptr);
 
 // Writes the --export-* files of `options` when a run ends; a file that
 // cannot be written is named on standard error after "PROGRAM: ". False then.

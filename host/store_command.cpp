@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/front_end.h"
+#include "host/key_names.h"
 #include "host/registry_reader.h"
 #include "host/store_view.h"
 
@@ -55,8 +56,11 @@ std::string MissingKeyMessage(const std::string& verb, const std::string& typed,
 }  // namespace
 
 StoreReply RunShowOrDump(const Command& c, bool jsonDocs, std::ostream& out) {
-  const std::string path = StoreKeyPath(c.name);
-  if (!reg::KeyExists(path)) return {false, MissingKeyMessage(c.verb == Verb::Dump ? "dump" : "show", c.name, path)};
+  // A key by its path, or by its last parts alone (`show Cpu`).
+  std::string path, ambiguous;
+  if (!ResolveStoreKey(c.name, &path, &ambiguous)) {
+    return {false, !ambiguous.empty() ? ambiguous : MissingKeyMessage(c.verb == Verb::Dump ? "dump" : "show", c.name, path)};
+  }
   StoreCounts n;
   StoreReply reply;
   if (jsonDocs) {
@@ -75,12 +79,16 @@ StoreReply RunShowOrDump(const Command& c, bool jsonDocs, std::ostream& out) {
   return reply;
 }
 
-bool WriteStoreExport(const std::string& file, bool json, std::string* error) {
+std::string StoreExportText(bool json) {
   const std::string root(kStoreRoot);
-  if (!json) return WriteTextFile(file, reg::ExportText(root), error);
+  if (!json) return reg::ExportText(root);
   nlohmann::ordered_json doc;
   StoreDocument(root, false, &doc);
-  return WriteTextFile(file, JsonText(doc, 2) + "\n", error);
+  return JsonText(doc, 2) + "\n";
+}
+
+bool WriteStoreExport(const std::string& file, bool json, std::string* error) {
+  return WriteTextFile(file, StoreExportText(json), error);
 }
 
 }  // namespace mvxhost

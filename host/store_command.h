@@ -23,8 +23,11 @@ struct StoreReply {
 // data. A key that does not exist fails with what to type instead.
 StoreReply RunShowOrDump(const Command& command, bool jsonDocs, std::ostream& out);
 
-// The whole store into `file`: .reg text, or with `json` the document show
-// --json gives.
+// The whole store as an export writes it: .reg text, or with `json` the
+// document show --json gives.
+std::string StoreExportText(bool json);
+
+// The same into `file`.
 bool WriteStoreExport(const std::string& file, bool json, std::string* error);
 
 }  // namespace mvxhost

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "health/morvex.h"
 #include "host/record_table.h"
 #include "platform/registry.h"
 
@@ -161,21 +162,28 @@ std::optional<Stamp> DecodeStamp(const uint8_t* p) {
   return Stamp{v & 0x1F, (v >> 5) & 0x1F, (v >> 10) & 0x0F, (v >> 14) & 0x7F};
 }
 
+// Dates as ISO 8601 gives them, in the show text and beside the raw bytes in
+// JSON alike: YYYY-MM-DDTHH:MM:SS. A time stamp holds the year in two digits
+// (the agent's rule makes them four) and the hour alone.
+std::string StampIso(const Stamp& s) {
+  return Format("%04u-%02u-%02uT%02u:00:00", unsigned{mvx::FourDigitYear(s.year)}, s.month, s.day, s.hour);
+}
+
 std::string StampText(const uint8_t* p) {
   const auto s = DecodeStamp(p);
-  if (!s) return "(empty)";
-  return Format("%02u/%02u/%02u %02u:00", s->month, s->day, s->year, s->hour);
+  return s ? StampIso(*s) : "(empty)";
 }
 
 bool AllZero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-std::string Ymd7Text(const uint8_t* p) {
-  if (AllZero(p, 7)) return "(no date)";
-  return Format("%04u-%02u-%02u %02u:%02u:%02u", (p[0] << 8) | p[1], unsigned{p[2]}, unsigned{p[3]},
+std::string Ymd7Iso(const uint8_t* p) {
+  return Format("%04u-%02u-%02uT%02u:%02u:%02u", (p[0] << 8) | p[1], unsigned{p[2]}, unsigned{p[3]},
                 unsigned{p[4]}, unsigned{p[5]}, unsigned{p[6]});
 }
+
+std::string Ymd7Text(const uint8_t* p) { return AllZero(p, 7) ? "(no date)" : Ymd7Iso(p); }
 
 const char* TypeName(uint32_t type) {
   switch (type) {
@@ -367,6 +375,46 @@ json FieldJson(const RecordDesc& desc, const FieldDesc& f, const uint8_t* record
   return out;
 }
 
+void AddFieldMembers(const RecordDesc& desc, const FieldDesc& f, const uint8_t* record, json* fields) {
+  const uint8_t* p = record + f.offset;
+  const std::string name = f.name;
+  json& all = *fields;
+  if (IsInteger(f.kind)) {
+    const Coded coded = IntegerText(desc, f, record);
+    all[name] = IntegerValue(f, record);
+    if (coded.word != nullptr) all[name + kWordSuffix] = coded.word;
+    if (coded.unknown) all[name + kNoteSuffix] = kUnknownNote;
+    return;
+  }
+  switch (f.kind) {
+    case FieldKind::TEXT: {
+      const auto [length, terminated] = TextLength(f, record);
+      all[name] = Latin1BytesToUtf8(p, length);
+      if (!terminated) all[name + kNoteSuffix] = kNoNulNote;
+      return;
+    }
+    case FieldKind::STAMP: {
+      all[name] = HexBytes(p, f.size, "");
+      const auto s = f.size == 3 ? DecodeStamp(p) : std::nullopt;
+      if (s)
+        all[name + kTimeSuffix] = StampIso(*s);
+      else
+        all[name + kNoteSuffix] = kEmptySlotNote;
+      return;
+    }
+    case FieldKind::YMD7:
+      all[name] = HexBytes(p, f.size, "");
+      if (f.size == 7 && !AllZero(p, 7))
+        all[name + kTimeSuffix] = Ymd7Iso(p);
+      else
+        all[name + kNoteSuffix] = kNoDateNote;
+      return;
+    default:
+      all[name] = HexBytes(p, f.size, "");
+      return;
+  }
+}
+
 void WriteHexDump(const uint8_t* bytes, size_t size, const std::string& indent, std::ostream& out) {
   bool starred = false;
   for (size_t line = 0; line < size; line += 16) {
@@ -453,9 +501,8 @@ json ValueJson(const std::string& keyPath, const reg::StoredValue& value, bool r
   const RecordDesc* desc = value.type == plat::kRegBinary ? FindRecordDesc(keyPath, value.name) : nullptr;
   if (desc != nullptr && value.data.size() == desc->size) {
     out["record"] = desc->name;
-    json fields = json::array();
-    for (uint32_t i = 0; i < desc->fieldCount; ++i)
-      fields.push_back(FieldJson(*desc, desc->fields[i], value.data.data()));
+    json fields = json::object();
+    for (uint32_t i = 0; i < desc->fieldCount; ++i) AddFieldMembers(*desc, desc->fields[i], value.data.data(), &fields);
     out["fields"] = std::move(fields);
     return out;
   }
@@ -499,7 +546,7 @@ StoreCounts StoreDocument(const std::string& path, bool raw, json* doc) {
   StoreCounts counts;
   json keys = json::array();
   if (reg::KeyExists(path)) CollectKeys(path, raw, keys, counts);
-  *doc = {{"key", Latin1ToUtf8(path)}, {"keys", std::move(keys)}};
+  *doc = {{"schema", kJsonSchema}, {"key", Latin1ToUtf8(path)}, {"keys", std::move(keys)}};
   return counts;
 }
 

@@ -17,6 +17,11 @@ namespace mvxhost {
 
 using reg::kStoreRoot;
 
+// The version of the JSON documents the host writes (show --json, the JSON
+// store export, --json's documents, the one-shot commands' --json);
+// docs/script.md describes each version.
+inline constexpr int kJsonSchema = 2;
+
 // A key argument of show and dump as a full path: a path starting with
 // "HKEY_LOCAL_MACHINE\" stands as given, anything else is below the store.
 std::string StoreKeyPath(const std::string& key);
@@ -56,7 +61,8 @@ void WriteValue(const std::string& keyPath, const reg::StoredValue& value, bool 
 
 // One value as JSON: {"name", "type", "size", then "record" and "fields",
 // or "value", or "hex" (with a "note" when a known layout does not fit)}.
-// With `raw`, {"name", "type", "size", "hex"} alone.
+// "fields" is an object keyed by field name (AddFieldMembers). With `raw`,
+// {"name", "type", "size", "hex"} alone.
 nlohmann::ordered_json ValueJson(const std::string& keyPath, const reg::StoredValue& value, bool raw = false);
 
 // An integer field's value, sign-extended for the signed kinds. `record`
@@ -74,9 +80,21 @@ std::string FieldValueText(const mvx::records::RecordDesc& desc, const mvx::reco
                            const uint8_t* record);
 
 // The same field as JSON: {"name", "offset", "size", "text", "value", and
-// "word" or "note" where they apply}.
+// "word" or "note" where they apply}: what expect matches a field against.
+// The "fields" of show --json hold less (AddFieldMembers).
 nlohmann::ordered_json FieldJson(const mvx::records::RecordDesc& desc, const mvx::records::FieldDesc& field,
                          const uint8_t* record);
+
+// What a field adds to its record's "fields" object: its value by its name
+// (a number; a text; the bytes as hex, also for dates), then beside it
+// NAME_word (a coded number's word), NAME_time (a date in ISO 8601) or
+// NAME_note (why the value is not what the field expects). Field names are
+// camelCase, so no suffixed name is a field's own.
+inline constexpr char kWordSuffix[] = "_word";
+inline constexpr char kTimeSuffix[] = "_time";
+inline constexpr char kNoteSuffix[] = "_note";
+void AddFieldMembers(const mvx::records::RecordDesc& desc, const mvx::records::FieldDesc& field,
+                     const uint8_t* record, nlohmann::ordered_json* fields);
 
 // Lines of "OFFSET  HEX BYTES  |ASCII|", 16 bytes each, every line started
 // with `indent`; lines repeating the one before (but the last) show as "*".

@@ -381,8 +381,9 @@ def main():
 
     workers = [Worker(args.tree, os.path.join(args.work, f"worker{i}" if i else ""), args.jobs)
                for i in range(max(1, args.workers))]
-    sanitizer = None if args.no_sanitize else Worker(args.tree, os.path.join(args.work, "asan"), args.jobs,
-                                                     sanitize=True)
+    # The sanitizer pass runs after the workers are done, with their jobs.
+    sanitizer = None if args.no_sanitize else Worker(args.tree, os.path.join(args.work, "asan"),
+                                                     args.jobs * max(1, args.workers), sanitize=True)
 
     def interrupted(signum, _frame):
         for w in workers + ([sanitizer] if sanitizer else []):

@@ -24,9 +24,11 @@
 #
 # A survivor whose mutated line indexes, copies, sizes or frees memory runs
 # once more in a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build/mutate/asan, the suite with a time-out of 1200 s unless set); one
-# that fails there counts as killed, by the sanitizer build. --no-sanitize
-# leaves that pass out.
+# (build/mutate/asan, the flags and test environment of the asan presets,
+# W times J jobs once the workers are done, the suite with a time-out of
+# 1200 s unless set), after the suite has passed there on the unmutated
+# sources; one that fails there counts as killed, by the sanitizer build.
+# --no-sanitize leaves that pass out.
 #
 # Prints each mutant's outcome, then the score per module, per seed and over
 # all (killed of those that built) and every survivor with its line before

@@ -126,8 +126,8 @@ TEST_F(HostRun, DashCRunsItsCommandsAsAScript) {
   const Result r = Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "-c", "interrogate; set 207 str:\"a;b\"; settle"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 1", "> set 207 str:\"a;b\"",
-                                   "fake set 207 count 0 ids none tag 4 octets 61 3b 62 length 3", "result 3",
-                                   "> settle", "ok time 0"));
+                                   "fake set 207 count 0 ids none tag 4 octets 61 3b 62 length 3",
+                                   "result 3 (agent stopped)", "> settle", "ok time 0"));
   // A bad command is named by its place among the commands.
   const Result bad = Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "-c", "start; strat"});
   EXPECT_EQ(bad.status, 2);
@@ -154,7 +154,7 @@ TEST_F(HostRun, ExitStatusTellsDoneFailedAndBadInput) {
       {"expect a code", "control 0x84350100\nexpect result 0x84350100\n", {}, 0, ""},
       {"a failure result is no host failure", "control 9\nset 617 int:1\n", {}, 0, ""},
       {"strict: a control's failure", "control 9\n", {"--strict"}, 1, "result 9"},
-      {"strict: a set's failure", "set 617 int:1\n", {"--strict"}, 1, "result 1"},
+      {"strict: a set's failure", "set 617 int:1\n", {"--strict"}, 1, "result 1 (no such object type)"},
       {"strict: success", "set 616 int:1\nstart\nstop\n", {"--strict"}, 0, ""},
       {"strict: interrogate answers a state", "interrogate\ninterrogate\n", {"--strict"}, 0, ""},
       {"expect absent holds", "expect absent Fake\n", {}, 0, ""},
@@ -249,8 +249,10 @@ TEST_F(HostRun, JsonGivesOneDocumentPerCommandAndNothingElse) {
   const std::vector<nlohmann::json> docs = JsonLines(r.out);  // throws on any line that is not JSON
   ASSERT_EQ(docs.size(), 7u) << r.out;
   for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i]["line"], i + 1);
-  EXPECT_EQ(docs[0], (nlohmann::json{{"command", "start"}, {"line", 1}, {"ok", true}, {"result", 0}}));
+  EXPECT_EQ(docs[0], (nlohmann::json{
+                         {"schema", 2}, {"command", "start"}, {"line", 1}, {"ok", true}, {"result", 0}, {"word", "done"}}));
   EXPECT_EQ(docs[1]["result"], 0);
+  EXPECT_EQ(docs[1]["word"], "done");
   // What the agent prints goes to standard error.
   EXPECT_THAT(r.err, HasSubstr("fake set 616 count 2 ids 2.201 tag 2 int -3"));
   EXPECT_EQ(docs[2]["keys"], 1);
@@ -260,6 +262,20 @@ TEST_F(HostRun, JsonGivesOneDocumentPerCommandAndNothingElse) {
   EXPECT_EQ(docs[4]["ok"], false);
   EXPECT_EQ(docs[4]["error"], "expect: expected result 7, got 0");
   EXPECT_EQ(docs[5]["events"], nlohmann::json::array());
+
+  // Input that stops the run is a document on standard output too.
+  const Result bad = Fake("start\nstrat\n", {"--json"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_THAT(bad.err, HasSubstr("script.mvx:2: unknown command: strat"));
+  const std::vector<nlohmann::json> said = JsonLines(bad.out);
+  ASSERT_EQ(said.size(), 1u) << bad.out;
+  EXPECT_EQ(said[0]["ok"], false);
+  EXPECT_EQ(said[0]["status"], 2);
+  EXPECT_THAT(said[0]["error"].get<std::string>(), HasSubstr("script.mvx:2: unknown command: strat"));
+  const Result option = Host({"--json", "--jsno"});
+  EXPECT_EQ(option.status, 2);
+  ASSERT_EQ(JsonLines(option.out).size(), 1u) << option.out;
+  EXPECT_EQ(JsonLines(option.out)[0]["error"], "unknown option --jsno");
 
   // A thread that never blocks ends the run; standard output stays JSON.
   const Result spin = Fake("control 77\ninterrogate\n", {"--json", "--settle-limit", "300"});
@@ -325,6 +341,37 @@ TEST_F(HostRun, AdvanceWaitsOnTheRealClock) {
   ASSERT_EQ(fast.status, 0) << fast.err;
   EXPECT_GE(fastElapsed, 300);
   EXPECT_LT(fastElapsed, 3000);
+}
+
+// '-' is standard input for --machine and --script, and standard output for
+// every export, the options' and the commands' alike.
+TEST_F(HostRun, DashIsStandardInputOrOutputForEveryFileOption) {
+  // The machine file from standard input.
+  const Result machine = Host({"--library", MVX_FAKE_AGENT, "--machine", "-", "-c", "interrogate"}, host_run::kBareMachine);
+  EXPECT_EQ(machine.status, 0) << machine.err;
+  const Result twice = Host({"--machine", "-", "--script", "-"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_THAT(twice.err, HasSubstr("--machine - and --script - both read standard input"));
+
+  // An end export after the commands' output, and an export command.
+  const Result events = Host({"--library", MVX_AGENT_LIBRARY, "--quiet", "-c", "start; control 6", "--export-events", "-"});
+  EXPECT_EQ(events.status, 0) << events.err;
+  ASSERT_FALSE(events.lines.empty());
+  EXPECT_EQ(events.lines.front(), "result 0x84350100 MVX_BAD_COMMAND");
+  const nlohmann::json last = nlohmann::json::parse(events.lines.back());
+  EXPECT_EQ(last["id"], "0x84350100");
+  const Result store = Fake("export-store -\n");
+  EXPECT_EQ(store.status, 0) << store.err;
+  EXPECT_THAT(store.out, HasSubstr("> export-store -\nWindows Registry Editor Version 5.00\n"));
+  EXPECT_THAT(store.out, HasSubstr("\nok wrote -\n"));
+
+  // Not where standard output carries documents of its own.
+  const Result json = Fake("settle\n", {"--json", "--export-machine", "-"});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_THAT(json.err, HasSubstr("--json keeps for its documents"));
+  const Result jsonCommand = Fake("export-events -\n", {"--json"});
+  EXPECT_EQ(jsonCommand.status, 1);
+  EXPECT_THAT(JsonLines(jsonCommand.out)[0]["error"].get<std::string>(), HasSubstr("--json keeps for its documents"));
 }
 
 }  // namespace

@@ -116,10 +116,13 @@ TEST(Decode, FieldsAsShowPrintsThem) {
        "\"" + std::string(80, 'A') + "\" (no terminating NUL)"},
       // Dates: the packed log stamp, the seven-byte date, the revision list texts.
       {&mvx::CriticalErrRecord_desc, [](RecordBytes& r) { r.Bytes("stamp", {0xED, 0xCD, 0x17}); }, "stamp",
-       "03/15/95 13:00"},
+       "1995-03-15T13:00:00"},
+      // A two-digit year of 92 or less is of the 2000s (the agent's rule).
+      {&mvx::CriticalErrRecord_desc, [](RecordBytes& r) { r.Bytes("stamp", {0x21, 0x04, 0x05}); }, "stamp",
+       "2020-01-01T01:00:00"},
       {&mvx::CriticalErrRecord_desc, [](RecordBytes& r) { r.Bytes("stamp", {0xED, 0x00, 0x17}); }, "stamp", "(empty)"},
       {&mvx::SystemBoardRecord_desc, [](RecordBytes& r) { r.Bytes("kestrelRomDate", {0x07, 0xCB, 3, 15, 0, 0, 0}); },
-       "kestrelRomDate", "1995-03-15 00:00:00"},
+       "kestrelRomDate", "1995-03-15T00:00:00"},
       {&mvx::SystemBoardRecord_desc, [](RecordBytes&) {}, "kestrelRomDate", "(no date)"},
       {&mvx::CurRevDateRecord_desc, [](RecordBytes& r) { r.Text("previousRevDate", "N/A"); }, "previousRevDate",
        "\"N/A\""},
@@ -208,12 +211,50 @@ TEST(Decode, ValuesAsJson) {
   };
   for (const Case& c : cases) EXPECT_EQ(ValueJson(cprKey, c.value), c.json) << c.value.name;
 
+  // A record: each field by its name in layout order, a coded value with its
+  // word beside it, or a note where the value is none the field knows.
   RecordBytes cpr(mvx::CprRecord_desc);
-  cpr.Number("asrStatus", 3);
+  cpr.Number("asrStatus", 3).Number("rstState", 9).Text("pnmText", "5551234");
   const ordered_json record = ValueJson(cprKey, {"Cpr", plat::kRegBinary, cpr.Data()});
   EXPECT_EQ(record["record"], "Cpr");
-  ASSERT_EQ(record["fields"].size(), mvx::CprRecord_desc.fieldCount);
-  EXPECT_EQ(record["fields"][0]["word"], "ASR disabled");
+  const ordered_json& fields = record["fields"];
+  ASSERT_TRUE(fields.is_object());
+  EXPECT_EQ(fields["asrStatus"], 3);
+  EXPECT_EQ(fields["asrStatus_word"], "ASR disabled");
+  EXPECT_EQ(fields["rstState"], 9);
+  EXPECT_EQ(fields["rstState_note"], "not a known value");
+  EXPECT_FALSE(fields.contains("rstState_word"));
+  EXPECT_EQ(fields["pnmText"], "5551234");
+  uint32_t own = 0;
+  for (const auto& [name, value] : fields.items()) {
+    if (name.find('_') != std::string::npos) continue;
+    ASSERT_LT(own, mvx::CprRecord_desc.fieldCount);
+    EXPECT_EQ(name, mvx::CprRecord_desc.fields[own++].name);
+  }
+  EXPECT_EQ(own, mvx::CprRecord_desc.fieldCount);
+
+  // Dates: the raw bytes as hex, the date in ISO 8601 beside them.
+  RecordBytes entry(mvx::CriticalErrRecord_desc);
+  entry.Bytes("stamp", {0xED, 0xCD, 0x17}).Number("condition", 1);
+  const std::string critKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\Morvex\\Health\\Component\\CriticalErr";
+  const ordered_json crit = ValueJson(critKey, {"CriticalErr000", plat::kRegBinary, entry.Data()})["fields"];
+  EXPECT_EQ(crit["stamp"], "edcd17");
+  EXPECT_EQ(crit["stamp_time"], "1995-03-15T13:00:00");
+  EXPECT_EQ(crit["condition_word"], "not marked OK");
+  RecordBytes empty(mvx::CriticalErrRecord_desc);
+  const ordered_json none = ValueJson(critKey, {"CriticalErr001", plat::kRegBinary, empty.Data()})["fields"];
+  EXPECT_EQ(none["stamp"], "000000");
+  EXPECT_EQ(none["stamp_note"], "empty slot");
+  EXPECT_FALSE(none.contains("stamp_time"));
+}
+
+// The names beside a field's ("NAME_word") can never be a field's own: no
+// layout has a field whose name holds an underscore.
+TEST(DecodeTables, NoFieldNameHoldsTheSuffixesSeparator) {
+  for (const mvxhost::StoredRecord& r : mvxhost::StoredRecords())
+    for (uint32_t i = 0; i < r.desc->fieldCount; ++i)
+      EXPECT_EQ(std::string(r.desc->fields[i].name).find('_'), std::string::npos)
+          << r.desc->name << "." << r.desc->fields[i].name;
 }
 
 TEST(Decode, TheStoreAsOneJsonDocumentDepthFirst) {

@@ -224,7 +224,7 @@ TEST(ProgramOptions, HelpNamesEveryOptionTheProgramTakes) {
   const std::string windows = HelpText(Program::WindowsHost);
   // Each option's line of --help: two blanks, its forms, a line end.
   for (const char* option :
-       {"\n  --machine FILE|-\n", "\n  --settle-limit MS\n", "\n  --export-store-json FILE\n", "\n  --strict\n"}) {
+       {"\n  --machine FILE|-\n", "\n  --settle-limit MS\n", "\n  --export-store-json FILE|-\n", "\n  --strict\n"}) {
     EXPECT_THAT(host, HasSubstr(option));
     EXPECT_THAT(snmp, HasSubstr(option));
     EXPECT_THAT(windows, Not(HasSubstr(option)));

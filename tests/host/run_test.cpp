@@ -96,21 +96,21 @@ TEST_F(HostRun, EchoesEveryCommandWithOneResultLine) {
       "settle\n"
       "stop\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.lines, ElementsAre("> start", "result 0",                              //
+  EXPECT_THAT(r.lines, ElementsAre("> start", "result 0 (done)",                       //
                                    "> control 0x84350100", "result 0x84350100 MVX_BAD_COMMAND",  //
                                    "> interrogate", "result 3",                        //
                                    "> set 616 int:-3 2.201",                           //
-                                   "fake set 616 count 2 ids 2.201 tag 2 int -3", "result 0",  //
+                                   "fake set 616 count 2 ids 2.201 tag 2 int -3", "result 0 (done)",  //
                                    "> set 207 str:\"a \\\"b\\\"\"",                    //
                                    "fake set 207 count 0 ids none tag 4 octets 61 20 22 62 22 length 5",
-                                   "result 3",                                         //
+                                   "result 3 (agent stopped)",                         //
                                    "> set 609 type:5",                                 //
-                                   "fake set 609 count 0 ids none tag 5 null length 0", "result 1",  //
+                                   "fake set 609 count 0 ids none tag 5 null length 0", "result 1 (no such object type)",
                                    "> set 224 hex:",                                   //
-                                   "fake set 224 count 0 ids none tag 4 octets length 0", "result 0",  //
+                                   "fake set 224 count 0 ids none tag 4 octets length 0", "result 0 (done)",
                                    "> advance 1500", "ok time 1500",                   //
                                    "> settle", "ok time 1500",                         //
-                                   "> stop", "result 0"));
+                                   "> stop", "result 0 (done)"));
 }
 
 TEST_F(HostRun, CommandsFromStandardInputUpToQuit) {
@@ -123,7 +123,7 @@ TEST_F(HostRun, CommandsFromStandardInputUpToQuit) {
 TEST_F(HostRun, TheAgentLibraryIsFoundInTheBuildTree) {
   const Result r = Host({"--script", Write("script.mvx", "interrogate\n")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 0"));
+  EXPECT_THAT(r.lines, ElementsAre("> interrogate", "result 0 (done)"));
 }
 
 TEST_F(HostRun, TheManualClockStandsStillAndTheRealOneRuns) {
@@ -181,7 +181,7 @@ TEST_F(HostRun, TheStoreExportReadsBackIntoAFreshRegistry) {
   const std::string atEnd = Path("end.reg");
   const Result r = Fake("start\nexport-store " + now + "\n", {"--export-store", atEnd});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.lines, ElementsAre("> start", "result 0", "> export-store " + now, "ok wrote " + now));
+  EXPECT_THAT(r.lines, ElementsAre("> start", "result 0 (done)", "> export-store " + now, "ok wrote " + now));
   const std::string text = Read(now);
   EXPECT_EQ(Read(atEnd), text);
   EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n\r\n") ||
@@ -268,7 +268,7 @@ TEST_F(HostRun, TheAgentReportsABadCommandAndTheEventsShowIt) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ResultOf(r, "control 6"), "result 0x84350100 MVX_BAD_COMMAND");
   const std::string shown = Joined(Section(r, "events"));
-  EXPECT_THAT(shown, HasSubstr("  #1  0 ms  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
+  EXPECT_THAT(shown, HasSubstr("  #1  1995-03-15T13:00:00  local  warning  0x84350100 MVX_BAD_COMMAND  category 1  \"Lumenar Agents\"\n"));
   EXPECT_THAT(shown, HasSubstr("      The health agent received an unknown request: Bad command in SubServiceControl."));
   EXPECT_THAT(shown, HasSubstr("      data 06 00 00 00\n"));
 
@@ -299,11 +299,11 @@ TEST_F(HostRun, TheAgentStartsStopsAndRefusesSetsWhenStopped) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0], "> set 616 int:1");
-  EXPECT_EQ(r.lines[1], "result 3");
-  EXPECT_EQ(ResultOf(r, "start"), "result 0");
+  EXPECT_EQ(r.lines[1], "result 3 (agent stopped)");
+  EXPECT_EQ(ResultOf(r, "start"), "result 0 (done)");
   EXPECT_THAT(Joined(Section(r, "show Std_Equip\\Component\\EISA\\Slot")), HasSubstr(", Slot record\n"));
-  EXPECT_EQ(ResultOf(r, "stop"), "result 0");
-  EXPECT_EQ(r.lines.back(), "result 3");
+  EXPECT_EQ(ResultOf(r, "stop"), "result 0 (done)");
+  EXPECT_EQ(r.lines.back(), "result 3 (agent stopped)");
 }
 
 TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
@@ -324,7 +324,7 @@ TEST_F(HostRun, RebootKeepsFirmwareStateAndRestartsTheAgent) {
   // The hardware keys are laid again.
   EXPECT_EQ(ResultOf(r, "dump HKEY_LOCAL_MACHINE\\hardware\\description\\system\\eisaadapter\\0"),
             "ok 1 key, 1 value");
-  EXPECT_EQ(ResultOf(r, "start"), "result 0");
+  EXPECT_EQ(ResultOf(r, "start"), "result 0 (done)");
   const nlohmann::json a = nlohmann::json::parse(Read(before));
   const nlohmann::json b = nlohmann::json::parse(Read(after));
   EXPECT_EQ(a["firmware_variables"]["ZTHHOSTTEST"], "6b657074");
@@ -343,7 +343,7 @@ TEST_F(HostRun, AScriptFaultReachesTheWorld) {
   ASSERT_GE(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[1], "ok");
   // The driver cannot be opened: start-up ends with status 1.
-  EXPECT_EQ(ResultOf(r, "start"), "result -1");
+  EXPECT_EQ(ResultOf(r, "start"), "result -1 (start-up failed)");
   EXPECT_THAT(Joined(Section(r, "events")), HasSubstr("0xC4350607 MVX_DRIVER_OPEN_FAILED"));
 }
 

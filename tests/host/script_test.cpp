@@ -83,6 +83,7 @@ TEST(ScriptParser, ParsesEveryCommandForm) {
       {R"(expect value Health\Component\CPR Cpr asrStatus="ASR enabled" timeout=10)",
        R"(expect value Health\Component\CPR Cpr asrStatus=[ASR enabled] timeout=[10])"},
       {"help set", "help set"},
+      {"help show", "help show"},
       {"quit", "quit"},
   };
   for (const GoodLine& c : cases) {
@@ -151,7 +152,8 @@ TEST(ScriptParser, RefusesBadLinesWithTheReason) {
       {"show --json --json", "show: --json given twice"},
       {"export-store", "usage: export-store [--json] FILE"},
       {"export-store --xml a.reg", "export-store: unknown option --xml"},
-      {"help me", "help: only help set, not help me"},
+      {"help me", "help: me is no command (help lists them)"},
+      {"help show now", "usage: help [COMMAND|set]"},
       {"expect", "usage: expect result N"},
       {"expect result", "usage: expect result N"},
       {"expect result x", "expect result: x is not a 32-bit number"},

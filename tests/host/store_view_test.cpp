@@ -44,9 +44,9 @@ TEST(StoreView, EachFieldKindAsText) {
       {FieldKind::TEXT, {'\t', 'b', 0, 0}, "\"\\tb\""},
       {FieldKind::BYTES, {0x00, 0x7F, 0xFF}, "00 7f ff"},
       // hour 13, day 15, month 3, year 95: 13 | 15 << 5 | 3 << 10 | 95 << 14
-      {FieldKind::STAMP, {0xED, 0xCD, 0x17}, "03/15/95 13:00"},
+      {FieldKind::STAMP, {0xED, 0xCD, 0x17}, "1995-03-15T13:00:00"},
       {FieldKind::STAMP, {0xED, 0x00, 0x17}, "(empty)"},
-      {FieldKind::YMD7, {0x07, 0xCB, 3, 15, 13, 5, 9}, "1995-03-15 13:05:09"},
+      {FieldKind::YMD7, {0x07, 0xCB, 3, 15, 13, 5, 9}, "1995-03-15T13:05:09"},
   };
   for (const Case& c : cases) {
     // The field sits after two bytes of other data, as in a record.

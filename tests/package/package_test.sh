@@ -116,7 +116,7 @@ if [[ $mode == unpacked ]]; then
     --script "$usr/share/mvxhost/examples/corvina.mvx" >"$scratch/tour.txt" 2>&1 || status=$?
   [[ $status -eq 0 ]] || { cat "$scratch/tour.txt"; fail "the tour from the package ended with status $status"; }
   # The library loaded is the packaged one: the start result and the decoded store show it ran.
-  grep -qx "result 0" "$scratch/tour.txt" || fail "start did not succeed"
+  grep -qx "result 0 (done)" "$scratch/tour.txt" || fail "start did not succeed"
   grep -q "Expansion board, Bank 3" "$scratch/tour.txt" || fail "the tour does not show its case"
   libraries=$(ldd "$usr/bin/mvxhost")
   grep -q "libmvxsim.so => $root/" <<<"$libraries" || fail "libmvxsim not from the package: $libraries"
@@ -187,4 +187,22 @@ with=$(in_installed with-ietf snmptranslate -m MVX-HEALTH-MIB -IR mvxRealModuleM
 oid_with=$(in_installed with-ietf snmptranslate -m MVX-HEALTH-MIB -On -IR mvxHealthMib 2>&1) ||
   fail "the MIB does not load over the IETF's modules: $oid_with"
 [[ $oid_with == "$oid" ]] || fail "mvxHealthMib is $oid_with over the IETF's modules, $oid over the stand-ins"
-echo "installed: the programs find their libraries; snmptranslate loads MVX-HEALTH-MIB ($oid) without -M"
+# The README's words for the administrator, as installed.
+machine=/usr/share/mvxhost/machines/corvina.json
+inventory=$(in_installed without-ietf mvxhost --machine "$machine" inventory Cpu 2>&1) ||
+  fail "the inventory of a gallery machine: $inventory"
+grep -q "^      cpuSpeed  50$" <<<"$inventory" || fail "the inventory does not show the processors: $inventory"
+status=0
+verdict=$(in_installed without-ietf mvxhost --machine "$machine" check 2>/dev/null) || status=$?
+[[ $status -eq 1 ]] || fail "check on corvina ended with $status, not 1 (WARNING): $verdict"
+grep -q "^MVXHLTH WARNING: .* | 'critical_entries'=2;;;0 " <<<"$(head -1 <<<"$verdict")" ||
+  fail "check's status line: $verdict"
+if command -v jq >/dev/null; then
+  speed=$(in_installed without-ietf mvxhost --machine "$machine" --json inventory Cpu 2>/dev/null |
+          jq '.keys[].values[].fields.cpuSpeed' | sort -u)
+  [[ $speed == 50 ]] || fail "jq does not find cpuSpeed by its name: $speed"
+else
+  echo "jq is missing: the JSON query is not checked"
+fi
+echo "installed: the programs find their libraries; snmptranslate loads MVX-HEALTH-MIB ($oid) without -M;"
+echo "           the inventory, the plugin's verdict and a field by its name with jq, as the README says"

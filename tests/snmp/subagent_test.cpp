@@ -88,36 +88,23 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return out;
 }
 
-// Whether the served value is the host's decoded field.
-bool Matches(const Column& c, const json& field, const Got& got) {
-  const mvx::records::FieldKind kind = c.field->kind;
+// Whether the served value is the host's decoded field: `value` is the field's
+// member of the record's "fields" (a number, a text, or the bytes as hex,
+// dates too).
+bool Matches(const Column& c, const json& value, const Got& got) {
   switch (c.syntax) {
     case Syntax::Enum:
     case Syntax::Signed:
-      return got.type == ASN_INTEGER && got.integer == field["value"].get<int64_t>();
+      return got.type == ASN_INTEGER && got.integer == value.get<int64_t>();
     case Syntax::Unsigned:
-      return got.type == ASN_UNSIGNED && got.integer == field["value"].get<int64_t>();
+      return got.type == ASN_UNSIGNED && got.integer == value.get<int64_t>();
     case Syntax::Text:
-      return got.type == ASN_OCTET_STR && got.octets == Latin1(field["value"].get<std::string>());
+      return got.type == ASN_OCTET_STR && got.octets == Latin1(value.get<std::string>());
     case Syntax::Octets:
       break;
   }
   if (got.type != ASN_OCTET_STR || got.octets.size() != c.field->size) return false;
-  const std::vector<uint8_t>& p = got.octets;
-  const json& v = field["value"];
-  if (kind == mvx::records::FieldKind::STAMP) {
-    const bool empty = p[0] == 0 || p[1] == 0 || p[2] == 0;
-    if (empty || v.is_null()) return empty && v.is_null();
-    const uint32_t x = p[0] | (p[1] << 8) | (p[2] << 16);
-    return v["hour"] == (x & 0x1F) && v["day"] == ((x >> 5) & 0x1F) && v["month"] == ((x >> 10) & 0x0F) &&
-           v["year"] == ((x >> 14) & 0x7F);
-  }
-  if (kind == mvx::records::FieldKind::YMD7) {
-    if (v.is_null()) return std::all_of(p.begin(), p.end(), [](uint8_t b) { return b == 0; });
-    return v["year"] == ((p[0] << 8) | p[1]) && v["month"] == p[2] && v["day"] == p[3] && v["hour"] == p[4] &&
-           v["minute"] == p[5] && v["second"] == p[6];
-  }
-  return p == FromHex(v.get<std::string>());
+  return got.octets == FromHex(value.get<std::string>());
 }
 
 // Checks `walk` against the host's `show --json`: every field of every
@@ -136,7 +123,7 @@ void ExpectWalkIsStore(const Walk& walk, const json& store) {
         uint32_t row = 0;
         if (g.table) {
           const Column& index = g.columns[g.indexColumn - 1];
-          row = index.field != nullptr ? value["fields"][index.number - 1]["value"].get<uint32_t>() : *instance;
+          row = index.field != nullptr ? value["fields"][index.field->name].get<uint32_t>() : *instance;
         }
         for (const Column& c : g.columns) {
           if (c.field == nullptr || c.access == mvxsnmp::Access::NotAccessible) continue;
@@ -151,8 +138,8 @@ void ExpectWalkIsStore(const Walk& walk, const json& store) {
             ADD_FAILURE() << c.name << "." << row << " (" << path << " " << name << ") is missing from the walk";
             continue;
           }
-          EXPECT_TRUE(Matches(c, value["fields"][c.number - 1], got->second))
-              << c.name << "." << row << ": the walk differs from " << value["fields"][c.number - 1].dump();
+          const json& field = value["fields"][c.field->name];
+          EXPECT_TRUE(Matches(c, field, got->second)) << c.name << "." << row << ": the walk differs from " << field.dump();
         }
       }
     }
@@ -379,7 +366,7 @@ TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
   EXPECT_EQ(w.ExportStore(), before);
 
   // A stopped agent refuses: resourceUnavailable.
-  EXPECT_EQ(w.Control("stop"), "result 0");
+  EXPECT_EQ(w.Control("stop"), "result 0 (done)");
   EXPECT_EQ(admin.Set({{At("mvxSystemBoardFormFactor"), ASN_INTEGER, 5, {}}}), SNMP_ERR_RESOURCEUNAVAILABLE);
   EXPECT_EQ(w.ExportStore(), before);
   // A clean end: no sanitizer report, no failed command.

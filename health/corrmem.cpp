@@ -57,15 +57,13 @@ static_assert(records::Code<uint8_t>(LastCriticalErrRecord_desc, "corrLogConditi
 
 inline constexpr uint32_t kStateLoggingOn = 0x01;
 
-// The lead of every line: count mark, month, day, year, hour and "am" or
-// "pm"; then one form per memory location outcome, each ending in the count.
-#define MVX_CORR_LEAD "%c\t%02.2d/%02.2d/%02.2d %d%s\t"
-constexpr char kTextNoFamily[] = MVX_CORR_LEAD "DDR = %04.4xh, Syndrome = %04.4xh (Count = %d)";
-constexpr char kTextBank[] = MVX_CORR_LEAD "Memory bank %d (Count = %d)";
-constexpr char kTextSystemBoard[] = MVX_CORR_LEAD "System Board (Count = %d)";
-constexpr char kTextBoardBank[] = MVX_CORR_LEAD "%.19s board, Bank %d (Count = %d)";
-constexpr char kTextBoardSimm[] = MVX_CORR_LEAD "%.9s board, %.4s SIMM (Count = %d)";
-#undef MVX_CORR_LEAD
+// Every line is the lead of its entry (LogLeadOf, with the count mark) and
+// one of these, by the memory location's outcome, each ending in the count.
+constexpr char kTextNoFamily[] = "DDR = %04.4xh, Syndrome = %04.4xh (Count = %d)";
+constexpr char kTextBank[] = "Memory bank %d (Count = %d)";
+constexpr char kTextSystemBoard[] = "System Board (Count = %d)";
+constexpr char kTextBoardBank[] = "%.19s board, Bank %d (Count = %d)";
+constexpr char kTextBoardSimm[] = "%.9s board, %.4s SIMM (Count = %d)";
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
@@ -131,32 +129,24 @@ void CorrectedSummary::operator()(LastCriticalErrRecord& r) const {
 
 void BuildCorrectedMemoryString(char* text, size_t room, const CorrectedMemRecord& record) {
   if (text == nullptr || room == 0) return;
-  const int mark = record.count != 0 ? '!' : ' ';
-  uint8_t year = 0, month = 0, day = 0, hour = 0;
-  char suffix[3];
-  DecodeLogTime(record.stamp.data(), &year, &month, &day, &hour, suffix);
-  const int m = month, d = day, y = year, h = hour, count = record.count;
+  const char mark = record.count != 0 ? '!' : ' ';
+  const LogLead lead = LogLeadOf(std::string_view(&mark, 1), record.stamp.data());
+  const int count = record.count;
 
   const MemoryLocation where = DescribeMemoryLocation(record.syndrome, record.ddr);
   using Kind = MemoryLocation::Kind;
   switch (where.kind) {
     case Kind::NoFamily:
-      FormatLogText(text, room, kTextNoFamily, mark, m, d, y, h, suffix, unsigned{record.ddr},
+      FormatLogLine(text, room, lead, kTextNoFamily, unsigned{record.ddr},
                     unsigned{record.syndrome}, count);
       return;
-    case Kind::BankOnly:
-      FormatLogText(text, room, kTextBank, mark, m, d, y, h, suffix, where.bank, count);
-      return;
-    case Kind::SystemBoard:
-      FormatLogText(text, room, kTextSystemBoard, mark, m, d, y, h, suffix, count);
-      return;
+    case Kind::BankOnly: FormatLogLine(text, room, lead, kTextBank, where.bank, count); return;
+    case Kind::SystemBoard: FormatLogLine(text, room, lead, kTextSystemBoard, count); return;
     case Kind::BoardAndBank:
-      FormatLogText(text, room, kTextBoardBank, mark, m, d, y, h, suffix, where.board, where.bank,
-                    count);
+      FormatLogLine(text, room, lead, kTextBoardBank, where.board, where.bank, count);
       return;
     case Kind::BoardAndSimm:
-      FormatLogText(text, room, kTextBoardSimm, mark, m, d, y, h, suffix, where.board,
-                    where.ordinal, count);
+      FormatLogLine(text, room, lead, kTextBoardSimm, where.board, where.ordinal, count);
       return;
   }
 }

@@ -61,22 +61,17 @@ inline constexpr uint8_t kTypeProgramTermination = 25;
 inline constexpr uint8_t kTypeTimeoutNmi = 27;
 inline constexpr uint8_t kFirstUnknownType = 32;
 
-// The lead of every line but "Empty": condition mark, CDI mark, month, day,
-// year, hour and "am" or "pm".
-#define MVX_CRIT_LEAD "%c\t%c\t%02.2d/%02.2d/%02.2d %d%s\t"
-
-constexpr char kTextLead[] = MVX_CRIT_LEAD;
+// Every line but "Empty" is the lead of its entry (LogLeadOf, with the
+// condition and CDI marks) and one of these.
 constexpr char kTextEmpty[] = "Empty";
-constexpr char kTextUnknown[] = MVX_CRIT_LEAD "Unknown error type %d (%x)";
+constexpr char kTextUnknown[] = "Unknown error type %d (%x)";
 
-// Type 1, one form per memory location outcome. The last three take the
-// lead already formatted.
-constexpr char kTextMemoryNoFamily[] =
-    MVX_CRIT_LEAD "NMI - Uncorrectable memory error (DDR %x, Syndrome %x)";
-constexpr char kTextMemoryBank[] = MVX_CRIT_LEAD "NMI - Uncorrectable memory error (Bank %d)";
-constexpr char kTextMemorySystem[] = "%sNMI - Uncorrectable memory error (System Memory)";
-constexpr char kTextMemoryBoardBank[] = "%sNMI - Uncorrectable memory error (%.9s, Bank %d)";
-constexpr char kTextMemoryBoardSimm[] = "%sNMI - Uncorrectable memory error (%.9s, %.4s SIMM)";
+// Type 1, one form per memory location outcome.
+constexpr char kTextMemoryNoFamily[] = "NMI - Uncorrectable memory error (DDR %x, Syndrome %x)";
+constexpr char kTextMemoryBank[] = "NMI - Uncorrectable memory error (Bank %d)";
+constexpr char kTextMemorySystem[] = "NMI - Uncorrectable memory error (System Memory)";
+constexpr char kTextMemoryBoardBank[] = "NMI - Uncorrectable memory error (%.9s, Bank %d)";
+constexpr char kTextMemoryBoardSimm[] = "NMI - Uncorrectable memory error (%.9s, %.4s SIMM)";
 
 // The one further argument of a type's line.
 enum class Arg : uint8_t {
@@ -101,57 +96,43 @@ struct TypeLine {
 // Types 2 to 31 (types 0 and 1 and the unknown types have lines of their
 // own). A line without the argument ignores it.
 constexpr TypeLine kTypeLines[] = {
-    /* 2 */ {MVX_CRIT_LEAD "NMI - Expansion bus master timeout (Slot %d)", Arg::Byte7,
-             Variant::None, nullptr},
-    /* 3 */ {MVX_CRIT_LEAD "NMI - Expansion bus slave timeout", Arg::None, Variant::None, nullptr},
-    /* 4 */ {MVX_CRIT_LEAD "NMI - Expansion board error", Arg::Byte7, Variant::Byte7NonZero,
-             MVX_CRIT_LEAD "NMI - Expansion board error (Slot %d)"},
-    /* 5 */ {MVX_CRIT_LEAD "NMI - Expansion bus arbitration error", Arg::None, Variant::None,
+    /* 2 */ {"NMI - Expansion bus master timeout (Slot %d)", Arg::Byte7, Variant::None, nullptr},
+    /* 3 */ {"NMI - Expansion bus slave timeout", Arg::None, Variant::None, nullptr},
+    /* 4 */ {"NMI - Expansion board error", Arg::Byte7, Variant::Byte7NonZero,
+             "NMI - Expansion board error (Slot %d)"},
+    /* 5 */ {"NMI - Expansion bus arbitration error", Arg::None, Variant::None, nullptr},
+    /* 6 */ {"NMI - Processor cache parity error (CPU %d)", Arg::Byte7Plus1, Variant::None,
              nullptr},
-    /* 6 */ {MVX_CRIT_LEAD "NMI - Processor cache parity error (CPU %d)", Arg::Byte7Plus1,
-             Variant::None, nullptr},
-    /* 7 */ {MVX_CRIT_LEAD "NMI - Processor parity error (CPU %d)", Arg::Byte7Plus1, Variant::None,
-             nullptr},
-    /* 8 */ {MVX_CRIT_LEAD "NMI - System concurrency error", Arg::None, Variant::None, nullptr},
-    /* 9 */ {MVX_CRIT_LEAD "Processor Failure (CPU %d)", Arg::Byte7Low4Plus1, Variant::None,
-             nullptr},
-    /* 10 */ {MVX_CRIT_LEAD "Critical Temperature (Zone %d)", Arg::Byte7, Variant::None, nullptr},
-    /* 11 */ {MVX_CRIT_LEAD "Error detected on boot up (Error %d)", Arg::Byte7, Variant::None,
+    /* 7 */ {"NMI - Processor parity error (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 8 */ {"NMI - System concurrency error", Arg::None, Variant::None, nullptr},
+    /* 9 */ {"Processor Failure (CPU %d)", Arg::Byte7Low4Plus1, Variant::None, nullptr},
+    /* 10 */ {"Critical Temperature (Zone %d)", Arg::Byte7, Variant::None, nullptr},
+    /* 11 */ {"Error detected on boot up (Error %d)", Arg::Byte7, Variant::None, nullptr},
+    /* 12 */ {"Exception - %s (CPU %d)", Arg::ExceptionAndCpu, Variant::None, nullptr},
+    /* 13 */ {"Server Manager failure (Error %d)", Arg::DataWord, Variant::None, nullptr},
+    /* 14 */ {"NMI - Processor internal error 1 (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 15 */ {"NMI - Processor address error 1 (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 16 */ {"NMI - Processor internal error 2 (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 17 */ {"NMI - Processor address error 2 (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 18 */ {"NMI - CPU local error (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 19 */ {"NMI - Failsafe timer expiration (CPU %d)", Arg::Byte7Plus1, Variant::None, nullptr},
+    /* 20 */ {"NMI - Software generated interrupt (CPU %d)", Arg::Byte7Plus1, Variant::None,
               nullptr},
-    /* 12 */ {MVX_CRIT_LEAD "Exception - %s (CPU %d)", Arg::ExceptionAndCpu, Variant::None, nullptr},
-    /* 13 */ {MVX_CRIT_LEAD "Server Manager failure (Error %d)", Arg::DataWord, Variant::None,
-              nullptr},
-    /* 14 */ {MVX_CRIT_LEAD "NMI - Processor internal error 1 (CPU %d)", Arg::Byte7Plus1,
-              Variant::None, nullptr},
-    /* 15 */ {MVX_CRIT_LEAD "NMI - Processor address error 1 (CPU %d)", Arg::Byte7Plus1,
-              Variant::None, nullptr},
-    /* 16 */ {MVX_CRIT_LEAD "NMI - Processor internal error 2 (CPU %d)", Arg::Byte7Plus1,
-              Variant::None, nullptr},
-    /* 17 */ {MVX_CRIT_LEAD "NMI - Processor address error 2 (CPU %d)", Arg::Byte7Plus1,
-              Variant::None, nullptr},
-    /* 18 */ {MVX_CRIT_LEAD "NMI - CPU local error (CPU %d)", Arg::Byte7Plus1, Variant::None,
-              nullptr},
-    /* 19 */ {MVX_CRIT_LEAD "NMI - Failsafe timer expiration (CPU %d)", Arg::Byte7Plus1,
-              Variant::None, nullptr},
-    /* 20 */ {MVX_CRIT_LEAD "NMI - Software generated interrupt (CPU %d)", Arg::Byte7Plus1,
-              Variant::None, nullptr},
-    /* 21 */ {MVX_CRIT_LEAD "ASR base memory parity error", Arg::None, Variant::None, nullptr},
-    /* 22 */ {MVX_CRIT_LEAD "ASR extended memory parity error", Arg::None, Variant::None, nullptr},
-    /* 23 */ {MVX_CRIT_LEAD "ASR reset limit reached", Arg::None, Variant::None, nullptr},
-    /* 24 */ {MVX_CRIT_LEAD "ASR memory parity error", Arg::None, Variant::None, nullptr},
-    /* 25 */ {MVX_CRIT_LEAD "Abnormal program termination", Arg::None, Variant::None, nullptr},
-    /* 26 */ {MVX_CRIT_LEAD "ASR test event", Arg::None, Variant::None, nullptr},
-    /* 27 */ {MVX_CRIT_LEAD "ASR timeout NMI", Arg::None, Variant::None, nullptr},
-    /* 28 */ {MVX_CRIT_LEAD "Fan Failure ", Arg::None, Variant::Byte6Bit0,
-              MVX_CRIT_LEAD "Fan Failure - Automatic Shutdown was Initiated "},
-    /* 29 */ {MVX_CRIT_LEAD "UPS Detected A/C Line Failure", Arg::None, Variant::Byte7Bit0,
-              MVX_CRIT_LEAD "UPS Detected A/C Line Failure - Automatic Shutdown was Initiated"},
-    /* 30 */ {MVX_CRIT_LEAD "ASR Detected by ROM", Arg::None, Variant::None, nullptr},
-    /* 31 */ {MVX_CRIT_LEAD "Redundant Power Supply Failure", Arg::None, Variant::None, nullptr},
+    /* 21 */ {"ASR base memory parity error", Arg::None, Variant::None, nullptr},
+    /* 22 */ {"ASR extended memory parity error", Arg::None, Variant::None, nullptr},
+    /* 23 */ {"ASR reset limit reached", Arg::None, Variant::None, nullptr},
+    /* 24 */ {"ASR memory parity error", Arg::None, Variant::None, nullptr},
+    /* 25 */ {"Abnormal program termination", Arg::None, Variant::None, nullptr},
+    /* 26 */ {"ASR test event", Arg::None, Variant::None, nullptr},
+    /* 27 */ {"ASR timeout NMI", Arg::None, Variant::None, nullptr},
+    /* 28 */ {"Fan Failure ", Arg::None, Variant::Byte6Bit0,
+              "Fan Failure - Automatic Shutdown was Initiated "},
+    /* 29 */ {"UPS Detected A/C Line Failure", Arg::None, Variant::Byte7Bit0,
+              "UPS Detected A/C Line Failure - Automatic Shutdown was Initiated"},
+    /* 30 */ {"ASR Detected by ROM", Arg::None, Variant::None, nullptr},
+    /* 31 */ {"Redundant Power Supply Failure", Arg::None, Variant::None, nullptr},
 };
 static_assert(std::size(kTypeLines) == kFirstUnknownType - 2, "one line for each of types 2-31");
-
-#undef MVX_CRIT_LEAD
 
 constexpr const char* kExceptionNames[] = {
     "Divide error",        "Debug exception",      "NMI",          "Breakpoint",
@@ -182,53 +163,29 @@ bool VariantHolds(Variant variant, const uint8_t* entry) {
   return false;
 }
 
-// The lead's seven arguments of an entry.
-struct Lead {
-  int conditionMark;
-  int cdiMark;
-  int month, day, year, hour;
-  char suffix[3];
-};
-
-Lead LeadOf(const uint8_t* entry, char cdiMark) {
-  Lead lead{};
-  lead.conditionMark = (entry[0] & kMarkedOk) != 0 ? ' ' : '!';
-  lead.cdiMark = cdiMark;
-  uint8_t year = 0, month = 0, day = 0, hour = 0;
-  DecodeLogTime(entry + 1, &year, &month, &day, &hour, lead.suffix);
-  lead.month = month;
-  lead.day = day;
-  lead.year = year;
-  lead.hour = hour;
-  return lead;
+// The lead of an entry's line: its condition mark, then the CDI mark.
+LogLead LeadOf(const uint8_t* entry, char cdiMark) {
+  const char marks[] = {(entry[0] & kMarkedOk) != 0 ? ' ' : '!', cdiMark};
+  return LogLeadOf(std::string_view(marks, sizeof marks), entry + 1);
 }
 
-void BuildMemoryString(char* text, size_t room, const uint8_t* entry, const Lead& l) {
+void BuildMemoryString(char* text, size_t room, const uint8_t* entry, const LogLead& lead) {
   const uint16_t syndrome = Word(entry + 4);
   const uint16_t ddr = Word(entry + 6);
   const MemoryLocation where = DescribeMemoryLocation(syndrome, ddr);
   using Kind = MemoryLocation::Kind;
-  if (where.kind == Kind::NoFamily) {
-    FormatLogText(text, room, kTextMemoryNoFamily, l.conditionMark, l.cdiMark, l.month, l.day,
-                  l.year, l.hour, l.suffix, unsigned{ddr}, unsigned{syndrome});
-    return;
-  }
-  if (where.kind == Kind::BankOnly) {
-    FormatLogText(text, room, kTextMemoryBank, l.conditionMark, l.cdiMark, l.month, l.day, l.year,
-                  l.hour, l.suffix, where.bank);
-    return;
-  }
-  char lead[kLogTextSize];
-  FormatLogText(lead, sizeof lead, kTextLead, l.conditionMark, l.cdiMark, l.month, l.day, l.year,
-                l.hour, l.suffix);
   switch (where.kind) {
-    case Kind::SystemBoard: FormatLogText(text, room, kTextMemorySystem, lead); break;
+    case Kind::NoFamily:
+      FormatLogLine(text, room, lead, kTextMemoryNoFamily, unsigned{ddr}, unsigned{syndrome});
+      return;
+    case Kind::BankOnly: FormatLogLine(text, room, lead, kTextMemoryBank, where.bank); return;
+    case Kind::SystemBoard: FormatLogLine(text, room, lead, kTextMemorySystem); return;
     case Kind::BoardAndBank:
-      FormatLogText(text, room, kTextMemoryBoardBank, lead, where.board, where.bank);
-      break;
-    default:
-      FormatLogText(text, room, kTextMemoryBoardSimm, lead, where.board, where.ordinal);
-      break;
+      FormatLogLine(text, room, lead, kTextMemoryBoardBank, where.board, where.bank);
+      return;
+    case Kind::BoardAndSimm:
+      FormatLogLine(text, room, lead, kTextMemoryBoardSimm, where.board, where.ordinal);
+      return;
   }
 }
 
@@ -239,6 +196,19 @@ void FormatLogText(char* out, size_t room, const char* format, ...) {
   va_list args;
   va_start(args, format);
   FormatTextV(out, room, format, args);
+  va_end(args);
+}
+
+void FormatLogLine(char* out, size_t room, const LogLead& lead, const char* format, ...) {
+  if (out == nullptr || room == 0) return;
+  // Cut where the whole line formatted at once would be cut.
+  const size_t put = lead.length < room - 1 ? lead.length : room - 1;
+  std::memcpy(out, lead.text, put);
+  out[put] = '\0';
+  if (put < lead.length) return;
+  va_list args;
+  va_start(args, format);
+  FormatTextV(out + put, room - put, format, args);
   va_end(args);
 }
 
@@ -262,14 +232,13 @@ void BuildCriticalErrorString(char* text, size_t room, const uint8_t* entry, cha
     FormatLogText(text, room, "%s", kTextEmpty);
     return;
   }
-  const Lead l = LeadOf(entry, cdiMark);
+  const LogLead lead = LeadOf(entry, cdiMark);
   if (type == kTypeMemory) {
-    BuildMemoryString(text, room, entry, l);
+    BuildMemoryString(text, room, entry, lead);
     return;
   }
   if (type >= kFirstUnknownType) {
-    FormatLogText(text, room, kTextUnknown, l.conditionMark, l.cdiMark, l.month, l.day, l.year,
-                  l.hour, l.suffix, int{type}, unsigned{DataWord(entry)});
+    FormatLogLine(text, room, lead, kTextUnknown, int{type}, unsigned{DataWord(entry)});
     return;
   }
   const TypeLine& line = kTypeLines[type - 2];
@@ -277,20 +246,18 @@ void BuildCriticalErrorString(char* text, size_t room, const uint8_t* entry, cha
   const int byte7 = static_cast<int8_t>(entry[7]);
   switch (line.arg) {
     case Arg::ExceptionAndCpu:
-      FormatLogText(text, room, format, l.conditionMark, l.cdiMark, l.month, l.day, l.year, l.hour,
-                    l.suffix, GetExceptionString(entry[7]), entry[6] + 1);
+      FormatLogLine(text, room, lead, format, GetExceptionString(entry[7]), entry[6] + 1);
       return;
     case Arg::DataWord:
-      FormatLogText(text, room, format, l.conditionMark, l.cdiMark, l.month, l.day, l.year, l.hour,
-                    l.suffix, static_cast<int>(static_cast<int32_t>(DataWord(entry))));
+      FormatLogLine(text, room, lead, format,
+                    static_cast<int>(static_cast<int32_t>(DataWord(entry))));
       return;
     default: {
       int value = 0;
       if (line.arg == Arg::Byte7) value = byte7;
       if (line.arg == Arg::Byte7Plus1) value = byte7 + 1;
       if (line.arg == Arg::Byte7Low4Plus1) value = (entry[7] & 0x0F) + 1;
-      FormatLogText(text, room, format, l.conditionMark, l.cdiMark, l.month, l.day, l.year, l.hour,
-                    l.suffix, value);
+      FormatLogLine(text, room, lead, format, value);
       return;
     }
   }

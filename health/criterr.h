@@ -12,6 +12,7 @@
 #include <cstring>
 #include <span>
 
+#include "health/errlog.h"
 #include "health/records/lastcrit.h"
 #include "health/records/logs.h"
 #include "health/recordlock.h"
@@ -153,9 +154,14 @@ struct SummaryPass {
 
 // Formats a log text line into `room` bytes with C printf semantics, cut to
 // room - 1 characters. The line formats are the system's own texts and are
-// used exactly as they stand (the "%02.2d" of the date among them), so they
-// reach the formatter at run time rather than through the compiler's check.
+// used exactly as they stand (the "%04.4x" of the corrected log's words
+// among them), so they reach the formatter at run time rather than through
+// the compiler's check.
 void FormatLogText(char* out, size_t room, const char* format, ...);
+
+// A line of an entry: its lead, then `format` formatted as FormatLogText
+// does, the whole cut to room - 1 characters as if formatted at once.
+void FormatLogLine(char* out, size_t room, const LogLead& lead, const char* format, ...);
 
 // ---- SET requests on log entries -------------------------------------------------
 

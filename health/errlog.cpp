@@ -57,6 +57,54 @@ Status TakeLogSnapshot(uint32_t selector, LogSnapshot* snapshot) {
   return kOk;
 }
 
+namespace {
+
+// `value` in decimal, with a zero in front of a single digit when `pad`, at
+// `out`; returns how many digits it wrote (at most 3 for a byte).
+size_t PutDecimal(uint8_t value, bool pad, char* out) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  size_t n = 0;
+  if (value >= 100) {
+    out[n++] = static_cast<char>('0' + value / 100);
+    value = static_cast<uint8_t>(value % 100);
+  } else if (value < 10 && !pad) {
+    out[0] = static_cast<char>('0' + value);
+    return 1;
+  }
+  out[n++] = kPairs[2 * value];
+  out[n++] = kPairs[2 * value + 1];
+  return n;
+}
+
+}  // namespace
+
+LogLead LogLeadOf(std::string_view marks, const uint8_t* stamp) {
+  LogLead lead{};
+  char* at = lead.text;
+  for (size_t i = 0; i < marks.size() && i < LogLead::kMarksMost; ++i) {
+    *at++ = marks[i];
+    *at++ = '\t';
+  }
+  uint8_t year = 0, month = 0, day = 0, hour = 0;
+  char suffix[3];
+  DecodeLogTime(stamp, &year, &month, &day, &hour, suffix);
+  at += PutDecimal(month, true, at);
+  *at++ = '/';
+  at += PutDecimal(day, true, at);
+  *at++ = '/';
+  at += PutDecimal(year, true, at);
+  *at++ = ' ';
+  at += PutDecimal(hour, false, at);
+  *at++ = suffix[0];
+  *at++ = suffix[1];
+  *at++ = '\t';
+  lead.length = static_cast<size_t>(at - lead.text);
+  return lead;
+}
+
 void ForgetLogLines(LogLines* lines) { ++lines->generation; }
 
 void KeepLogLinesUnder(LogLines* lines, uint64_t layout) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "health/records/logs.h"
 #include "hlthif/hlthreq.h"
@@ -171,6 +172,27 @@ void TakeLogLine(LogLines* lines, uint32_t slot, const uint8_t* entry, char mark
 // its "am" or "pm" suffix (3 bytes with the NUL).
 void DecodeLogTime(const uint8_t* stamp, uint8_t* year, uint8_t* month, uint8_t* day,
                    uint8_t* hour, char* suffix);
+
+// The lead of an entry's text line: each mark followed by a tab, then the
+// time stamp as month/day/year, a space, the hour of the twelve-hour clock
+// with its "am" or "pm", and a tab ("!\t*\t03/15/95 1pm\t" with two marks).
+// Month, day and year have at least two digits, the hour as many as it
+// needs: byte for byte what "%c\t%c\t%02.2d/%02.2d/%02.2d %d%s\t" makes of
+// two marks, and "%c\t%02.2d/%02.2d/%02.2d %d%s\t" of one. Every line of both
+// logs starts with it, so it is written directly: through the formatter its
+// seven conversions were most of the cost of a line. Not NUL-terminated.
+struct LogLead {
+  static constexpr size_t kMarksMost = 2;
+  // The marks with their tabs, four numbers of up to three digits (a byte
+  // each), three of them with a separator, the suffix and the tab.
+  static constexpr size_t kMost = 2 * kMarksMost + 4 * 3 + 3 + 2 + 1;
+  char text[kMost];
+  size_t length;
+};
+
+// The lead of the entry time-stamped `stamp` (3 bytes) with the first
+// kMarksMost of `marks`.
+LogLead LogLeadOf(std::string_view marks, const uint8_t* stamp);
 
 // A slot whose time stamp has a zero byte is empty.
 inline bool LogStampEmpty(const uint8_t* entry) {

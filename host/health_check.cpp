@@ -382,17 +382,17 @@ bool ParseThreshold(std::string_view text, Threshold* threshold, std::string* er
   return true;
 }
 
-HealthVerdict JudgeHealth(const CheckSpec& spec, bool started, const std::string& startProblem) {
+HealthVerdict JudgeHealth(const CheckPlan& plan, bool started, const std::string& startProblem) {
   HealthVerdict v;
   if (!started) {
     v.state = PluginState::Unknown;
     v.problem = startProblem;
     return v;
   }
-  const bool chosen = !spec.objects.empty();
+  const bool chosen = !plan.objects.empty();
   Reading r;
   for (const HealthObjectInfo& info : HealthObjects()) {
-    if (chosen && std::find(spec.objects.begin(), spec.objects.end(), info.object) == spec.objects.end()) continue;
+    if (chosen && std::find(plan.objects.begin(), plan.objects.end(), info.object) == plan.objects.end()) continue;
     Judge(info.object, &r);
   }
   // Utilisation belongs to no object: it is measured whenever it is known.
@@ -421,8 +421,8 @@ HealthVerdict JudgeHealth(const CheckSpec& spec, bool started, const std::string
         m->state = Worse(m->state, critical ? PluginState::Critical : PluginState::Warning);
     }
   };
-  apply(spec.warning, false);
-  apply(spec.critical, true);
+  apply(plan.warning, false);
+  apply(plan.critical, true);
   for (const Metric& m : r.metrics) v.state = Worse(v.state, m.state);
   v.findings = std::move(r.findings);
   v.metrics = std::move(r.metrics);

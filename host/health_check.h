@@ -62,7 +62,7 @@ struct Threshold {
 
 // What a check looks at: the objects (empty: every object the machine
 // supports) and the thresholds.
-struct CheckSpec {
+struct CheckPlan {
   std::vector<HealthObject> objects;
   std::vector<Threshold> warning;
   std::vector<Threshold> critical;
@@ -104,7 +104,7 @@ struct HealthVerdict {
 // Reads the agent's store in the current simulated world and judges it.
 // `started` is whether the agent's start succeeded: without it nothing is
 // monitored and the verdict is UNKNOWN.
-HealthVerdict JudgeHealth(const CheckSpec& spec, bool started, const std::string& startProblem);
+HealthVerdict JudgeHealth(const CheckPlan& plan, bool started, const std::string& startProblem);
 
 // The plugin's output: "MVXHLTH STATE: text | perfdata", then one line per
 // object.

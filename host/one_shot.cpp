@@ -88,8 +88,8 @@ json VerdictJson(const HealthVerdict& v) {
 
 }  // namespace
 
-bool MakeCheckSpec(const Options& options, CheckSpec* spec, std::string* error) {
-  CheckSpec out;
+bool MakeCheckPlan(const Options& options, CheckPlan* plan, std::string* error) {
+  CheckPlan out;
   if (options.checks && !ParseChecks(*options.checks, &out.objects, error)) return false;
   for (const auto& [texts, into] : {std::pair{&options.warnings, &out.warning}, std::pair{&options.criticals, &out.critical}}) {
     for (const std::string& text : *texts) {
@@ -98,7 +98,7 @@ bool MakeCheckSpec(const Options& options, CheckSpec* spec, std::string* error) 
       into->push_back(std::move(t));
     }
   }
-  *spec = std::move(out);
+  *plan = std::move(out);
   return true;
 }
 
@@ -144,13 +144,13 @@ int RunOneShot(const Options& options, Session& session, const std::vector<Comma
       return kExitDone;
     }
     case Action::Check: {
-      CheckSpec spec;
+      CheckPlan plan;
       std::string error;
-      if (!MakeCheckSpec(options, &spec, &error)) {
+      if (!MakeCheckPlan(options, &plan, &error)) {
         out << CheckUnknownLine(error);
         return kCheckUnknownStatus;
       }
-      const HealthVerdict v = JudgeHealth(spec, problem.empty(), problem);
+      const HealthVerdict v = JudgeHealth(plan, problem.empty(), problem);
       out << PluginOutput(v);
       return static_cast<int>(v.state);
     }

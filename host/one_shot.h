@@ -30,7 +30,7 @@ int RunOneShot(const Options& options, Session& session, const std::vector<Comma
 
 // What check judges, from its options (--checks, --warning, --critical);
 // false with *error saying what is wrong.
-bool MakeCheckSpec(const Options& options, CheckSpec* spec, std::string* error);
+bool MakeCheckPlan(const Options& options, CheckPlan* plan, std::string* error);
 
 // The plugin's answer to input it cannot use (a bad option, a machine file
 // that cannot be read): "MVXHLTH UNKNOWN: MESSAGE", exit status 3.

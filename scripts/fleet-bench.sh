@@ -17,13 +17,15 @@ for n in "${sizes[@]}"; do
 done
 /usr/bin/python3 - "${sizes[@]}" <<'PY'
 import json, sys
-print("| servers | snmpd CPU % | mvxsnmp CPU % | snmpd RSS MB | mvxsnmp RSS MB | scrape s | exporter CPU % | Prometheus CPU % | load |")
-print("|---|---|---|---|---|---|---|---|---|")
+f = lambda s: f"{s['median']:g} ({s['min']:g} to {s['max']:g})"
+print("| servers | snmpd CPU % | mvxsnmp CPU % | snmpd PSS (RSS) MB | mvxsnmp PSS (RSS) MB | scrape s | "
+      "exporter CPU % | Prometheus CPU % | Prometheus RSS MB | load |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for n in sys.argv[1:]:
     d = json.load(open(f"build/fleet-bench/{n}.json"))
-    c, r = d["cpu_percent"], d["rss_mb"]
-    f = lambda s: f"{s['median']:g} ({s['min']:g} to {s['max']:g})"
-    print(f"| {n} | {f(c['snmpd'])} | {f(c['mvxsnmp'])} | {f(r['snmpd'])} | {f(r['mvxsnmp'])} | "
-          f"{f(d['scrape_duration_seconds'])} | {f(c['prometheus-snmp-exporter'])} | {f(c['prometheus'])} | "
+    c, r, p = d["cpu_percent"], d["rss_mb"], d["pss_mb"]
+    print(f"| {n} | {f(c['snmpd'])} | {f(c['mvxsnmp'])} | {p['snmpd']['median']:.1f} ({r['snmpd']['median']:.1f}) | "
+          f"{p['mvxsnmp']['median']:.1f} ({r['mvxsnmp']['median']:.1f}) | {f(d['scrape_duration_seconds'])} | "
+          f"{f(c['prometheus-snmp-exporter'])} | {f(c['prometheus'])} | {r['prometheus']['median']:.0f} | "
           f"{', '.join(f'{x:.0f}' for x in d['load'])} |")
 PY

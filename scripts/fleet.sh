@@ -7,9 +7,10 @@
 #                                          when every expectation held
 #   scripts/fleet.sh --measure SECONDS N   the idle figures of docs/fleet.md, as JSON
 #
-# Server i is its own snmpd on 127.0.X.Y:161 (from 127.0.16.1 on; --first ADDR
-# chooses another start in 127.0.0.0/8) with mvxsnmp on the gallery's machines
-# in turn; nothing but loopback addresses is ever a target. docs/fleet.md says
+# Server i is its own snmpd on 127.N.X.Y:161 (from 127.0.16.1 on, or from
+# 127.1.16.1 and so on while another fleet holds those; --first ADDR chooses
+# the start in 127.0.0.0/8) with mvxsnmp on the gallery's machines in turn;
+# nothing but loopback addresses is ever a target. docs/fleet.md says
 # more, and what a scenario file holds.
 set -euo pipefail
 cd "$(dirname "$0")/.."

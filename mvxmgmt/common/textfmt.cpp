@@ -192,9 +192,10 @@ int FormatTextV(char* out, size_t room, const char* format, va_list args) {
   Sink sink(out, room);
   for (const char* p = format; *p != '\0';) {
     if (*p != '%') {
-      const char* run = p;
-      while (*p != '\0' && *p != '%') ++p;
-      sink.Append(run, static_cast<size_t>(p - run));
+      // The C library's search, many bytes a step: most of a line is text.
+      const size_t run = std::strcspn(p, "%");
+      sink.Append(p, run);
+      p += run;
       continue;
     }
     ++p;

@@ -32,6 +32,7 @@
 #include "platform/sim/internal.h"
 #include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
+#include "platform/sim/signal_mask.h"
 #include "platform/status.h"
 #include "platform/sync.h"
 
@@ -86,13 +87,33 @@ uint64_t ThreadCpuNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// What one read of the thread's CPU clock costs (a system call, not the
+// vDSO's): the least of the steps between back-to-back reads, taken once.
+uint64_t ClockReadNs() {
+  static const uint64_t cost = [] {
+    uint64_t least = UINT64_MAX;
+    uint64_t previous = ThreadCpuNs();
+    for (int i = 0; i < 32; ++i) {
+      const uint64_t now = ThreadCpuNs();
+      least = std::min(least, now - previous);
+      previous = now;
+    }
+    return least;
+  }();
+  return cost;
+}
+
 // Adds the calling thread's CPU time across its life to the hand-over's:
 // around each wait and each notify of the scheduler, where threads hand
-// control to each other.
+// control to each other. Its two reads of the clock are the hand-over's too:
+// the part of them outside the span they measure, the first one's way in and
+// the second one's way out, is about one read, added with the span.
 class HandoverTimer {
  public:
   explicit HandoverTimer(Scheduler& s) : s_(s), start_(ThreadCpuNs()) {}
-  ~HandoverTimer() { s_.handoverCpuNs.fetch_add(ThreadCpuNs() - start_, std::memory_order_relaxed); }
+  ~HandoverTimer() {
+    s_.handoverCpuNs.fetch_add(ThreadCpuNs() - start_ + ClockReadNs(), std::memory_order_relaxed);
+  }
   HandoverTimer(const HandoverTimer&) = delete;
   HandoverTimer& operator=(const HandoverTimer&) = delete;
 
@@ -533,6 +554,8 @@ void ReapEndedThreads(Scheduler& s) {
 }
 
 void Create(const WorldOptions& options) {
+  // Taken here, before any hand-over it is added to.
+  ClockReadNs();
   auto* s = new Scheduler(options);
   s->wallStart = Clock::now();
   if (options.explore && Manual(*s)) {
@@ -548,7 +571,10 @@ void Create(const WorldOptions& options) {
     e.running = host.id;
   }
   gScheduler = s;
-  if (!Manual(*s)) s->ticker = std::thread(&TickerMain, s);
+  if (!Manual(*s)) {
+    const AsyncSignalsBlocked signalsStayWithTheProgram;
+    s->ticker = std::thread(&TickerMain, s);
+  }
 }
 
 // Ends every thread still alive at its next blocking call, waits for all of
@@ -619,6 +645,8 @@ const SubsystemRegistrar kRegistrar{
 bool Strict(const Scheduler& s) { return s.options.fidelity == Fidelity::Strict; }
 
 uint64_t ThreadSerial() { return tCurrent != nullptr ? tCurrent->serial : 0; }
+
+bool NestedCall() { return tCallDepth > 1; }
 
 PlatformCall::PlatformCall(const char* name) {
   AgentThread* const self = tCurrent;
@@ -989,6 +1017,10 @@ uint32_t SyncWait(Handle object, uint32_t timeoutMs) {
     LastErrorSet(kErrorInvalidHandle);
     return kWaitFailed;
   }
+  if (const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::Wait)) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
+    return kWaitFailed;
+  }
   std::shared_ptr<sim::detail::Waitable> waitable;
   {
     Lock lock(s->mutex);
@@ -1013,6 +1045,7 @@ Handle SyncCreateMutex() {
     LastErrorSet(kErrorGenFailure);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::MutexCreate)) return nullptr;
   auto mutex = std::make_shared<sim::detail::MutexObject>();
   Lock lock(s->mutex);
   return sim::detail::HandleInsert(*s, {HandleKind::Mutex, std::move(mutex), nullptr, nullptr});
@@ -1025,6 +1058,7 @@ bool SyncReleaseMutex(Handle mutex) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::MutexRelease);
   Lock lock(s->mutex);
   const HandleEntry* entry = sim::detail::HandleFind(*s, mutex);
   if (entry == nullptr || entry->kind != HandleKind::Mutex) {
@@ -1039,6 +1073,11 @@ bool SyncReleaseMutex(Handle mutex) {
   if (--m.recursion == 0) {
     m.owner = {};
     sim::detail::SignalLocked(*s, m);
+  }
+  // An injected failure is reported with the mutex given up all the same.
+  if (injected) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
+    return false;
   }
   return true;
 }
@@ -1083,6 +1122,7 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
   if (s->explorer) thread->priority = s->explorer->DrawPriority();
   try {
     // It starts by taking the lock, so it runs only once it is counted.
+    const sim::AsyncSignalsBlocked signalsStayWithTheProgram;
     thread->thread = std::thread(&sim::detail::Trampoline, s, thread.get());
   } catch (const std::system_error&) {
     LastErrorSet(kErrorNotEnoughMemory);

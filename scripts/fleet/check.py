@@ -10,8 +10,8 @@ Every expectation holds or is reported:
   clears resolves within the bound after that step, and not before it;
 - an alert a step may fire resolves again within twice the bound;
 - no other alert fires, in Prometheus or in Alertmanager;
-- Alertmanager shows every alert Prometheus fires, within the bound of its
-  cause, and drops it within the bound of its clearing step;
+- Alertmanager lists every alert Prometheus fires within a few seconds of
+  Prometheus firing it, and drops it as soon after Prometheus resolved it;
 - every server is scraped at every interval, and the servers that serve the
   agent's records have them at every scrape, apart from the gaps the
   scenario makes (a kill or block until the restart or unblock, and the
@@ -27,6 +27,10 @@ from scenario import Expectation, Scenario, Step
 
 # A scrape counts as missed when the next comes this many intervals later.
 MISSED = 1.5
+# Prometheus sends an alert to Alertmanager after the evaluation that fired or
+# resolved it, and the alerts are polled once a second: Alertmanager's listing
+# follows Prometheus's by this much at most.
+ALERTMANAGER_LAG = 5.0
 SILENT = "MvxAgentSilent"
 
 
@@ -243,7 +247,6 @@ def check(run: Run, prom: list[Episode], am: dict[tuple[frozenset, float], tuple
 def _check_alertmanager(run: Run, prom: list[Episode], am: dict[tuple[frozenset, float], tuple[float, float]],
                         causes: list[_Cause]) -> list[str]:
     failures = []
-    bound = run.bound
     listed: dict[frozenset, list[tuple[float, tuple[float, float]]]] = defaultdict(list)
     for (labels, starts), seen in am.items():
         listed[labels].append((starts, seen))
@@ -277,27 +280,32 @@ def _check_alertmanager(run: Run, prom: list[Episode], am: dict[tuple[frozenset,
         if seen is None:
             failures.append(f"line {c.expectation.line}: {who} never reached Alertmanager")
             continue
-        if seen[0] > c.at + bound:
+        if seen[0] > ep.start + ALERTMANAGER_LAG:
             failures.append(f"line {c.expectation.line}: {who} reached Alertmanager at {_fmt(run, seen[0])}, "
-                            f"not within {bound:.0f}s after {_fmt(run, c.at)}")
-        if c.clear_at is not None and seen[1] > c.clear_at + bound:
+                            f"not within {ALERTMANAGER_LAG:.0f}s after Prometheus fired it at {_fmt(run, ep.start)}")
+        if c.clear_at is not None and ep.end is not None and seen[1] > ep.end + ALERTMANAGER_LAG:
             failures.append(f"line {c.clear_line}: {who} was still in Alertmanager at {_fmt(run, seen[1])}, "
-                            f"not gone within {bound:.0f}s after {_fmt(run, c.clear_at)}")
+                            f"not gone within {ALERTMANAGER_LAG:.0f}s after Prometheus resolved it at "
+                            f"{_fmt(run, ep.end)}")
     return failures
 
 
 def gaps(run: Run) -> dict[int, list[tuple[float, float]]]:
     """For each server, the times at which the scenario keeps it from being
-    read: from a kill or block to the bound after its restart or unblock."""
+    read: from a kill or block (less a scrape in flight) to the bound after
+    its restart or unblock."""
     out: dict[int, list[tuple[float, float]]] = defaultdict(list)
     down: dict[tuple[int, str], float] = {}
+    # A scrape stamped with its start may have begun before the step and
+    # failed because of it: the gap opens one longest scrape earlier.
+    in_flight = run.bound - 2 * run.scenario.interval
     for step in run.scenario.ordered_steps():
         at = run.step_times.get(step.line)
         if at is None:
             continue
         what = step.args[0] if step.verb in ("kill", "restart") else "address"
         if step.verb in ("kill", "block"):
-            down[(step.server, what)] = at
+            down[(step.server, what)] = at - in_flight
         elif step.verb in ("restart", "unblock") and (step.server, what) in down:
             out[step.server].append((down.pop((step.server, what)), at + run.bound))
     for (server, _), at in down.items():

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import ctypes
 import datetime
 import errno
 import ipaddress
@@ -88,6 +89,13 @@ def http_json(url: str, timeout: float = 10.0):
         return json.load(r)
 
 
+def _end_with_parent() -> None:
+    """In the child before it runs: SIGTERM when this program ends, even by
+    SIGKILL, so that no server outlives the fleet (prctl PR_SET_PDEATHSIG)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM, 0, 0, 0)
+
+
 class Process:
     """A process of the fleet, in a session of its own so that a Ctrl-C reaches
     only this program, which then stops it by its process id."""
@@ -101,7 +109,7 @@ class Process:
         env.update(self.env or {})
         with open(self.logfile, "ab") as out:
             self.popen = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=env, start_new_session=True)
+                                          env=env, start_new_session=True, preexec_fn=_end_with_parent)
 
     @property
     def pid(self) -> int | None:
@@ -115,14 +123,28 @@ class Process:
             os.kill(self.popen.pid, signal.SIGKILL)
             self.popen.wait()
 
+    def terminate(self) -> None:
+        if self.running():
+            os.kill(self.popen.pid, signal.SIGTERM)
+
     def stop(self, grace: float = 5.0) -> None:
+        """SIGTERM (unless sent already), SIGKILL when it has not ended after the grace."""
         if not self.running():
             return
-        os.kill(self.popen.pid, signal.SIGTERM)
+        self.terminate()
         try:
             self.popen.wait(grace)
         except subprocess.TimeoutExpired:
             self.kill()
+
+
+def stop_all(processes: list[Process], grace: float = 5.0) -> None:
+    """Stops them together: each is sent SIGTERM first, then waited for."""
+    for p in processes:
+        p.terminate()
+    deadline = time.monotonic() + grace
+    for p in processes:
+        p.stop(max(0.1, deadline - time.monotonic()))
 
 
 def wait_for(what: str, ready, limit: float, processes: list[Process] = ()) -> None:
@@ -280,6 +302,7 @@ class Fleet:
         self.firewall = Firewall(f"{os.getpid()}")
         self.watch: AlertWatch | None = None
         self.prometheus_url = self.alertmanager_url = self.exporter_url = ""
+        self.began = time.time()
 
     # -- setting up ---------------------------------------------------------
 
@@ -290,7 +313,21 @@ class Fleet:
         return machines
 
     def addresses(self, n: int) -> list[str]:
-        first = ipaddress.IPv4Address(self.args.first)
+        """The servers' addresses: from --first on, or else from the first of
+        127.0.16.1, 127.1.16.1, ... 127.15.16.1 whose N addresses all have port
+        161 free (another fleet may be running on this machine)."""
+        if self.args.first:
+            return self._addresses_from(self.args.first, n)
+        for block in range(16):
+            candidate = self._addresses_from(f"127.{block}.16.1", n)
+            if all(port_free(a, 161) for a in candidate):
+                return candidate
+        raise RuntimeError("no block of addresses with port 161 free from 127.0.16.1 to 127.15.16.1: "
+                           "choose the first with --first")
+
+    @staticmethod
+    def _addresses_from(start: str, n: int) -> list[str]:
+        first = ipaddress.IPv4Address(start)
         out, a = [], first
         while len(out) < n:
             if a not in ipaddress.IPv4Network("127.0.0.0/8"):
@@ -394,8 +431,8 @@ scrape_configs:
     def start(self, n: int) -> None:
         if os.geteuid() != 0:
             raise RuntimeError("the servers listen on port 161 of their addresses: run as root")
+        self.began = time.time()
         s = self.secrets()
-        (self.run / "secrets.json").write_text(json.dumps(s))
         self.client_config(self.run / "admin", ADMIN_USER, s["admin_auth"], s["admin_priv"])
         self.client_config(self.run / "monitor", MONITOR_USER, s["monitor_auth"], s["monitor_priv"])
         machines = self.gallery()
@@ -446,8 +483,10 @@ scrape_configs:
             p.start()
         wait_for("Prometheus", lambda: self._ok(self.prometheus_url + "/-/ready"), 60, self.stack)
         wait_for("Alertmanager", lambda: self._ok(self.alertmanager_url + "/-/ready"), 60, self.stack)
-        self.watch = AlertWatch(self.prometheus_url, self.alertmanager_url)
-        self.watch.start()
+        if self.scenario and not self.args.measure:
+            # Not while measuring: its polling would count in the idle figures.
+            self.watch = AlertWatch(self.prometheus_url, self.alertmanager_url)
+            self.watch.start()
 
     @staticmethod
     def _ok(url: str) -> bool:
@@ -549,7 +588,8 @@ Ctrl-C stops everything.
         return start, times, errors
 
     def observe(self, start: float, until: float) -> tuple[list, dict, dict, dict]:
-        span = f"{int(until - start + 4 * self.interval + 60)}s"
+        # From before the fleet's first scrape: the starting alerts whole.
+        span = f"{int(until - self.began + 60)}s"
         firing = self.query(f'ALERTS{{alertstate="firing"}}[{span}]', until)
         listed, active = self.watch.snapshot()
         prom = check.started_at(check.episodes([(r["metric"], [float(t) for t, _ in r["values"]]) for r in firing],
@@ -607,9 +647,11 @@ Ctrl-C stops everything.
             fields = Path(f"/proc/{p.pid}/stat").read_text().rsplit(")", 1)[1].split()
             return int(fields[11]) + int(fields[12])
 
-        def rss_mb(p: Process) -> float:
-            for line in Path(f"/proc/{p.pid}/status").read_text().splitlines():
-                if line.startswith("VmRSS:"):
+        def memory_mb(p: Process, field: str) -> float:
+            # Rss counts every page the process maps, shared libraries whole;
+            # Pss divides each shared page among the processes that map it.
+            for line in Path(f"/proc/{p.pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) / 1024
             return 0.0
 
@@ -618,7 +660,7 @@ Ctrl-C stops everything.
             groups[p.name] = [p]
         hz = os.sysconf("SC_CLK_TCK")
         out = {"servers": len(self.servers), "window_s": window, "windows": repeats, "interval_s": self.interval,
-               "cores": os.cpu_count(), "load": [], "cpu_percent": {}, "cpu_percent_servers": {}, "rss_mb": {}}
+               "cores": os.cpu_count(), "load": [], "cpu_percent": {}, "cpu_percent_servers": {}, "rss_mb": {}, "pss_mb": {}}
         per_window: dict[str, list[float]] = {name: [] for name in groups}
         for _ in range(repeats):
             before = {p.pid: ticks(p) for ps in groups.values() for p in ps}
@@ -633,7 +675,8 @@ Ctrl-C stops everything.
                 out["cpu_percent_servers"][name] = summary(cpu)
         for name, ps in groups.items():
             out["cpu_percent"][name] = summary(per_window[name])
-            out["rss_mb"][name] = summary([rss_mb(p) for p in ps])
+            out["rss_mb"][name] = summary([memory_mb(p, "Rss") for p in ps])
+            out["pss_mb"][name] = summary([memory_mb(p, "Pss") for p in ps])
         span = f"{int(window * repeats)}s"
         for metric in ("scrape_duration_seconds", "snmp_scrape_duration_seconds"):
             values = [float(r["value"][1]) for r in self.query(f'avg_over_time({metric}{{job="mvx"}}[{span}])')]
@@ -648,12 +691,9 @@ Ctrl-C stops everything.
         if self.watch:
             self.watch.halt.set()
         self.firewall.remove()
-        for p in reversed(self.stack):
-            p.stop()
-        for srv in self.servers:
-            srv.agent.stop()
-        for srv in self.servers:
-            srv.snmpd.stop()
+        stop_all(list(reversed(self.stack)))
+        stop_all([srv.agent for srv in self.servers])
+        stop_all([srv.snmpd for srv in self.servers])
 
 
 def timestamp(text: str) -> float:
@@ -694,7 +734,8 @@ def main() -> int:
     p.add_argument("--check", action="store_true", help="run the scenario to its end, check it, and stop")
     p.add_argument("--baseline", default=str(ROOT / "examples" / "fleet" / "baseline"),
                    help="the alerts each machine of the gallery fires at its start")
-    p.add_argument("--first", default="127.0.16.1", help="the first server's address (127.0.0.0/8)")
+    p.add_argument("--first", help="the first server's address (in 127.0.0.0/8); default: 127.0.16.1, or the "
+                                   "next block of 127.N.16.1 whose addresses are free")
     p.add_argument("--interval", type=float, default=10.0, help="scrape interval without a scenario, seconds")
     p.add_argument("--run-dir", help="the run directory (new; default: a fresh one under the temporary directory)")
     p.add_argument("--keep", action="store_true", help="keep the run directory after a check or measurement")
@@ -706,6 +747,8 @@ def main() -> int:
         p.error("at least one server")
     if args.check and not args.scenario:
         p.error("--check needs a scenario")
+    # Configurations hold the run's passphrases: readable by this user only.
+    os.umask(0o077)
     signal.signal(signal.SIGINT, _on_signal)
     signal.signal(signal.SIGTERM, _on_signal)
     fleet = None

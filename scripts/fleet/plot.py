@@ -24,19 +24,22 @@ CONDITIONS = [  # series title, PromQL, colour
 def draw(query_range, run: check.Run, prom: list[check.Episode], out: Path, work: Path) -> None:
     """query_range(expr, start, end, step) -> Prometheus's result list."""
     start, until = run.start, run.until
-    step = max(1.0, run.scenario.interval / 2)
-    plots = []
-    for n, (title, expr, colour) in enumerate(CONDITIONS):
+    step = 1.0
+    series = []
+    for title, expr, colour in CONDITIONS:
         rows = {}
         for r in query_range(expr, start - 2 * run.scenario.interval, until, step):
-            for t, v in r["values"]:
-                rows[float(t)] = float(v)
-        t = start - 2 * run.scenario.interval
+            rows.update((float(t), float(v)) for t, v in r["values"])
+        series.append(rows)
+    # A count of nothing is no sample: none at every time another series has one.
+    times = sorted(set().union(*series))
+    plots = []
+    for n, ((title, _, colour), rows) in enumerate(zip(CONDITIONS, series)):
         path = work / f"condition{n}.dat"
         with open(path, "w") as f:
-            while t <= until:
-                f.write(f"{t - start:.1f} {rows.get(t, 0):g}\n")
-                t += step
+            for t in times:
+                value = rows.get(t, 0)
+                f.write(f"{t - start:.1f} {value:g}\n" if value > 0 else f"{t - start:.1f} NaN\n")
         plots.append(f"'{path}' using 1:2 with steps lw 2 lc rgb '{colour}' title '{title}'")
 
     caused = [e for e in prom if e.start > start]
@@ -49,7 +52,8 @@ def draw(query_range, run: check.Run, prom: list[check.Episode], out: Path, work
             end = (e.end or until) - start
             begin = e.start - start
             names.append(f'"server {server} {e.alert}" {row}')
-            f.write(f"{(begin + end) / 2:.1f} {row} {begin:.1f} {end:.1f} {row - 0.35} {row + 0.35}\n")
+            colour = 0xD02020 if e.labels.get("severity") == "critical" else 0xE0A000
+            f.write(f"{(begin + end) / 2:.1f} {row} {begin:.1f} {end:.1f} {row - 0.35} {row + 0.35} {colour}\n")
     steps = work / "steps.dat"
     with open(steps, "w") as f:
         for s in run.scenario.ordered_steps():
@@ -63,19 +67,22 @@ set terminal pngcairo size 1200,{height} font 'DejaVu Sans,10'
 set output '{out}'
 set multiplot layout 2,1 title "{run.scenario.name}: {len(run.machines)} servers, interval {run.scenario.interval:g}s"
 set lmargin 30
+set rmargin 4
 set xrange [{-2 * run.scenario.interval:g}:{until - start:g}]
 set grid
-set key outside right top
-set ylabel 'servers'
-set yrange [0:*]
+set key top left horizontal
+set ylabel 'servers (logarithmic; none: no line)'
+set logscale y
+set yrange [0.7:{len(run.machines) * 3:g}]
 plot {', '.join(plots)}
 set ylabel ''
+unset logscale y
 set yrange [-1:{max(len(caused), 1)}]
 set ytics ({', '.join(names) if names else '"" 0'})
-set xlabel 'seconds from the start of the scenario (dashed: a step with expectations)'
+set xlabel 'seconds from the start of the scenario (dashed: a step with expectations; red: critical, amber: warning)'
 set key off
 plot '{steps}' using 1:(-1):(0):({max(len(caused), 1) + 1}) with vectors nohead dt 2 lc rgb '#909090', \\
-     '{bars}' using 1:2:3:4:5:6 with boxxyerror fs solid 0.8 lc rgb '#d02020'
+     '{bars}' using 1:2:3:4:5:6:7 with boxxyerror fs solid 0.8 lc rgb variable
 unset multiplot
 """
     (work / "plot.gp").write_text(script)

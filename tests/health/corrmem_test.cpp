@@ -2,6 +2,7 @@
 // refreshes, its LastCriticalErr fields and SET 614.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -123,6 +124,31 @@ TEST_F(CorrectedText, EachLocationOutcomeHasItsForm) {
     std::memset(text, 0x7F, sizeof text);
     mvx::BuildCorrectedMemoryString(text, sizeof text, r);
     EXPECT_EQ(std::string(text, strnlen(text, sizeof text)), c.text) << c.what;
+  }
+}
+
+// A line cut short by its room is the start of the whole line, the lead
+// cut as well as the text after it, and nothing past its NUL is written.
+TEST_F(CorrectedText, ALineCutShortIsTheStartOfTheWholeLine) {
+  SetFamily(Family::Corvina, 0xFF);
+  mvx::CorrectedMemRecord r{};
+  r.count = 3;
+  std::copy(kStamp, kStamp + 3, r.stamp.begin());
+  r.syndrome = 0x1220;
+  r.ddr = 0x0E00;
+  char whole[mvx::kLogTextSize];
+  mvx::BuildCorrectedMemoryString(whole, sizeof whole, r);
+  const std::string line(whole, strnlen(whole, sizeof whole));
+  ASSERT_EQ(line, "!\t03/15/95 1pm\tSystem board, 1st SIMM (Count = 3)");
+  for (size_t room = 1; room <= mvx::kLogTextSize; ++room) {
+    char text[mvx::kLogTextSize + 1];
+    std::memset(text, 0x7F, sizeof text);
+    mvx::BuildCorrectedMemoryString(text, room, r);
+    const size_t kept = std::min(line.size(), room - 1);
+    EXPECT_EQ(std::string(text, kept), line.substr(0, kept)) << "room " << room;
+    EXPECT_EQ(text[kept], '\0') << "room " << room;
+    for (size_t i = kept + 1; i < sizeof text; ++i)
+      ASSERT_EQ(text[i], 0x7F) << "room " << room << ": byte " << i << " written";
   }
 }
 

@@ -2,6 +2,7 @@
 // refreshes, LastCriticalErr and SET 609.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -119,6 +120,27 @@ TEST(CriticalText, EveryTypeHasItsLine) {
   for (const Case& c : cases) {
     const bool empty = (c.entry[0] & 0x7F) == 0;
     EXPECT_EQ(Line(c.entry, c.cdi), empty ? std::string(c.text) : lead + c.text) << Hex(c.entry);
+  }
+}
+
+// A line cut short by its room is the start of the whole line, the lead
+// cut as well as the text after it, and nothing past its NUL is written.
+TEST(CriticalText, ALineCutShortIsTheStartOfTheWholeLine) {
+  const Bytes entries[] = {Entry(7, 0, 0, 0, 1), Entry(12, 0, 0, 1, 14),
+                           Entry(40, 0xEF, 0xCD, 0xAB, 0x00)};
+  for (const Bytes& entry : entries) {
+    const std::string whole = Line(entry, '*');
+    ASSERT_GT(whole.size(), 20u) << Hex(entry);
+    for (size_t room = 1; room <= mvx::kLogTextSize; ++room) {
+      char text[mvx::kLogTextSize + 1];
+      std::memset(text, 0x7F, sizeof text);
+      mvx::BuildCriticalErrorString(text, room, entry.data(), '*');
+      const size_t kept = std::min(whole.size(), room - 1);
+      EXPECT_EQ(std::string(text, kept), whole.substr(0, kept)) << Hex(entry) << " room " << room;
+      EXPECT_EQ(text[kept], '\0') << Hex(entry) << " room " << room;
+      for (size_t i = kept + 1; i < sizeof text; ++i)
+        ASSERT_EQ(text[i], 0x7F) << Hex(entry) << " room " << room << ": byte " << i << " written";
+    }
   }
 }
 

@@ -754,7 +754,9 @@ TEST_F(UtilisationThread, EndsWhenTheDriverCannotBeOpened) {
   EXPECT_EQ(State(), sim::ThreadState::Ended);
   const auto events = sim::EventLogEntries();
   ASSERT_EQ(events.size(), 2u);
+  // Neither carries data: the open's failure has no status to give.
   EXPECT_EQ(events[0].id, mvx::evt::kDriverOpenFailed);
+  EXPECT_TRUE(events[0].data.empty());
   EXPECT_EQ(events[1].id, mvx::evt::kUtilisationThreadEnded);
   EXPECT_TRUE(events[1].data.empty());
   EXPECT_EQ(Requests(mvx::HLTH_GET_EISA_UTIL), 0u);

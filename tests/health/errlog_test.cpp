@@ -1,6 +1,7 @@
 // Error-log snapshots, time stamps and memory error locations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 #include "platform/sim/world.h"
 
 namespace {
+
+// 15 March 95, 13 hours: "03/15/95 1pm".
+constexpr uint8_t kMarch15[3] = {0xED, 0xCD, 0x17};
 
 // A driver that answers the error-log call with chosen figures, and counts
 // its calls.
@@ -177,6 +181,43 @@ TEST(LogTime, DecodesTheFieldsAndTheTwelveHourClock) {
   }
   const uint8_t empty[8] = {1, 0, 0, 0};
   EXPECT_TRUE(mvx::LogStampEmpty(empty));
+}
+
+// The lead written directly is the text its line formats make of the
+// decoded stamp: every hour, day and month of years of one, two and three
+// digits, with one mark and with two.
+TEST(LogLead, IsWhatTheLeadFormatsMakeOfEveryStamp) {
+  // Held as strings: the compiler's check would object to the "%02.2d" the
+  // line formats have.
+  const std::string twoMarks = "%c\t%c\t%02.2d/%02.2d/%02.2d %d%s\t";
+  const std::string oneMark = "%c\t%02.2d/%02.2d/%02.2d %d%s\t";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  for (const uint32_t year : {0u, 1u, 9u, 10u, 95u, 99u, 100u, 109u, 127u}) {
+    for (uint32_t month = 0; month < 16; ++month) {
+      for (uint32_t day = 0; day < 32; ++day) {
+        for (uint32_t hour = 0; hour < 32; ++hour) {
+          const uint32_t v = hour | (day << 5) | (month << 10) | (year << 14);
+          const uint8_t stamp[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+          uint8_t y, m, d, h;
+          char suffix[3];
+          mvx::DecodeLogTime(stamp, &y, &m, &d, &h, suffix);
+          char two[32], one[32];
+          std::snprintf(two, sizeof two, twoMarks.c_str(), '!', '*', m, d, y, h, suffix);
+          std::snprintf(one, sizeof one, oneMark.c_str(), ' ', m, d, y, h, suffix);
+
+          const mvx::LogLead both = mvx::LogLeadOf("!*", stamp);
+          ASSERT_EQ(std::string(both.text, both.length), two) << std::hex << v;
+          const mvx::LogLead single = mvx::LogLeadOf(" ", stamp);
+          ASSERT_EQ(std::string(single.text, single.length), one) << std::hex << v;
+        }
+      }
+    }
+  }
+#pragma GCC diagnostic pop
+  // Marks beyond the lead's room are not taken.
+  const mvx::LogLead three = mvx::LogLeadOf("!*#", kMarch15);
+  EXPECT_EQ(std::string(three.text, three.length), "!\t*\t03/15/95 1pm\t");
 }
 
 TEST(SimmPosition, FollowsTheSyndromeTable) {

@@ -427,6 +427,7 @@ TEST_F(Eisa, SlotMapWithoutAUsableIsaMap) {
   };
   const Case cases[] = {
       {"no free-form flag", MappedMachine(Bytes(15, 0xE0), 0x00)},
+      {"every flag but the free-form one", MappedMachine(Bytes(15, 0x45), 0xBF)},
       {"no ISA MAP function", {Slot{.functions = {{.type = "ISA;MAPX", .flags = 0x40}}}}},
       {"empty system board", {Empty()}},
       {"functions past the data", {Slot{.functions = {{.type = "SYS"}}, .numberFunctions = 3}}},
@@ -471,6 +472,39 @@ TEST_F(Eisa, TheLastIsaMapFunctionCounts) {
   EXPECT_EQ(mvx::eisaSlotMap[9].logicalSlot, 2);
   EXPECT_EQ(mvx::eisaSlotMap[9].slotKind, 1);
   EXPECT_EQ(mvx::eisaSlotMap[5].slotKind, 7);
+}
+
+// The fixed slot assignments as a table: on MVX0601 and MVX1501 with a
+// configuration of minor revision 43 or less, the whole slot map after the
+// fix is the default map with exactly the table's entries replaced; on any
+// other board or a newer configuration it is the default map.
+TEST_F(Eisa, TheFixedSlotMapsEntryByEntry) {
+  using Entries = std::vector<std::pair<int, mvx::EisaSlotMapEntry>>;
+  const Entries mvx0601 = {{8, {8, 3}}};
+  const Entries mvx1501 = {{8, {8, 3}}, {9, {11, 4}}, {10, {15, 4}}, {11, {9, 4}}, {12, {12, 2}}};
+  const struct {
+    std::string board;
+    uint8_t minor;
+    Entries entries;
+  } cases[] = {
+      {"MVX0601", 43, mvx0601}, {"MVX0601", 0, mvx0601}, {"MVX0601", 44, {}},
+      {"MVX1501", 43, mvx1501}, {"MVX1501", 12, mvx1501}, {"MVX1501", 44, {}},
+      {"MVX0609", 40, {}},      {"MVX1509", 40, {}},      {"ABC1501", 40, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board + " minor " + std::to_string(c.minor));
+    Load({Slot{.minor = c.minor, .id = c.board, .functions = {{.type = "SYS"}}}});
+    mvx::ReadEisaSlotMap(1);  // no ISA MAP function: each slot its own, kind 3
+    mvx::FixMorvexEisaSlotMap();
+    std::vector<mvx::EisaSlotMapEntry> expected;
+    for (uint8_t p = 0; p < 16; ++p) expected.push_back({p, 3});
+    expected.push_back({0, 0});
+    for (const auto& [physical, entry] : c.entries) expected[physical] = entry;
+    for (int p = 0; p < 17; ++p) {
+      EXPECT_EQ(mvx::eisaSlotMap[p].logicalSlot, expected[p].logicalSlot) << "physical slot " << p;
+      EXPECT_EQ(mvx::eisaSlotMap[p].slotKind, expected[p].slotKind) << "physical slot " << p;
+    }
+  }
 }
 
 TEST_F(Eisa, FixedSlotAssignmentsOfTheVendorsBoards) {
@@ -669,7 +703,7 @@ TEST_F(Eisa, MemoryEntries) {
     nine.insert(nine.end(), m.begin(), m.end());
   }
   Load({Slot{.functions = {{.type = "SYS,MEM", .flags = 0x02, .data = three},
-                           {.type = "SYS,MEM", .flags = 0x00, .data = three},  // bit 1 clear
+                           {.type = "SYS,MEM", .flags = 0xFD, .data = three},  // every bit but bit 1
                            {.type = "SYS,MEM", .flags = 0x02, .data = nine}}}});
   Collect();
 

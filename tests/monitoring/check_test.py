@@ -113,11 +113,13 @@ class CheckTest(unittest.TestCase):
         def may_stays(o): shift(o, "MvxAgentSilent", 2, end="open")
         def am_missing(o): del o.am[(find(o, "MvxFanFailed", 1).key(), T0 + 18)]
         def am_late(o):
+            # Prometheus fired it at 18s; Alertmanager listed it only 6s later.
             k = (find(o, "MvxFanFailed", 1).key(), T0 + 18)
-            o.am[k] = (T0 + 10 + BOUND + 3, o.am[k][1])
+            o.am[k] = (T0 + 24, o.am[k][1])
         def am_lingers(o):
+            # Prometheus resolved it at 58s; Alertmanager still listed it 6s later.
             k = (find(o, "MvxFanFailed", 1).key(), T0 + 18)
-            o.am[k] = (o.am[k][0], T0 + 50 + BOUND + 3)
+            o.am[k] = (o.am[k][0], T0 + 64)
         def am_extra(o): o.am[(frozenset(labels("MvxFanFailed", 3).items()), T0 + 40)] = (T0 + 40, T0 + 50)
         def am_baseline_missing(o):
             del o.am[(next(e for e in o.prom if e.labels.get("mvxCriticalErrIndex") == "201").key(), T0 - 40)]
@@ -140,8 +142,8 @@ class CheckTest(unittest.TestCase):
             cleared_late: "resolved at 57.0s, not within 25s after 30.0s",
             may_stays: "had not resolved 50s after the step",
             am_missing: "never reached Alertmanager",
-            am_late: "reached Alertmanager at 38.0s, not within 25s after 10.0s",
-            am_lingers: "still in Alertmanager at 78.0s",
+            am_late: "reached Alertmanager at 24.0s, not within 5s after Prometheus fired it at 18.0s",
+            am_lingers: "still in Alertmanager at 64.0s, not gone within 5s after Prometheus resolved it at 58.0s",
             am_extra: "which Prometheus did not fire then",
             am_baseline_missing: "of the starting state never reached Alertmanager",
             scrape_missed: "server 1: not scraped from 70.0s to 90.0s",

@@ -19,6 +19,10 @@
 #                                   module (generator.yml) for Prometheus
 #   share/doc/mvxsnmp/              snmp.md, fleet.md, copyright, changelog.gz
 #   share/man/man1/mvxsnmp.1.gz
+#   lib/systemd/system/mvxsnmp.service  mvxsnmp as a service beside snmpd (programs named in /usr/bin)
+#   lib/sysusers.d/mvxsnmp.conf     the unprivileged user it runs as
+#   /etc/snmp/snmpd.conf.d/mvxsnmp.conf  snmpd as its AgentX master (a conffile); beside the prefix's usr,
+#                                   or PREFIX/etc for a prefix that is no usr
 #
 # Net-SNMP reads the directories of its MIB path in order and takes a module
 # from the last one that has it: share/snmp/mibs comes before
@@ -58,6 +62,23 @@ if(TARGET mvxsnmp)
           DESTINATION share/mvxsnmp/monitoring COMPONENT snmp)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/snmp.md ${PROJECT_SOURCE_DIR}/docs/fleet.md DESTINATION share/doc/mvxsnmp
           COMPONENT snmp)
+  # As a service: the unit, its user, and snmpd's AgentX master for it. The
+  # snippet's configuration goes where a /usr installation's does, in /etc
+  # beside usr (DESTDIR and the packages' staging tree included).
+  set(MVX_SNMPD_USER Debian-snmp CACHE STRING "The user snmpd runs as, the owner of its AgentX socket")
+  install(FILES ${PROJECT_SOURCE_DIR}/snmp/service/mvxsnmp.service DESTINATION lib/systemd/system COMPONENT snmp)
+  install(FILES ${PROJECT_SOURCE_DIR}/snmp/service/mvxsnmp-sysusers.conf DESTINATION lib/sysusers.d
+          RENAME mvxsnmp.conf COMPONENT snmp)
+  set(mvx_snmpd_snippet ${PROJECT_BINARY_DIR}/snmp/snmpd-mvxsnmp.conf)
+  configure_file(${PROJECT_SOURCE_DIR}/snmp/service/snmpd-mvxsnmp.conf.in ${mvx_snmpd_snippet} @ONLY)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^(.*)/usr/?$\")
+      set(mvx_etc \"\${CMAKE_MATCH_1}/etc\")
+    else()
+      set(mvx_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    endif()
+    file(INSTALL \"${mvx_snmpd_snippet}\" DESTINATION \"\${mvx_etc}/snmp/snmpd.conf.d\" RENAME mvxsnmp.conf)
+  " COMPONENT snmp)
 endif()
 
 # Compressed copies made in the build tree: `gzip -9n` leaves out the name and
@@ -138,6 +159,12 @@ This package holds mvxhost, the agent library, the simulated platform, a
 gallery of machine files with their tours, and the documentation.")
 
 set(CPACK_DEBIAN_SNMP_PACKAGE_NAME mvxsnmp)
+# The snmpd snippet is a conffile; the postinst makes the service's user,
+# enables and starts the service and restarts snmpd, whose AgentX socket
+# takes that user's group; prerm and postrm stop it and forget it.
+set(CPACK_DEBIAN_SNMP_PACKAGE_CONTROL_EXTRA ${MVX_PACKAGE_DIR}/mvxsnmp/conffiles ${MVX_PACKAGE_DIR}/mvxsnmp/postinst
+    ${MVX_PACKAGE_DIR}/mvxsnmp/prerm ${MVX_PACKAGE_DIR}/mvxsnmp/postrm)
+set(CPACK_DEBIAN_SNMP_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SNMP_PACKAGE_DEPENDS "mvxhost (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_SNMP_PACKAGE_RECOMMENDS snmpd)
 set(CPACK_DEBIAN_SNMP_DESCRIPTION

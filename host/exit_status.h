@@ -15,9 +15,10 @@ struct ExitStatusInfo {
 
 inline constexpr ExitStatusInfo kExitStatuses[] = {
     {kExitDone, "every command was carried out (and, with --strict, every agent result was a success)"},
-    {kExitFailed, "a command failed, an expect did not hold, an export could not be written, an agent "
-                  "thread never blocks, the run was interrupted, the master agent could not be reached "
-                  "(mvxsnmp), or (with --strict) an agent result was a failure"},
+    {kExitFailed, "a command failed, an expect did not hold, an export or standard output could not be "
+                  "written, an agent thread never blocks, a script was interrupted or ended by a signal, a line "
+                  "at the prompt could not be parsed, Net-SNMP's agent library could not be set up (mvxsnmp), "
+                  "or (with --strict) an agent result was a failure"},
     {kExitBadInput, "bad input: an option, a script line, a machine file or the agent library; nothing ran"},
 };
 

@@ -40,20 +40,59 @@ void OnLine(char* line) {
   rl_callback_handler_remove();
 }
 
-// Reads one line at the prompt; none at end of input (Ctrl-D). Ctrl-C drops
-// the line being typed and shows a fresh prompt. Input that is no terminal
-// (a pipe, a file) is read line by line without the line editor.
-std::optional<std::string> ReadLine(bool terminal) {
-  if (!terminal) {
-    // At most one byte past the line limit is kept, so that the parser
-    // refuses the line; the rest of it is read and dropped.
-    std::string line;
-    int c;
-    while ((c = std::cin.get()) != std::char_traits<char>::eof() && c != '\n')
-      if (line.size() <= kMaxScriptLineBytes) line += static_cast<char>(c);
-    if (c == std::char_traits<char>::eof() && line.empty()) return std::nullopt;
-    return line;
+// Waits until standard input is readable or the end is asked for; false on
+// the end asked for, or when the wait itself fails.
+bool WaitForInput() {
+  while (!EndRequested()) {
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(STDIN_FILENO, &in);
+    const int wake = InterruptWakeFd();
+    if (wake >= 0) FD_SET(wake, &in);
+    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && FD_ISSET(STDIN_FILENO, &in)) return true;
+    if (!EndRequested()) InterruptClear();  // Ctrl-C at no prompt: nothing to drop
   }
+  return false;
+}
+
+// Input that is no terminal, line by line: none at its end or when the end
+// is asked for. Read here through a buffer of its own, so that a wait for
+// input can include the signals' pipe. At most one byte past the line limit
+// is kept, so that the parser refuses the line; the rest of it is read and
+// dropped.
+std::optional<std::string> ReadPlainLine() {
+  static char buf[4096];
+  static size_t have = 0, at = 0;
+  static bool ended = false;
+  std::string line;
+  for (;;) {
+    while (at < have) {
+      const char c = buf[at++];
+      if (c == '\n') return line;
+      if (line.size() <= kMaxScriptLineBytes) line += c;
+    }
+    if (ended || EndRequested() || !WaitForInput()) break;
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+      continue;
+    }
+    have = static_cast<size_t>(n);
+    at = 0;
+  }
+  if (line.empty() || EndRequested()) return std::nullopt;
+  return line;
+}
+
+// Reads one line at the prompt; none at end of input (Ctrl-D) or when the
+// end is asked for (SIGTERM, SIGHUP). Ctrl-C drops the line being typed and
+// shows a fresh prompt. Input that is no terminal (a pipe, a file) is read
+// line by line without the line editor.
+std::optional<std::string> ReadLine(bool terminal) {
+  if (!terminal) return ReadPlainLine();
   gPending = {};
   InterruptClear();
   rl_callback_handler_install(kPrompt, OnLine);
@@ -64,6 +103,10 @@ std::optional<std::string> ReadLine(bool terminal) {
     const int wake = InterruptWakeFd();
     if (wake >= 0) FD_SET(wake, &in);
     const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
+    if (EndRequested()) {
+      rl_callback_handler_remove();
+      return std::nullopt;
+    }
     if (InterruptPending()) {
       InterruptClear();
       rl_replace_line("", 0);
@@ -123,7 +166,12 @@ bool RunInteractive(Session& session, bool* fatal) {
     const size_t first = line->find_first_not_of(" \t");
     if (first != std::string::npos) add_history(line->substr(first, line->find_last_not_of(" \t") + 1 - first).c_str());
     if (!command) {
-      if (!error.message.empty()) std::cout << "error: " << error.message << "\n";
+      // As a script line that cannot be parsed makes the run fail, so does
+      // this one; the session goes on, since commands have run.
+      if (!error.message.empty()) {
+        std::cout << "error: " << error.message << "\n";
+        allDone = false;
+      }
       continue;
     }
     InterruptClear();
@@ -134,7 +182,7 @@ bool RunInteractive(Session& session, bool* fatal) {
       allDone = false;
       break;
     }
-    if (outcome == Outcome::Quit) break;
+    if (outcome == Outcome::Quit || EndRequested()) break;
   }
 
   if (history && terminal) {

@@ -25,6 +25,7 @@
 #include "host/interrupt.h"
 #include "host/one_shot.h"
 #include "host/options.h"
+#include "host/output_check.h"
 #include "host/script.h"
 #include "host/session.h"
 #include "host/store_view.h"
@@ -179,9 +180,11 @@ int main(int argc, char** argv) {
       if (outcome == mvxhost::Outcome::Fatal) fatal = true;
       if (outcome == mvxhost::Outcome::Fatal || outcome == mvxhost::Outcome::Quit) break;
       if (mvxhost::InterruptPending()) {
-        // Ctrl-C ends a script after its current command, with the stop and
-        // the exports as at its end.
-        std::cerr << "mvxhost: interrupted after " << scriptName << ":" << command.line << "\n";
+        // Ctrl-C, SIGTERM and SIGHUP end a script after its current command,
+        // with the stop and the exports as at its end; the commands after it
+        // were not carried out.
+        std::cerr << "mvxhost: " << (mvxhost::EndRequested() ? "ended" : "interrupted") << " after " << scriptName
+                  << ":" << command.line << "\n";
         allDone = false;
         break;
       }
@@ -194,12 +197,18 @@ int main(int argc, char** argv) {
   out.flush();
   if (fatal) {
     // A thread that never blocks can be neither ended nor unloaded: leave now.
-    std::cout.flush();
+    mvxhost::OutputWritten("mvxhost", answer.stream());
     std::cerr.flush();
     std::_Exit(check ? mvxhost::kCheckUnknownStatus : kExitFailed);
   }
   session.Shutdown();
   watchdog.reset();
+  // Standard output that could not be written fails the run; a check cannot
+  // know what it printed, so it is UNKNOWN.
+  if (!mvxhost::OutputWritten("mvxhost", answer.stream())) {
+    if (check) return mvxhost::kCheckUnknownStatus;
+    allDone = false;
+  }
   if (oneShot) return !allDone && status == kExitDone ? kExitFailed : status;
   return allDone ? kExitDone : kExitFailed;
 }

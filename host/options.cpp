@@ -13,10 +13,15 @@ namespace mvxhost {
 namespace {
 
 constexpr uint32_t kMaxSettleLimitMs = 3600000;
+// mvxsnmp's SET limit: reads wait behind a SET that holds the master, and
+// past a minute no master is still waiting, whatever its configuration.
+constexpr uint32_t kMaxSetLimitMs = 60000;
+constexpr uint32_t kMaxQueue = 1000000;
 
 enum class Opt : uint8_t {
   Machine, Script, Commands, Library, Clock, Speed, SettleLimit, ExportStore, ExportStoreJson, ExportEvents,
-  ExportMachine, AgentX, Control, Json, Strict, Quiet, Checks, Warning, Critical, Timeout, Version, Help
+  ExportMachine, AgentX, Control, SetLimit, Queue, Json, Strict, Quiet, Checks, Warning, Critical, Timeout,
+  Version, Help
 };
 
 // The programs that take an option, as bits.
@@ -47,6 +52,10 @@ constexpr OptInfo kOptions[] = {
      "the master agent's AgentX socket (a path, or tcp:HOST:PORT); without it Net-SNMP's default"},
     {"--control", nullptr, Opt::Control, "FILE|-", kSnmp,
      "reads host commands line by line as they arrive, from a file or FIFO ('-': standard input)"},
+    {"--set-limit", nullptr, Opt::SetLimit, "MS", kSnmp,
+     "how long a SET may hold the master's request, below the master's agentxTimeout (default 500)"},
+    {"--queue", nullptr, Opt::Queue, "N", kSnmp,
+     "notifications kept, in order, while the master is away; when full the oldest go (default 1000)"},
     {"--machine", nullptr, Opt::Machine, "FILE|-", kSession,
      "the machine file (JSON; '-': standard input); without it the built-in default machine"},
     {"--script", nullptr, Opt::Script, "FILE|-", kSession, "runs the commands of FILE ('-': standard input)"},
@@ -220,7 +229,7 @@ const char* ActionWord(Action action) {
 
 bool ParseOptions(Program program, const std::vector<std::string>& args, Options* options, std::string* error) {
   Options o;
-  std::optional<std::string> clock, speed, settleLimit, timeout;
+  std::optional<std::string> clock, speed, settleLimit, setLimit, queue, timeout;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const size_t eq = arg.find('=');
@@ -282,6 +291,8 @@ bool ParseOptions(Program program, const std::vector<std::string>& args, Options
       case Opt::ExportMachine: ok = SetOnce(&o.exportMachine, name, value, error); break;
       case Opt::AgentX: ok = SetOnce(&o.agentx, name, value, error); break;
       case Opt::Control: ok = SetOnce(&o.control, name, value, error); break;
+      case Opt::SetLimit: ok = SetOnce(&setLimit, name, value, error); break;
+      case Opt::Queue: ok = SetOnce(&queue, name, value, error); break;
       case Opt::Json: o.json = true; break;
       case Opt::Strict: o.strict = true; break;
       case Opt::Quiet: o.quiet = true; break;
@@ -372,6 +383,23 @@ bool ParseOptions(Program program, const std::vector<std::string>& args, Options
       return false;
     }
     o.settleLimitMs = static_cast<uint32_t>(*ms);
+  }
+  if (setLimit) {
+    const std::optional<uint64_t> ms = ParseUnsigned(*setLimit, kMaxSetLimitMs);
+    if (!ms || *ms == 0) {
+      *error = "--set-limit is a number of milliseconds from 1 to " + std::to_string(kMaxSetLimitMs) + ", not " +
+               *setLimit;
+      return false;
+    }
+    o.setLimitMs = static_cast<uint32_t>(*ms);
+  }
+  if (queue) {
+    const std::optional<uint64_t> n = ParseUnsigned(*queue, kMaxQueue);
+    if (!n || *n == 0) {
+      *error = "--queue is a number of notifications from 1 to " + std::to_string(kMaxQueue) + ", not " + *queue;
+      return false;
+    }
+    o.queueLimit = static_cast<uint32_t>(*n);
   }
   *options = std::move(o);
   return true;

@@ -40,6 +40,8 @@ struct Options {
   std::optional<std::string> exportMachine;
   std::optional<std::string> agentx;    // mvxsnmp: the master's AgentX socket; none: Net-SNMP's default
   std::optional<std::string> control;   // mvxsnmp: host commands as they arrive, a file or FIFO, "-" for stdin
+  uint32_t setLimitMs = 500;            // mvxsnmp: how long a SET may hold the master's request
+  uint32_t queueLimit = 1000;           // mvxsnmp: notifications kept while the master is away
   bool json = false;     // one JSON document per command on standard output
   bool strict = false;   // an agent's failure result fails the run
   bool quiet = false;    // mvxhost: no echo, no success lines, no lines of the agent's own

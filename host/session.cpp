@@ -45,10 +45,9 @@ std::string TimeText(const std::string& clockStart) {
   return "time " + (clockStart.empty() ? std::to_string(now) : VirtualTimeText(now, clockStart));
 }
 
-// Advance moves in steps of at most this much virtual time (manual clock) or
-// waits at most this long at a time (real clock), then looks for Ctrl-C.
+// With the manual clock advance moves in steps of at most this much virtual
+// time, then looks for Ctrl-C.
 constexpr uint64_t kManualStepMs = 60000;
-constexpr double kRealStepMs = 50;
 
 
 }  // namespace
@@ -382,9 +381,9 @@ Session::Reply Session::Help(bool setTypes, const std::string& word) {
 }
 
 Session::Reply Session::Advance(uint64_t ms, Outcome* outcome) {
-  // In steps, so that Ctrl-C can cancel a long advance between them. With
-  // the manual clock the steps land on the same deadlines as one advance;
-  // with the real clock the host waits the time out, then settles.
+  // With the manual clock in steps, so that Ctrl-C can cancel a long advance
+  // between them; the steps land on the same deadlines as one advance. With
+  // the real clock the host waits the time out, then settles.
   const uint64_t target = sim::ClockNow() + ms;
   const bool real = config_.world.clock == sim::ClockMode::Real;
   while (sim::ClockNow() < target) {
@@ -394,8 +393,9 @@ Session::Reply Session::Advance(uint64_t ms, Outcome* outcome) {
     }
     const uint64_t now = sim::ClockNow();
     if (real) {
+      // Asleep until the target's wall time, or Ctrl-C or the end asked for.
       const double wallMs = static_cast<double>(target - now) / config_.world.speed;
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(wallMs, kRealStepMs)));
+      InterruptWait(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double, std::milli>(wallMs)));
       continue;
     }
     const sim::SettleResult r = sim::Advance(std::min(target - now, kManualStepMs));

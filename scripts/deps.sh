@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and any named as arguments,
 # when any of them is missing. --snmp adds Net-SNMP's agent library, snmpd,
-# snmptrapd, the client tools and smitools (mvxsnmp and its tests);
+# snmptrapd, the client tools, smitools and systemd, whose systemd-analyze
+# checks mvxsnmp's unit (mvxsnmp and its tests);
 # --package what makes and checks the Debian packages (dpkg-shlibdeps and
 # file for CPack, lintian) and jq, with which the package tests query the
 # installed host's JSON as an administrator does; --monitoring Prometheus,
@@ -13,7 +14,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev)
 for arg in "$@"; do
   if [[ $arg == --snmp ]]; then
-    packages+=(pkg-config libsnmp-dev snmpd snmp snmptrapd smitools)
+    packages+=(pkg-config libsnmp-dev snmpd snmp snmptrapd smitools systemd)
   elif [[ $arg == --package ]]; then
     packages+=(dpkg-dev file lintian jq)
   elif [[ $arg == --monitoring ]]; then

@@ -4,9 +4,12 @@
 // store, carries SETs to SubServiceSetData, sends a notification for every
 // event the agent reports, and takes host commands from a script (at the
 // times its `advance` lines give) and from a control channel as they arrive.
-#include <fcntl.h>
+//
+// Two threads drive it: this one serves the master (reads, SETs handed over
+// and answered within the SET limit, notifications) and sleeps in select
+// until a request, a control line, the library's next timer or a wake-up of
+// the pipe; the agent's thread (AgentWorker) carries out commands and SETs.
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,114 +31,38 @@
 #include "host/exit_status.h"
 #include "host/front_end.h"
 #include "host/options.h"
+#include "host/output_check.h"
 #include "host/script.h"
 #include "host/session.h"
 #include "platform/sim/eventlog_control.h"
+#include "snmp/agent_worker.h"
+#include "snmp/control_channel.h"
 #include "snmp/subagent.h"
+#include "snmp/wake_pipe.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using mvxhost::kExitBadInput;
 using mvxhost::kExitDone;
 using mvxhost::kExitFailed;
-// How often events reported by the agent's own threads are looked for.
-constexpr auto kEventPoll = std::chrono::milliseconds(250);
+
+// At the end, how long notifications still waiting may take to go, and the
+// longest single wait meanwhile.
+constexpr auto kDrainLimit = std::chrono::seconds(3);
+constexpr auto kDrainStep = std::chrono::milliseconds(100);
 
 volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
+const mvxsnmp::WakePipe* gSignalWake = nullptr;
+
+extern "C" void OnSignal(int) {
+  gStop = 1;
+  if (gSignalWake != nullptr) gSignalWake->Wake();
+}
 
 int BadInput(const std::string& message) {
   std::cerr << "mvxsnmp: " << message << "\n";
   return kExitBadInput;
 }
-
-// Host commands arriving line by line on a file descriptor. A FIFO is opened
-// for writing too, so that it never reads as ended between two writers.
-class ControlChannel {
- public:
-  bool Open(const std::string& path, std::string* error) {
-    if (path == "-") {
-      fd_ = STDIN_FILENO;
-      return true;
-    }
-    struct stat st {};
-    const bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    fd_ = open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    owned_ = fd_ >= 0;
-    if (fd_ < 0) *error = "cannot open " + path + ": " + std::strerror(errno);
-    return fd_ >= 0;
-  }
-  ~ControlChannel() {
-    if (owned_) close(fd_);
-  }
-  int fd() const { return fd_; }
-  // Reads what is there; false at the end of the input.
-  bool Read(std::vector<std::string>* lines) {
-    char buf[4096];
-    const ssize_t n = read(fd_, buf, sizeof buf);
-    if (n < 0) return errno == EAGAIN || errno == EINTR;
-    if (n == 0) {
-      if (!pending_.empty()) lines->push_back(std::move(pending_));
-      return false;
-    }
-    // A line past the script line limit is cut one byte after it, so that
-    // the parser refuses it, and the rest of it is dropped.
-    for (std::string_view rest(buf, static_cast<size_t>(n)); !rest.empty();) {
-      const size_t eol = rest.find('\n');
-      const std::string_view part = rest.substr(0, eol);
-      pending_.append(part.substr(0, std::min(part.size(), mvxhost::kMaxScriptLineBytes + 1 - pending_.size())));
-      if (eol == std::string_view::npos) break;
-      lines->push_back(std::move(pending_));
-      pending_.clear();
-      rest.remove_prefix(eol + 1);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  bool owned_ = false;
-  std::string pending_;  // at most kMaxScriptLineBytes + 1 bytes
-};
-
-struct Run {
-  mvxhost::Session* session = nullptr;
-  bool allDone = true;
-  bool fatal = false;
-  bool quit = false;
-  bool realClock = false;
-  size_t notified = 0;  // events already sent as notifications
-
-  void Do(const mvxhost::Command& command) {
-    const mvxhost::Outcome outcome = session->Run(command, true);
-    if (outcome == mvxhost::Outcome::Failed) allDone = false;
-    if (outcome == mvxhost::Outcome::Fatal) fatal = true;
-    if (outcome == mvxhost::Outcome::Quit) quit = true;
-  }
-  void Line(const std::string& text, uint32_t number) {
-    mvxhost::ParseError e;
-    const std::optional<mvxhost::Command> command = mvxhost::ParseLine(text, number, &e);
-    if (command && realClock && command->verb == mvxhost::Verb::Advance) {
-      // Requests would wait as long: with the real clock time moves by itself.
-      std::cout << "> " << command->text << "\nerror: advance moves the manual clock only; here time runs by itself\n"
-                << std::flush;
-      allDone = false;
-    } else if (command) {
-      Do(*command);
-    } else if (!e.message.empty()) {
-      std::cout << "error: control:" << number << ": " << e.message << "\n" << std::flush;
-    }
-  }
-  // Every event the agent reported since the last look, locally.
-  void Notify() {
-    const std::vector<sim::LoggedEvent> events = sim::EventLogEntries();
-    for (; notified < events.size(); ++notified)
-      if (events[notified].machine.empty()) mvxsnmp::SubagentNotify(events[notified]);
-  }
-  bool Ended() const { return fatal || quit || gStop != 0; }
-};
 
 }  // namespace
 
@@ -164,7 +92,7 @@ int main(int argc, char** argv) {
     script.push_back(*mvxhost::ParseLine("start", 0, &e));
   }
 
-  ControlChannel control;
+  mvxsnmp::ControlChannel control;
   if (options.control && !control.Open(*options.control, &error)) return BadInput(error);
 
   mvxhost::HostConfig config;
@@ -175,80 +103,91 @@ int main(int argc, char** argv) {
     session.Shutdown();
     return BadInput(error);
   }
-  Run run;
-  run.session = &session;
-  run.realClock = options.clock == mvxhost::ClockMode::Real;
 
+  const mvxsnmp::WakePipe wake;
+  if (!wake.ok()) {
+    std::cerr << "mvxsnmp: cannot make a pipe: " << std::strerror(errno) << "\n";
+    session.Shutdown();
+    return kExitFailed;
+  }
+  gSignalWake = &wake;
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction stop {};
   stop.sa_handler = OnSignal;
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
+  sigemptyset(&stop.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
 
-  // With the real clock an `advance` of the script waits its time (divided
-  // by the speed) while requests are served; with the manual clock the
-  // script runs at once and time moves only by commands.
-  const bool realClock = run.realClock;
-  size_t next = 0;
-  Clock::time_point nextAt = Clock::now();
-  auto runDue = [&] {
-    while (next < script.size() && !run.Ended() && Clock::now() >= nextAt) {
-      const mvxhost::Command& c = script[next++];
-      if (realClock && c.verb == mvxhost::Verb::Advance) {
-        std::cout << "> " << c.text << "\n" << std::flush;
-        nextAt = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(1000.0 * c.ms / options.speed));
-      } else {
-        run.Do(c);
-      }
+  mvxsnmp::AgentWorker worker(session, script, options.clock == mvxhost::ClockMode::Real, options.speed,
+                              [&wake] { wake.Wake(); });
+  worker.RunDue();
+  mvxsnmp::SubagentConfig subagent;
+  subagent.socket = options.agentx.value_or("");
+  subagent.setLimit = std::chrono::milliseconds(options.setLimitMs);
+  subagent.queueLimit = options.queueLimit;
+  subagent.submit = [&worker](std::shared_ptr<mvxsnmp::SetJob> job) { worker.Set(std::move(job)); };
+  subagent.accepted = &mvxsnmp::AgentWorker::Accepted;
+  bool allDone = true;
+  bool started = false;
+  if (!worker.Ended() && gStop == 0) {
+    started = mvxsnmp::SubagentStart(subagent, &error);
+    if (!started) {
+      std::cerr << "mvxsnmp: " << error << "\n";
+      allDone = false;
     }
-  };
-  runDue();
+  }
 
-  const bool started = !run.Ended() && mvxsnmp::SubagentStart(
-      options.agentx.value_or(""),
-      [&](uint32_t type, const mvx::SetInstance* instance, const mvx::SetValue* value, uint32_t* result) {
-        std::string e;
-        if (session.SetData(type, instance, value, result, &e)) return true;
-        std::cerr << "mvxsnmp: " << e << "\n";
-        run.fatal = true;
-        return false;
-      },
-      &error);
-  if (!started && !run.Ended()) {
-    std::cerr << "mvxsnmp: " << error << "\n";
-    run.allDone = false;
+  // Every event the agent reports locally becomes a notification, in order;
+  // the copies it sends to remote machines' logs are not sent again.
+  size_t notified = 0;
+  auto notify = [&notified] {
+    for (const sim::LoggedEvent& e : sim::EventLogEntriesAfter(notified)) {
+      ++notified;
+      if (e.machine.empty()) mvxsnmp::SubagentNotify(e);
+    }
+    mvxsnmp::SubagentFlush();
+  };
+  if (started) {
+    sim::EventLogOnReport([&wake] { wake.Wake(); });
+    notify();
+    worker.Start();
   }
 
   uint32_t controlLine = 0;
   bool controlOpen = options.control.has_value();
-  Clock::time_point nextPoll = Clock::now();
-  while (started && !run.Ended()) {
+  // One wait and what it brought: nothing but a request, a control line, a
+  // wake-up or the library's next timer (its pings and reconnections) ends
+  // the wait, or `most` when given. False when the wait itself failed.
+  auto serve = [&](std::optional<std::chrono::milliseconds> most) {
     int maxFd = 0, block = 1;
     fd_set reads;
     FD_ZERO(&reads);
     timeval tv{0, 0};
     snmp_select_info(&maxFd, &reads, &tv, &block);
+    FD_SET(wake.fd(), &reads);
+    maxFd = std::max(maxFd, wake.fd() + 1);
     if (controlOpen) {
       FD_SET(control.fd(), &reads);
       maxFd = std::max(maxFd, control.fd() + 1);
     }
-    // Wake for the library's timers, the next event poll and the next
-    // script command, whichever comes first.
-    auto wait = std::chrono::duration_cast<std::chrono::microseconds>(nextPoll - Clock::now());
-    if (next < script.size())
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(nextAt - Clock::now()));
-    if (!block) wait = std::min(wait, std::chrono::microseconds(tv.tv_sec * 1000000LL + tv.tv_usec));
-    wait = std::max(wait, std::chrono::microseconds(0));
-    tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
-    tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
-    const int n = select(maxFd, &reads, nullptr, nullptr, &tv);
+    if (most && (block || tv.tv_sec * 1000 + tv.tv_usec / 1000 > most->count())) {
+      tv = {static_cast<time_t>(most->count() / 1000), static_cast<suseconds_t>(most->count() % 1000 * 1000)};
+      block = 0;
+    }
+    const int n = select(maxFd, &reads, nullptr, nullptr, block ? nullptr : &tv);
+    if (n < 0 && errno != EINTR) {
+      std::cerr << "mvxsnmp: select: " << std::strerror(errno) << "\n";
+      return false;
+    }
     if (n > 0) {
+      if (FD_ISSET(wake.fd(), &reads)) {
+        FD_CLR(wake.fd(), &reads);
+        wake.Drain();
+      }
       if (controlOpen && FD_ISSET(control.fd(), &reads)) {
         FD_CLR(control.fd(), &reads);
         std::vector<std::string> lines;
         controlOpen = control.Read(&lines);
-        for (const std::string& line : lines)
-          if (!run.Ended()) run.Line(line, ++controlLine);
+        for (std::string& line : lines) worker.Line(std::move(line), ++controlLine);
       }
       snmp_read(&reads);
     } else if (n == 0) {
@@ -256,19 +195,37 @@ int main(int argc, char** argv) {
     }
     run_alarms();
     netsnmp_check_outstanding_agent_requests();
-    runDue();
-    if (Clock::now() >= nextPoll || n > 0) {
-      run.Notify();
-      nextPoll = Clock::now() + kEventPoll;
+    notify();
+    return true;
+  };
+  while (started && !worker.Ended() && gStop == 0) {
+    if (!serve(std::nullopt)) {
+      allDone = false;
+      break;
     }
   }
 
-  if (started) mvxsnmp::SubagentStop();
-  if (run.fatal) {
+  if (started) {
+    // What is under way ends first: a restart's command file, for one. The
+    // notifications of what it and the last commands reported go to a master
+    // that is there, for a few seconds at most.
+    worker.Stop();
+    sim::EventLogOnReport({});
+    controlOpen = false;
+    notify();
+    const auto drainEnd = std::chrono::steady_clock::now() + kDrainLimit;
+    while (mvxsnmp::SubagentSending() && std::chrono::steady_clock::now() < drainEnd && serve(kDrainStep)) {
+    }
+    mvxsnmp::SubagentStop();
+  }
+  gSignalWake = nullptr;
+  if (worker.Fatal()) {
     std::cout.flush();
     std::_Exit(kExitFailed);
   }
-  if (!mvxhost::WriteEndExports(session, options, "mvxsnmp")) run.allDone = false;
+  if (!worker.AllDone()) allDone = false;
+  if (!mvxhost::WriteEndExports(session, options, "mvxsnmp")) allDone = false;
   session.Shutdown();
-  return run.allDone && started ? kExitDone : kExitFailed;
+  if (!mvxhost::OutputWritten("mvxsnmp")) allDone = false;
+  return allDone ? kExitDone : kExitFailed;
 }

@@ -20,6 +20,18 @@ bool WithinRule(const Column& c, const SetVariable& v) {
   return mvx::FitsRule(*type, v.tag, v.integer, octets);
 }
 
+// What a DisplayString may hold: NVT ASCII (bytes below 128), a CR only
+// before an LF, and no NUL, which a text field would keep only the bytes
+// before.
+bool DisplayString(const std::vector<uint8_t>& octets) {
+  for (size_t i = 0; i < octets.size(); ++i) {
+    const uint8_t b = octets[i];
+    if (b == 0 || b >= 0x80) return false;
+    if (b == '\r' && (i + 1 == octets.size() || octets[i + 1] != '\n')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SnmpError CheckSet(const std::optional<Target>& target, const SetVariable& variable) {
@@ -30,6 +42,7 @@ SnmpError CheckSet(const std::optional<Target>& target, const SetVariable& varia
   if (variable.tag == kTagOctetString &&
       (static_cast<int64_t>(variable.octets.size()) < c.low || static_cast<int64_t>(variable.octets.size()) > c.high))
     return SnmpError::WrongLength;
+  if (c.syntax == Syntax::Text && !DisplayString(variable.octets)) return SnmpError::WrongValue;
   return SnmpError::NoError;
 }
 

@@ -38,8 +38,9 @@ struct SetVariable {
 
 // The checks made before the agent sees the request: a writable object
 // (notWritable), an instance that exists (noCreation: rows are the agent's,
-// never made by a SET), the column's ASN.1 type (wrongType) and, for
-// strings, a length that fits the field (wrongLength).
+// never made by a SET), the column's ASN.1 type (wrongType), for strings a
+// length that fits the field (wrongLength), and for a DisplayString text
+// nothing outside NVT ASCII, no NUL and no CR but before an LF (wrongValue).
 SnmpError CheckSet(const std::optional<Target>& target, const SetVariable& variable);
 
 // The SNMP error of the agent's result: 0 done, 1 no such type (notWritable),

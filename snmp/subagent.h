@@ -2,26 +2,42 @@
 // the module's subtree and the notifications.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "health/subservice.h"
 #include "platform/sim/eventlog_control.h"
+#include "snmp/set_job.h"
 
 namespace mvxsnmp {
 
-// Carries one SET to the agent; false when it could not be carried out.
-using SetFunction = std::function<bool(uint32_t type, const mvx::SetInstance* instance,
-                                       const mvx::SetValue* value, uint32_t* result)>;
+struct SubagentConfig {
+  std::string socket;  // the master's AgentX socket; empty: Net-SNMP's default
+  // How long a SET may hold the master's request: less than the master's
+  // own AgentX time-out (one second by default).
+  std::chrono::milliseconds setLimit{500};
+  // Notifications kept while the master is away.
+  size_t queueLimit = 1000;
+  // Hands a SET's calls to the agent's thread.
+  std::function<void(std::shared_ptr<SetJob>)> submit;
+  SetJob::Accepted accepted;
+};
 
-// Connects to the master at `socket` (empty: Net-SNMP's default) and
-// registers the module's subtree. The master may come later: the session
-// retries every few seconds. False with *error when the library cannot be set up.
-bool SubagentStart(const std::string& socket, SetFunction set, std::string* error);
+// Connects to the master and registers the module's subtree. The master may
+// come later, or go and come back: the session tries again every second.
+// False with *error when the library cannot be set up.
+bool SubagentStart(const SubagentConfig& config, std::string* error);
 
-// Sends the event as mvxEventNotification through the master.
+// Queues the event's notification (mvxEventNotification) and sends what is
+// queued, in order, while the master is there.
 void SubagentNotify(const sim::LoggedEvent& event);
+// Sends what is queued while the master is there.
+void SubagentFlush();
+// Whether notifications wait while the master is there (one in flight
+// included).
+bool SubagentSending();
 
 void SubagentStop();
 

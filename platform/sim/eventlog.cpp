@@ -3,6 +3,8 @@
 // virtual time and the machine whose log received it.
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -33,6 +35,7 @@ struct EventLogState {
   std::vector<std::string> reachable;
   std::unordered_map<uintptr_t, Source> sources;  // open sources by handle number
   std::vector<LoggedEvent> events;
+  std::shared_ptr<const std::function<void()>> onReport;  // EventLogOnReport's listener
 };
 
 EventLogState* gEventLog = nullptr;
@@ -124,6 +127,21 @@ std::vector<LoggedEvent> EventLogEntries() {
   return gEventLog->events;
 }
 
+std::vector<LoggedEvent> EventLogEntriesAfter(size_t skip) {
+  if (gEventLog == nullptr) return {};
+  std::lock_guard lock(gEventLog->mutex);
+  const std::vector<LoggedEvent>& all = gEventLog->events;
+  if (skip >= all.size()) return {};
+  return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
+}
+
+void EventLogOnReport(std::function<void()> listener) {
+  if (gEventLog == nullptr) return;
+  std::lock_guard lock(gEventLog->mutex);
+  gEventLog->onReport =
+      listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+}
+
 void EventLogClear() {
   if (gEventLog == nullptr) return;
   std::lock_guard lock(gEventLog->mutex);
@@ -212,7 +230,7 @@ bool EventLogReport(EventSource source, uint16_t type, uint16_t category, uint32
   // never taken inside this one.
   event.timeMs = sim::detail::SchedulerNow();
 
-  std::lock_guard lock(gEventLog->mutex);
+  std::unique_lock lock(gEventLog->mutex);
   const auto it = gEventLog->sources.find(sim::ToNumber(source));
   if (it == gEventLog->sources.end()) {
     LastErrorSet(kErrorInvalidHandle);
@@ -221,6 +239,9 @@ bool EventLogReport(EventSource source, uint16_t type, uint16_t category, uint32
   event.machine = it->second.machine;
   event.source = it->second.name;
   gEventLog->events.push_back(std::move(event));
+  const std::shared_ptr<const std::function<void()>> listener = gEventLog->onReport;
+  lock.unlock();
+  if (listener) (*listener)();
   return true;
 }
 

@@ -1,7 +1,9 @@
 // The simulated event logs: every event with its virtual time and machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,15 @@ struct LoggedEvent {
 };
 
 std::vector<LoggedEvent> EventLogEntries();
+// The events after the first `skip`, in order.
+std::vector<LoggedEvent> EventLogEntriesAfter(size_t skip);
 void EventLogClear();
+
+// Called after each event is reported, on the reporting thread and outside
+// the log's lock, so that a reader can wait for events instead of looking
+// for them; it must return at once. An empty function removes it. It belongs
+// to the current world.
+void EventLogOnReport(std::function<void()> listener);
 
 // Remote machines whose event logs can be reached (names compare without case).
 void EventLogSetReachable(const std::vector<std::string>& machines);

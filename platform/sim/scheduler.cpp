@@ -32,6 +32,7 @@
 #include "platform/sim/internal.h"
 #include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
+#include "platform/sim/signal_mask.h"
 #include "platform/status.h"
 #include "platform/sync.h"
 
@@ -570,7 +571,10 @@ void Create(const WorldOptions& options) {
     e.running = host.id;
   }
   gScheduler = s;
-  if (!Manual(*s)) s->ticker = std::thread(&TickerMain, s);
+  if (!Manual(*s)) {
+    const AsyncSignalsBlocked signalsStayWithTheProgram;
+    s->ticker = std::thread(&TickerMain, s);
+  }
 }
 
 // Ends every thread still alive at its next blocking call, waits for all of
@@ -1105,6 +1109,7 @@ Handle ThreadCreate(ThreadProc proc, void* argument, const char* name) {
   if (s->explorer) thread->priority = s->explorer->DrawPriority();
   try {
     // It starts by taking the lock, so it runs only once it is counted.
+    const sim::AsyncSignalsBlocked signalsStayWithTheProgram;
     thread->thread = std::thread(&sim::detail::Trampoline, s, thread.get());
   } catch (const std::system_error&) {
     LastErrorSet(kErrorNotEnoughMemory);

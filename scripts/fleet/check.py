@@ -292,16 +292,20 @@ def _check_alertmanager(run: Run, prom: list[Episode], am: dict[tuple[frozenset,
 
 def gaps(run: Run) -> dict[int, list[tuple[float, float]]]:
     """For each server, the times at which the scenario keeps it from being
-    read: from a kill or block to the bound after its restart or unblock."""
+    read: from a kill or block (less a scrape in flight) to the bound after
+    its restart or unblock."""
     out: dict[int, list[tuple[float, float]]] = defaultdict(list)
     down: dict[tuple[int, str], float] = {}
+    # A scrape stamped with its start may have begun before the step and
+    # failed because of it: the gap opens one longest scrape earlier.
+    in_flight = run.bound - 2 * run.scenario.interval
     for step in run.scenario.ordered_steps():
         at = run.step_times.get(step.line)
         if at is None:
             continue
         what = step.args[0] if step.verb in ("kill", "restart") else "address"
         if step.verb in ("kill", "block"):
-            down[(step.server, what)] = at
+            down[(step.server, what)] = at - in_flight
         elif step.verb in ("restart", "unblock") and (step.server, what) in down:
             out[step.server].append((down.pop((step.server, what)), at + run.bound))
     for (server, _), at in down.items():

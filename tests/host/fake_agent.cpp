@@ -7,7 +7,8 @@
 //                 with one Slot record and Morvex\Fake with a DWORD, a string
 //                 and a value of unknown layout, and starts thread FakePoll,
 //                 which blocks until stop
-//   stop (4)      ends FakePoll and waits for it
+//   stop (4)      ends FakePoll and waits for it; when the environment
+//                 names a file in MVX_FAKE_STOP_FILE, appends "stopped" to it
 //   interrogate   returns how many calls this load of the library has seen
 //   77            starts thread Spinner, which never blocks
 //   78            starts thread Lingerer, which blocks and is never ended
@@ -16,6 +17,7 @@
 // SubServiceSetData prints the shapes it receives and returns type % 4.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "health/records/eisa.h"
@@ -110,6 +112,12 @@ MVX_EXPORT int32_t SubServiceControl(uint32_t command, uint32_t) {
         plat::HandleClose(gPoll);
         plat::HandleClose(gStop);
         gPoll = gStop = nullptr;
+        if (const char* mark = std::getenv("MVX_FAKE_STOP_FILE"); mark != nullptr) {
+          if (std::FILE* f = std::fopen(mark, "a")) {
+            std::fputs("stopped\n", f);
+            std::fclose(f);
+          }
+        }
       }
       return 0;
     case mvx::kCmdInterrogate:

@@ -197,9 +197,11 @@ TEST_F(Limits, MachineFilesAndScriptsStayWithinTheirTimeAndMemory) {
       {"fault line of 30,000 nested lists", Via::ScriptFile, nullptr,
        [] { return "fault {\"a\": " + Repeat("[", 30000) + "}\n"; },
        2, ":1: faults.a[0]", 10, 64},
+      // Refused, and the session goes on; the refused line fails the session
+      // as it would a script (status 1, not 2: commands have run).
       {"a prompt line of 8 MiB from a pipe, then a command", Via::Prompt, nullptr,
        [] { return std::string(size_t{8} << 20, 'x') + "\ninterrogate\n"; },
-       0, nullptr, 20, 64},
+       1, nullptr, 20, 64},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -226,11 +228,12 @@ TEST_F(Limits, MachineFilesAndScriptsStayWithinTheirTimeAndMemory) {
   }
 }
 
-// The prompt refuses the over-long line and goes on with the next.
+// The prompt refuses the over-long line and goes on with the next; the
+// refused line fails the session, as a line that cannot be parsed does.
 TEST_F(Limits, AnOverLongPromptLineIsRefusedAndTheSessionGoesOn) {
   const std::string input = Write("lines.txt", std::string(100000, 'x') + "\ninterrogate\nquit\n");
   const Outcome o = RunHost({"--library", MVX_FAKE_AGENT, "--machine", bare_}, input, dir_);
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.out.find("error: the line is longer than the 64 KiB"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("result"), std::string::npos) << o.out;
 }

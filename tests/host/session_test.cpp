@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -234,9 +238,172 @@ TEST_F(HostRun, TheHistoryIsKeptInTheStateDirectory) {
 TEST_F(HostRun, ASessionReadsPipedInputToItsEnd) {
   const Result r =
       Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "manual"}, "interrogate\nstrat\nsettle\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << "a line that cannot be parsed fails the session, as it fails a script";
   EXPECT_THAT(r.lines, testing::ElementsAre(HasSubstr("type help for the commands"), "result 1",
                                             "error: unknown command: strat (help lists them)", "ok time 0"));
+}
+
+// The session's exit status follows the script's rule: 0 when every line
+// was carried out, 1 when a command failed or a line could not be parsed.
+TEST_F(HostRun, ASessionsExitStatusFollowsTheScriptsRule) {
+  struct Case {
+    const char* input;
+    int status;
+  };
+  const Case cases[] = {
+      {"start\ninterrogate\nstop\n", 0},
+      {"start\nshow NoSuchKey\nstop\n", 1},
+      {"start\nstrat\nstop\n", 1},
+      {"start\nexpect result 7\n", 1},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    const Result r = Host({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "manual"}, c.input);
+    EXPECT_EQ(r.status, c.status) << c.input << r.err;
+  }
+}
+
+// mvxhost with its standard input a pipe the test holds open, so that the
+// session waits for input until a signal comes.
+struct PipedHost {
+  pid_t pid = -1;
+  int input = -1;
+  PipedHost(const std::vector<std::string>& args, const std::string& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[0], STDIN_FILENO);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, STDOUT_FILENO);
+      dup2(o, STDERR_FILENO);
+      close(fds[1]);
+      std::vector<std::string> argv = {MVXHOST_EXE};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    input = fds[1];
+  }
+  ~PipedHost() {
+    if (input >= 0) close(input);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status; -1 when it did not end in time (or ended by a signal).
+  int Wait() {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+};
+
+// The end of a session SIGTERM or SIGHUP asked for: the agent stopped (once),
+// the exports written, the status as for the lines carried out.
+void ExpectEndedAsCtrlDDoes(const std::string& what, int status, const std::string& output,
+                            const std::string& machine, const std::string& stopped) {
+  EXPECT_EQ(status, 0) << what << ":\n" << output;
+  EXPECT_TRUE(fs::exists(machine)) << what << ": the exports are written";
+  std::ifstream in(stopped);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "stopped\n") << what << ": the agent is stopped, once";
+}
+
+// SIGTERM and SIGHUP end the session as the end of input does, at the
+// prompt of a terminal.
+TEST_F(HostRun, SigtermAndSighupAtThePromptEndTheSessionAsCtrlDDoes) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const std::string machine = Path("machine.json"), stopped = Path("stopped.txt");
+    fs::remove(machine);
+    fs::remove(stopped);
+    setenv("MVX_FAKE_STOP_FILE", stopped.c_str(), 1);
+    Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine},
+               Path("state"));
+    unsetenv("MVX_FAKE_STOP_FILE");
+    ASSERT_TRUE(t.Started());
+    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Output();
+    t.Type("start\r");
+    ASSERT_TRUE(t.WaitFor("result 0")) << t.Output();
+    ASSERT_TRUE(t.WaitFor(kPrompt));
+    kill(t.Pid(), signal);
+    const int status = t.Wait();
+    ExpectEndedAsCtrlDDoes(signal == SIGTERM ? "SIGTERM" : "SIGHUP", status, t.Output(), machine, stopped);
+  }
+}
+
+// The same while the session waits on input that is no terminal.
+TEST_F(HostRun, SigtermAndSighupOnPipedInputEndTheSessionAsItsEndDoes) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const std::string machine = Path("machine.json"), stopped = Path("stopped.txt");
+    fs::remove(machine);
+    fs::remove(stopped);
+    setenv("MVX_FAKE_STOP_FILE", stopped.c_str(), 1);
+    PipedHost h({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine},
+                Path("out.txt"));
+    unsetenv("MVX_FAKE_STOP_FILE");
+    ASSERT_GT(h.pid, 0);
+    ASSERT_EQ(write(h.input, "start\n", 6), 6);
+    const auto deadline = Clock::now() + kWait;
+    while (Read(Path("out.txt")).find("result 0") == std::string::npos && Clock::now() < deadline) usleep(10000);
+    usleep(100000);  // waiting for the next line
+    kill(h.pid, signal);
+    const int status = h.Wait();
+    ExpectEndedAsCtrlDDoes(signal == SIGTERM ? "SIGTERM" : "SIGHUP", status, Read(Path("out.txt")), machine, stopped);
+  }
+}
+
+// SIGTERM and SIGHUP end a script as Ctrl-C does: the advance under way
+// cancelled, the rest not carried out, the agent stopped, the exports
+// written, status 1.
+TEST_F(HostRun, SigtermAndSighupEndAScriptAfterItsCommandWithTheExports) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const std::string machine = Path("machine.json"), stopped = Path("stopped.txt");
+    fs::remove(machine);
+    fs::remove(stopped);
+    setenv("MVX_FAKE_STOP_FILE", stopped.c_str(), 1);
+    Terminal t({"--library", MVX_FAKE_AGENT, "--machine", bare_, "--clock", "real", "--export-machine", machine,
+                "--script", Write("long.mvx", "start\nadvance 3600000\ninterrogate\n")},
+               Path("state"));
+    unsetenv("MVX_FAKE_STOP_FILE");
+    ASSERT_TRUE(t.Started());
+    ASSERT_TRUE(t.WaitFor("> advance 3600000")) << t.Output();
+    usleep(300000);
+    const auto sent = Clock::now();
+    kill(t.Pid(), signal);
+    ASSERT_TRUE(t.WaitFor("error: advance interrupted at time ")) << t.Output();
+    ASSERT_TRUE(t.WaitFor("mvxhost: ended after ")) << t.Output();
+    EXPECT_EQ(t.Wait(), 1) << t.Output();
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10)) << "the advance is cancelled, not waited out";
+    EXPECT_THAT(t.Output(), Not(HasSubstr("> interrogate")));
+    EXPECT_TRUE(fs::exists(machine));
+    EXPECT_EQ(Read(stopped), "stopped\n");
+  }
+}
+
+// A write to standard output that fails fails the run.
+TEST_F(HostRun, AFullDiskOnStandardOutputIsExitOne) {
+  for (const bool json : {false, true}) {
+    std::string command = "'" MVXHOST_EXE "' --library '" MVX_FAKE_AGENT "' --machine '" + bare_ + "'";
+    if (json) command += " --json";
+    command += " -c 'start; show; stop' > /dev/full 2> '" + Path("err.txt") + "'";
+    const int wait = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(wait));
+    EXPECT_EQ(WEXITSTATUS(wait), 1) << (json ? "--json" : "text");
+    EXPECT_THAT(Read(Path("err.txt")), HasSubstr("mvxhost: cannot write to standard output")) << json;
+  }
 }
 
 TEST_F(HostRun, CtrlCEndsAScriptAfterItsCommandWithTheExports) {

@@ -92,6 +92,33 @@ TEST(EventLog, EventsKeepTheirOrderAndTimes) {
   EXPECT_TRUE(sim::EventLogEntries().empty());
 }
 
+// A reader waits for events instead of looking for them: the listener runs
+// after each kept report, outside the log's lock (it reads the log itself
+// here), and the events after those it has seen are the new ones.
+TEST(EventLog, TheListenerHearsEachKeptReportAndTheNewEventsFollow) {
+  sim::ScopedWorld world;
+  plat::UniqueEventSource source(plat::EventLogRegisterSource("", kSource));
+  ASSERT_TRUE(source);
+  std::vector<uint32_t> heard;
+  size_t seen = 0;
+  sim::EventLogOnReport([&] {
+    for (const sim::LoggedEvent& e : sim::EventLogEntriesAfter(seen)) heard.push_back(e.id);
+    seen = sim::EventLogEntries().size();
+  });
+  for (uint32_t id = 1; id <= 3; ++id)
+    ASSERT_TRUE(plat::EventLogReport(source.get(), plat::kEventError, 0, id, nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(plat::EventLogReport(nullptr, plat::kEventError, 0, 9, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(heard, (std::vector<uint32_t>{1, 2, 3})) << "one call per kept report, none for a refused one";
+  EXPECT_TRUE(sim::EventLogEntriesAfter(3).empty());
+  EXPECT_TRUE(sim::EventLogEntriesAfter(99).empty());
+  ASSERT_EQ(sim::EventLogEntriesAfter(2).size(), 1u);
+  EXPECT_EQ(sim::EventLogEntriesAfter(2)[0].id, 3u);
+
+  sim::EventLogOnReport({});
+  ASSERT_TRUE(plat::EventLogReport(source.get(), plat::kEventError, 0, 4, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(heard.size(), 3u) << "an empty listener removes it";
+}
+
 TEST(EventLog, ConcurrentReportsAreAllKept) {
   sim::ScopedWorld world;
   constexpr uint32_t kThreads = 4, kEach = 50;

@@ -13,6 +13,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -85,11 +86,11 @@ void InitLibrary() {
   });
 }
 
-void* OpenSession(netsnmp_session* s, uint16_t port) {
+void* OpenSession(netsnmp_session* s, uint16_t port, Client::Patience patience) {
   const std::string peer = "udp:127.0.0.1:" + std::to_string(port);
   s->peername = const_cast<char*>(peer.c_str());
-  s->timeout = 3000000;
-  s->retries = 3;
+  s->timeout = static_cast<long>(std::chrono::microseconds(patience.timeout).count());
+  s->retries = patience.retries;
   return snmp_sess_open(s);  // copies what it keeps
 }
 
@@ -109,8 +110,14 @@ Process::Process(const std::vector<std::string>& argv, const fs::path& out, cons
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // `env` adds to the environment or replaces a variable of the same name.
   std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) envText.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& x) { return x.starts_with(name); }))
+      envText.push_back(entry);
+  }
   envText.insert(envText.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
@@ -173,17 +180,17 @@ int RunCommand(const std::vector<std::string>& argv, std::string* out, std::chro
   return status;
 }
 
-Client::Client(uint16_t port, const std::string& community) {
+Client::Client(uint16_t port, const std::string& community, Patience patience) {
   InitLibrary();
   netsnmp_session s;
   snmp_sess_init(&s);
   s.version = SNMP_VERSION_2c;
   s.community = reinterpret_cast<u_char*>(const_cast<char*>(community.c_str()));
   s.community_len = community.size();
-  session_ = OpenSession(&s, port);
+  session_ = OpenSession(&s, port, patience);
 }
 
-Client::Client(uint16_t port, const Credentials& who) {
+Client::Client(uint16_t port, const Credentials& who, Patience patience) {
   InitLibrary();
   netsnmp_session s;
   snmp_sess_init(&s);
@@ -203,7 +210,7 @@ Client::Client(uint16_t port, const Credentials& who) {
   generate_Ku(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen),
               reinterpret_cast<const u_char*>(who.privPass.c_str()), who.privPass.size(), s.securityPrivKey,
               &s.securityPrivKeyLen);
-  session_ = OpenSession(&s, port);
+  session_ = OpenSession(&s, port, patience);
 }
 
 Client::~Client() {
@@ -255,6 +262,21 @@ int Client::Get(const std::vector<uint32_t>& o, Got* got) {
   return err;
 }
 
+int Client::Next(const std::vector<uint32_t>& o, std::vector<uint32_t>* name, Got* got) {
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+  const std::vector<oid> request(o.begin(), o.end());
+  snmp_add_null_var(pdu, request.data(), request.size());
+  netsnmp_pdu* resp = nullptr;
+  if (snmp_sess_synch_response(session_, pdu, &resp) != STAT_SUCCESS || resp == nullptr) return -1;
+  const int err = static_cast<int>(resp->errstat);
+  if (resp->variables != nullptr) {
+    name->assign(resp->variables->name, resp->variables->name + resp->variables->name_length);
+    *got = FromVar(resp->variables);
+  }
+  snmp_free_pdu(resp);
+  return err;
+}
+
 int Client::Set(const std::vector<Var>& vars, int* errorIndex) {
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   for (const Var& v : vars) {
@@ -286,7 +308,7 @@ int Client::Set(const std::vector<Var>& vars, int* errorIndex) {
   return err;
 }
 
-World::World(const std::vector<std::string>& extra) {
+World::World(const std::vector<std::string>& extra, const std::string& masterConf) {
   static std::atomic<int> n{0};
   dir_ = fs::temp_directory_path() / ("mvxsnmp-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
   fs::remove_all(dir_);
@@ -312,15 +334,12 @@ World::World(const std::vector<std::string>& extra) {
              "rocommunity public 127.0.0.1\n"
              "createUser " + admin_.user + " SHA \"" + admin_.authPass + "\" AES \"" + admin_.privPass + "\"\n"
              "rwuser -s usm " + admin_.user + " priv " + root + "\n"
-             "trap2sink 127.0.0.1:" + std::to_string(trapPort_) + " public\n");
-    const std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()};
-    snmpd_ = Process({"snmpd", "-f", "-Lo", "-C", "-c", (dir_ / "snmpd.conf").string()}, dir_ / "snmpd.out", env);
-    WaitFor([&] { return fs::exists(dir_ / "agentx.sock") || !snmpd_.Running(); }, 10s);
-    up = snmpd_.Running() && fs::exists(dir_ / "agentx.sock");
+             "trap2sink 127.0.0.1:" + std::to_string(trapPort_) + " public\n" + masterConf);
+    up = StartMaster().has_value();
     if (!up) snmpd_.Stop();
   }
   if (!up) {
-    error_ = "snmpd did not start: " + ReadAll(dir_ / "snmpd.out");
+    error_ = "snmpd did not start: " + ReadAll(dir_ / ("snmpd-" + std::to_string(masterStarts_ - 1) + ".out"));
     return;
   }
   trapd_ = Process({"snmptrapd", "-f", "-Lo", "-C", "-c", (dir_ / "snmptrapd.conf").string(), "-On", "-F",
@@ -331,7 +350,13 @@ World::World(const std::vector<std::string>& extra) {
   std::vector<std::string> args = {MVXSNMP_EXE, "--agentx", (dir_ / "agentx.sock").string(), "--control",
                                    (dir_ / "control").string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  subagent_ = Process(args, dir_ / "mvxsnmp.out");
+  // Under LeakSanitizer, the library's own block lost with each master that
+  // dies is no leak of the subagent's; a full stack of each allocation lets
+  // the suppression name the library's function that makes it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  subagent_ = Process(args, dir_ / "mvxsnmp.out",
+                      {"LSAN_OPTIONS=suppressions=" MVX_NETSNMP_LEAKS,
+                       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0"});
   Client probe(port_, "public");
   std::vector<uint32_t> first = Root();
   first.insert(first.end(), {1, 1, 1, 0});
@@ -347,6 +372,38 @@ World::~World() {
   if (control_ >= 0) close(control_);
   std::error_code ec;
   if (ok()) fs::remove_all(dir_, ec);
+}
+
+std::optional<std::chrono::steady_clock::time_point> World::StartMaster() {
+  const std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()};
+  snmpd_ = Process({"snmpd", "-f", "-Lo", "-C", "-c", (dir_ / "snmpd.conf").string()},
+                   dir_ / ("snmpd-" + std::to_string(masterStarts_++) + ".out"), env);
+  // Up when it answers a read of its own (sysUpTime.0); its socket file may
+  // be the one a killed master left.
+  Client probe(port_, "public", {100ms, 0});
+  Got got;
+  const std::vector<uint32_t> sysUpTime = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  if (!WaitFor([&] { return !snmpd_.Running() || (probe.Get(sysUpTime, &got) == 0 && got.type == ASN_TIMETICKS); },
+               20s) ||
+      !snmpd_.Running())
+    return std::nullopt;
+  return std::chrono::steady_clock::now();
+}
+
+void World::KillMaster() {
+  if (snmpd_.pid() <= 0) return;
+  kill(snmpd_.pid(), SIGKILL);
+  int status = 0;
+  waitpid(snmpd_.pid(), &status, 0);
+  snmpd_.Forget();
+}
+
+bool World::SubtreeAnswers() {
+  Client probe(port_, "public", {200ms, 0});
+  std::vector<uint32_t> first = Root();
+  first.insert(first.end(), {1, 1, 1, 0});
+  Got got;
+  return probe.Get(first, &got) == 0 && got.type == ASN_OCTET_STR;
 }
 
 std::string World::Control(const std::string& command) {

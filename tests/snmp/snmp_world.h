@@ -65,9 +65,16 @@ using Walk = std::map<std::vector<uint32_t>, Got>;
 // A client session through Net-SNMP's library (one per thread).
 class Client {
  public:
+  // How long a request waits for its answer, and how often it is sent again.
+  struct Patience {
+    std::chrono::milliseconds timeout{3000};
+    int retries = 3;
+  };
   // v2c with the read-only community, or v3 authPriv with `who`.
-  Client(uint16_t port, const std::string& community);
-  Client(uint16_t port, const Credentials& who);
+  Client(uint16_t port, const std::string& community, Patience patience);
+  Client(uint16_t port, const Credentials& who, Patience patience);
+  Client(uint16_t port, const std::string& community) : Client(port, community, Patience{}) {}
+  Client(uint16_t port, const Credentials& who) : Client(port, who, Patience{}) {}
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -77,6 +84,8 @@ class Client {
   bool WalkAll(const std::vector<uint32_t>& root, Walk* walk, bool bulk = true);
   // One GET: the error status, the value's type (SNMP_NOSUCHOBJECT, ...).
   int Get(const std::vector<uint32_t>& oid, Got* got);
+  // One GETNEXT: the error status, the name and value that follow `oid`.
+  int Next(const std::vector<uint32_t>& oid, std::vector<uint32_t>* name, Got* got);
   struct Var {
     std::vector<uint32_t> oid;
     uint8_t type;
@@ -92,9 +101,10 @@ class Client {
 
 class World {
  public:
-  // Starts snmpd, snmptrapd and mvxsnmp (`extra` added to its arguments),
-  // and waits until the subtree answers. `ok()` is false with `error()`.
-  explicit World(const std::vector<std::string>& extra = {});
+  // Starts snmpd (`masterConf` added to its configuration), snmptrapd and
+  // mvxsnmp (`extra` added to its arguments), and waits until the subtree
+  // answers. `ok()` is false with `error()`.
+  explicit World(const std::vector<std::string>& extra = {}, const std::string& masterConf = "");
   ~World();
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -116,6 +126,13 @@ class World {
   std::string SubagentOutput() const;
   pid_t SubagentPid() const { return subagent_.pid(); }
   pid_t MasterPid() const { return snmpd_.pid(); }
+  // Ends the master with SIGKILL, as a crash does.
+  void KillMaster();
+  // Starts the master again on the same port and socket; the time it first
+  // answered a read of its own, or none when it did not start.
+  std::optional<std::chrono::steady_clock::time_point> StartMaster();
+  // Whether the subtree answers through the master now (one quick GET).
+  bool SubtreeAnswers();
   // Stops mvxsnmp; its exit status.
   int StopSubagent() { return subagent_.Stop(); }
 
@@ -124,6 +141,7 @@ class World {
   uint16_t port_ = 0, trapPort_ = 0;
   Credentials admin_;
   Process snmpd_, trapd_, subagent_;
+  uint32_t masterStarts_ = 0;
   int control_ = -1;
   uint32_t exports_ = 0;
   std::string error_;

@@ -309,6 +309,12 @@ TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
        SNMP_ERR_WRONGVALUE},
       {"a condition already marked", {At("mvxCriticalErrCondition", 203), ASN_INTEGER, 2, {}},
        SNMP_ERR_INCONSISTENTVALUE},
+      {"a row of 2^31", {At("mvxCriticalErrCondition", 0x80000000u), ASN_INTEGER, 2, {}}, SNMP_ERR_NOCREATION},
+      // A DisplayString is NVT ASCII; a NUL would leave the field cut short.
+      {"a NUL inside a text", {At("mvxCprDonText"), ASN_OCTET_STR, 0, Bytes("555\0" "1234", 8)}, SNMP_ERR_WRONGVALUE},
+      {"a byte past ASCII", {At("mvxCprDonText"), ASN_OCTET_STR, 0, Bytes("555\xe9")}, SNMP_ERR_WRONGVALUE},
+      {"a CR not before an LF", {At("mvxCprPnmText"), ASN_OCTET_STR, 0, Bytes("555\r1")}, SNMP_ERR_WRONGVALUE},
+      {"a CR at the end", {At("mvxCprPnmText"), ASN_OCTET_STR, 0, Bytes("555\r")}, SNMP_ERR_WRONGVALUE},
   };
   for (const Case& c : cases) EXPECT_EQ(admin.Set({c.var}), c.error) << c.what;
   // A type error anywhere in the request stops all of it before the agent.
@@ -323,6 +329,26 @@ TEST(SnmpSubagent, RefusedAndHostileRequestsGetAnErrorAndLeaveTheStoreAlone) {
   EXPECT_EQ(got.type, SNMP_NOSUCHINSTANCE);
   EXPECT_EQ(admin.Get(noObject, &got), 0);
   EXPECT_EQ(got.type, SNMP_NOSUCHOBJECT);
+  // Sub-identifiers of 2^31 and more are 32-bit ones like any other: a row
+  // or instance that is not there, or an object that is not there.
+  Oid bigGroup = Root();
+  bigGroup.insert(bigGroup.end(), {1, 0x80000000u, 1, 0});
+  Oid scalarBig = At("mvxSystemBoardFormFactor");
+  scalarBig.back() = 0xFFFFFFFFu;
+  const std::pair<Oid, int> big[] = {{At("mvxCriticalErrCondition", 0x80000000u), SNMP_NOSUCHINSTANCE},
+                                     {At("mvxCriticalErrCondition", 0xFFFFFFFFu), SNMP_NOSUCHINSTANCE},
+                                     {scalarBig, SNMP_NOSUCHINSTANCE},
+                                     {bigGroup, SNMP_NOSUCHOBJECT}};
+  for (const auto& [o, type] : big) {
+    EXPECT_EQ(admin.Get(o, &got), 0);
+    EXPECT_EQ(got.type, type) << o.back();
+  }
+  // After the last row of a column comes the next column's first.
+  Oid nextName;
+  ASSERT_EQ(admin.Next(At("mvxCriticalErrCondition", 0x80000000u), &nextName, &got), 0);
+  Oid firstOfNext = At("mvxCriticalErrCondition", 0);
+  ++firstOfNext[firstOfNext.size() - 2];
+  EXPECT_EQ(Oid(nextName.begin(), nextName.end() - 1), Oid(firstOfNext.begin(), firstOfNext.end() - 1));
   // The read-only community cannot write at all.
   Client reader(w.port(), "public");
   EXPECT_EQ(reader.Set({{At("mvxSystemBoardFormFactor"), ASN_INTEGER, 5, {}}}), SNMP_ERR_NOACCESS);

@@ -172,6 +172,7 @@ class MachineImpl final : public Machine,
     for (Waiter* w : waiters_) {
       if (w->tag != tag) continue;
       w->cancelled = true;
+      const sim::DriverWork driverWork;
       plat::SyncSetEvent(w->event);
       return;
     }
@@ -224,6 +225,7 @@ class MachineImpl final : public Machine,
 
   void Complete(Waiter* waiter, const mvx::HealthEventRecord& record) {
     waiter->record = record;
+    const sim::DriverWork driverWork;
     plat::SyncSetEvent(waiter->event);  // under the mutex: the waiter closes it only after leaving the list
   }
 

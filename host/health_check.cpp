@@ -228,12 +228,6 @@ void Judge(HealthObject object, Reading* r) {
   }
 }
 
-const HealthObjectInfo& InfoOf(HealthObject object) {
-  for (const HealthObjectInfo& i : HealthObjects())
-    if (i.object == object) return i;
-  return HealthObjects().front();
-}
-
 std::optional<double> ParseNumber(std::string_view text) {
   double v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -327,6 +321,12 @@ const std::vector<HealthObjectInfo>& HealthObjects() {
       {HealthObject::Ftps, "ftps", "FTPS"},
   };
   return objects;
+}
+
+const HealthObjectInfo& InfoOf(HealthObject object) {
+  for (const HealthObjectInfo& i : HealthObjects())
+    if (i.object == object) return i;
+  return HealthObjects().front();  // every object has its row
 }
 
 const std::vector<MetricInfo>& HealthMetrics() {

@@ -30,8 +30,11 @@ constexpr uint32_t kCritAllMarked =
 constexpr uint32_t kCritNotMarked =
     rec::Code<uint32_t>(mvx::LastCriticalErrRecord_desc, "critLogCondition", "an entry not marked OK");
 constexpr uint8_t kEntryNotMarked = rec::Code<uint8_t>(mvx::CriticalErrRecord_desc, "condition", "not marked OK");
+constexpr uint8_t kCorrNotWritten =
+    rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "corrLogCondition", "not written yet");
 constexpr uint8_t kCorrNotSupported =
     rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "corrLogCondition", "not supported");
+constexpr uint8_t kPostNotWritten = rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "postStatus", "not written yet");
 constexpr uint8_t kPostUnreadable =
     rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "postStatus", "variable unreadable");
 constexpr uint8_t kPostNone = rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "postStatus", "no messages");
@@ -153,7 +156,7 @@ void Judge(HealthObject object, Reading* r) {
       return;
     }
     case HealthObject::CorrectedLog: {
-      if (!lastCrit || lastCrit->corrLogCondition == 0 || lastCrit->corrLogCondition == kCorrNotSupported) {
+      if (!lastCrit || lastCrit->corrLogCondition == kCorrNotWritten || lastCrit->corrLogCondition == kCorrNotSupported) {
         r->findings.push_back(Unsupported(object, "not supported"));
         return;
       }
@@ -167,7 +170,7 @@ void Judge(HealthObject object, Reading* r) {
       return;
     }
     case HealthObject::Post: {
-      if (!lastCrit || lastCrit->postStatus == 0 || lastCrit->postStatus == kPostUnreadable) {
+      if (!lastCrit || lastCrit->postStatus == kPostNotWritten || lastCrit->postStatus == kPostUnreadable) {
         r->findings.push_back(Unsupported(object, "not available"));
         return;
       }

@@ -68,9 +68,10 @@ for side in linux wine; do
     /^> show$/ { shown = 1 }
     { print > (shown ? after : before) }'
 done
-# The Linux host's results, command by command, are those Wine's gives.
-grep -o 'result -\?[0-9]*' "$work/linux.commands" > "$work/linux.results" || true
-grep -o 'result -\?[0-9]*' "$work/wine.commands" > "$work/wine.results" || true
+# The Linux host's results, command by command, are those Wine's gives, as
+# they print: the number with its word or the event code with its name.
+grep '^result ' "$work/linux.commands" > "$work/linux.results" || true
+grep '^result ' "$work/wine.commands" > "$work/wine.results" || true
 if ! diff -u "$work/linux.results" "$work/wine.results"; then
   echo "the commands' results differ"; exit 1
 fi

@@ -12,6 +12,7 @@ score.
 Run through scripts/mutate.sh, which documents the options.
 """
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -303,6 +304,12 @@ class Worker:
             log = os.path.join(self.logs, f"mutant-{m.ident}.log")
             if run(["cmake", "--build", self.build, "-j", str(self.jobs)], build_timeout, log) != 0:
                 return "no build"
+            # ctest starts the tests that took longest last time first, and
+            # the longest are minutes of the host's real clock; without that
+            # record the agent's own tests, declared first, run first, and the
+            # first failure among them ends the suite soonest.
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.build, "Testing", "Temporary", "CTestCostData.txt"))
             with open(log, "a") as out:
                 code = subprocess.Popen(
                     ["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--stop-on-failure",

@@ -23,9 +23,10 @@ struct HlthInfo {
   plat::Handle hlthThread;
   plat::Handle csmThread;
   uint32_t csmTimeOut;  // ms
-  // The running poll thread's owners (on its stack); null when none runs.
-  // Read and written through std::atomic_ref (Ledger).
+  // The running worker threads' owners (on their stacks); null when none
+  // runs. Read and written through std::atomic_ref (Ledger).
   Ledger* pollLedger;
+  Ledger* csmLedger;
 };
 
 extern HlthInfo gHlth_Info;

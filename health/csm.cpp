@@ -382,6 +382,8 @@ Status init_sysutil() {
 
 uint32_t CsmMain(void* argument) {
   HlthInfo* info = static_cast<HlthInfo*>(argument);
+  // Its owners, given back by a stop that ends the thread by force.
+  Ledger ledger(&info->csmLedger);
   HeldDevice device;
   if (!plat::NtSuccess(OpenDevice(kHealthDeviceName, device.put()))) {
     MvxMgmtReportError(evt::kDriverOpenFailed, nullptr, 0);

@@ -100,16 +100,21 @@ Status getEvVariable(plat::Handle device, const char* name, void* destination, u
   // The reply block has a fixed size: it lives on the stack, so that a read
   // needs no allocation (and cannot fail for the want of one).
   uint8_t reply[kEvReplySize] = {};
+  uint32_t returned = 0;
   const plat::NtStatus sent =
-      plat::DeviceControl(device, HLTH_GET_EV, name, nameLength, reply, sizeof reply);
+      plat::DeviceControl(device, HLTH_GET_EV, name, nameLength, reply, sizeof reply, &returned);
   if (!plat::NtSuccess(sent)) return kFailed;
+  if (returned < sizeof(EvBlockHeader)) return kFailed;
 
   EvBlockHeader header;
   std::memcpy(&header, reply, sizeof header);
   if (header.status == kEvStatusOk) {
     // The reply's length is the driver's word: never more than the data area
-    // or the caller's room is copied.
+    // or the caller's room is copied, nor more than the driver wrote (the
+    // bytes past what it wrote are not the variable's, and a variable read
+    // to be written back must not come back with them).
     if (header.length > *length || header.length > kEvDataRoom) return kFailed;
+    if (returned - sizeof header < header.length) return kFailed;
     if (header.length != 0) {
       if (destination == nullptr) return kFailed;
       std::memcpy(destination, reply + sizeof header, header.length);

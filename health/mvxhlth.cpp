@@ -119,16 +119,24 @@ void EndWorkers() {
 
   plat::SyncSleep(kStopGraceMs);
 
-  for (plat::Handle thread : {gHlth_Info.hlthThread, gHlth_Info.csmThread}) {
-    if (thread == nullptr) continue;
-    plat::ThreadTerminate(thread, 0);
-    const bool ended = plat::SyncWait(thread, kStopGraceMs) == plat::kWaitObject0;
-    // A poll thread ended by force left its ledger published and its owners'
+  const struct {
+    plat::Handle thread;
+    Ledger** ledger;
+  } workers[] = {{gHlth_Info.hlthThread, &gHlth_Info.pollLedger},
+                 {gHlth_Info.csmThread, &gHlth_Info.csmLedger}};
+  for (const auto& worker : workers) {
+    if (worker.thread == nullptr) continue;
+    plat::ThreadTerminate(worker.thread, 0);
+    // A wait that failed outright says nothing of the thread: it is made
+    // once more before the thread is taken for one that may still run.
+    uint32_t waited = plat::SyncWait(worker.thread, kStopGraceMs);
+    if (waited == plat::kWaitFailed) waited = plat::SyncWait(worker.thread, kStopGraceMs);
+    const bool ended = waited == plat::kWaitObject0;
+    // A thread ended by force left its ledger published and its owners'
     // keys, handles and blocks held; one that returned took its ledger with
     // it. Nothing is given back while the thread might still run.
-    if (!ended || thread != gHlth_Info.hlthThread) continue;
-    if (Ledger* const ledger = Ledger::Take(&gHlth_Info.pollLedger); ledger != nullptr)
-      ledger->Reclaim();
+    if (!ended) continue;
+    if (Ledger* const ledger = Ledger::Take(worker.ledger); ledger != nullptr) ledger->Reclaim();
   }
   if (wake != nullptr) plat::DeviceClose(wake);
 }

@@ -168,6 +168,10 @@ void EventLogSetReachable(const std::vector<std::string>&) {}
 
 void FaultAdd(const Fault&) { throw std::runtime_error("faults need the simulated world"); }
 
+// No fault reaches the system's calls: the driver's own work needs no mark.
+DriverWork::DriverWork() = default;
+DriverWork::~DriverWork() = default;
+
 std::vector<ProcessRecord> Processes() { throw std::logic_error("processes are the system's own"); }
 std::optional<ShutdownRecord> ShutdownRequested() { throw std::logic_error("no shutdown record here"); }
 CallCounters Counters() { throw std::logic_error("no call counters here"); }

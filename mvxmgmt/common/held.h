@@ -2,7 +2,8 @@
 //
 // A thread ended by force runs none of its destructors: every key, handle and
 // heap block its owners held at that moment would stay open for the life of
-// the process. A thread that keeps a Ledger (the poll thread) has each owner
+// the process. A thread that keeps a Ledger (the poll thread and the
+// utilisation thread, two at a time at most) has each owner
 // below enter itself in it when it is made and leave it when it is
 // destroyed, after it has given its value back. Once the stop sequence has
 // ended that thread by force and seen it ended, it resets every owner still
@@ -55,6 +56,8 @@ class Ledger {
   static constexpr unsigned kRoom = 32;
 
   Ledger** published_;
+  uint32_t thread_;   // the identifier of the thread it is the ledger of
+  unsigned slot_ = 0;  // its place among the ledgers of running threads
   std::array<Entry, kRoom> entries_{};
   unsigned count_ = 0;
 };

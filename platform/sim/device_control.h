@@ -21,6 +21,19 @@ class DeviceHandler {
                                  void* output, uint32_t outputLength, uint32_t* returned) = 0;
 };
 
+// While one lives on a thread, the platform calls the thread makes are a
+// driver's own work on a host's command (completing a pending request), not
+// the agent's: no fault of the call kinds (faults.h) reaches them and no
+// counter of those kinds counts them. A driver's calls inside a request are
+// its own already.
+class DriverWork {
+ public:
+  DriverWork();
+  ~DriverWork();
+  DriverWork(const DriverWork&) = delete;
+  DriverWork& operator=(const DriverWork&) = delete;
+};
+
 // Names compare without regard to case ("\Device\MvxHlth").
 void DeviceRegister(const std::string& name, std::shared_ptr<DeviceHandler> handler);
 void DeviceUnregister(const std::string& name);

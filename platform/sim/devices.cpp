@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/sim/device_control.h"
@@ -139,8 +141,9 @@ NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
   }
   if ((input == nullptr && inputLength != 0) || (output == nullptr && outputLength != 0))
     return kStatusInvalidParameter;
-  if (const auto injected = sim::detail::FaultForIoctl(controlCode))
-    return static_cast<NtStatus>(*injected);
+  const std::optional<sim::detail::Injected> injected = sim::detail::FaultForIoctl(controlCode);
+  if (injected && injected->effect == sim::Fault::Effect::Fail)
+    return static_cast<NtStatus>(injected->status);
   // A second request on a synchronous handle waits until the one in
   // progress completes, as the I/O manager makes it; the slot is given back
   // before a thread ended meanwhile stops. The controlling thread on the
@@ -159,11 +162,30 @@ NtStatus DeviceControl(Handle device, uint32_t controlCode, const void* input,
       if (slot != nullptr) sim::detail::SignalObject(*slot);
     }
   } const release{slot.get()};
+  // A short reply leaves the second half of what the driver wrote as the
+  // buffer held it before.
+  std::vector<uint8_t> before;
+  const bool shortReply = injected && injected->effect == sim::Fault::Effect::Short;
+  if (shortReply && outputLength != 0) {
+    const auto* bytes = static_cast<const uint8_t*>(output);
+    before.assign(bytes, bytes + outputLength);
+  }
   uint32_t written = 0;
   const NtStatus status =
       handler->Control(controlCode, input, inputLength, output, outputLength, &written);
   // Never more than the output buffer holds, whatever the driver says.
-  if (returned != nullptr) *returned = std::min(written, outputLength);
+  written = std::min(written, outputLength);
+  if (injected && written != 0) {
+    auto* bytes = static_cast<uint8_t*>(output);
+    if (shortReply) {
+      const uint32_t kept = written / 2;
+      std::memcpy(bytes + kept, before.data() + kept, written - kept);
+      written = kept;
+    } else {
+      for (uint32_t i = 0; i < written; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    }
+  }
+  if (returned != nullptr) *returned = written;
   return status;
 }
 
@@ -172,12 +194,15 @@ NtStatus DeviceClose(Handle device) {
   const sim::detail::PlatformCall call("DeviceClose");
   sim::detail::Scheduler* const s = gScheduler;
   if (s == nullptr) return kStatusInvalidHandle;
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::DeviceClose);
   std::optional<HandleEntry> taken;  // let go of after the lock
   {
     std::lock_guard lock(s->mutex);
     taken = sim::detail::HandleTake(*s, device);
   }
-  return taken ? kStatusSuccess : kStatusInvalidHandle;
+  if (!taken) return kStatusInvalidHandle;
+  // An injected failure is reported with the handle closed all the same.
+  return injected ? static_cast<NtStatus>(injected->status) : kStatusSuccess;
 }
 
 }  // namespace plat

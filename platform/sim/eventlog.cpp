@@ -213,6 +213,10 @@ bool EventLogReport(EventSource source, uint16_t type, uint16_t category, uint32
     LastErrorSet(kErrorInvalidParameter);
     return false;
   }
+  if (const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::EventReport)) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
+    return false;
+  }
   sim::LoggedEvent event;
   event.type = type;
   event.category = category;
@@ -251,9 +255,15 @@ bool EventLogDeregisterSource(EventSource source) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::SourceClose);
   std::lock_guard lock(gEventLog->mutex);
   if (gEventLog->sources.erase(sim::ToNumber(source)) == 0) {
     LastErrorSet(kErrorInvalidHandle);
+    return false;
+  }
+  // An injected failure is reported with the source gone all the same.
+  if (injected) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
     return false;
   }
   return true;

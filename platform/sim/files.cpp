@@ -171,6 +171,11 @@ bool FileRead(File file, void* buffer, uint32_t length, uint32_t* got) {
     LastErrorSet(kErrorInvalidParameter);
     return false;
   }
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::FileRead);
+  if (injected && injected->effect == sim::Fault::Effect::Fail) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
+    return false;
+  }
   std::lock_guard lock(gFiles->mutex);
   const auto it = gFiles->open.find(reinterpret_cast<uintptr_t>(file));
   if (it == gFiles->open.end()) {
@@ -179,8 +184,13 @@ bool FileRead(File file, void* buffer, uint32_t length, uint32_t* got) {
   }
   sim::OpenFile& open = it->second;
   const size_t left = open.content->size() - open.position;
-  const size_t count = length < left ? length : left;
+  size_t count = length < left ? length : left;
+  if (injected && injected->effect == sim::Fault::Effect::Short) count = (count + 1) / 2;
   if (count != 0) std::memcpy(buffer, open.content->data() + open.position, count);
+  if (injected && injected->effect == sim::Fault::Effect::Wrong) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+  }
   open.position += count;
   if (got != nullptr) *got = static_cast<uint32_t>(count);
   return true;

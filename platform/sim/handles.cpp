@@ -83,6 +83,13 @@ Handle SyncCreateEvent(bool manualReset, bool initiallySignalled) {
   return sim::detail::HandleInsert(*s, {HandleKind::Event, std::move(event), nullptr, nullptr});
 }
 
+// An injected failure: the last error set, the call's false result.
+bool Injected(const std::optional<sim::detail::Injected>& injected) {
+  if (!injected) return false;
+  LastErrorSet(static_cast<Win32Error>(injected->status));
+  return true;
+}
+
 bool SyncSetEvent(Handle event) {
   const sim::detail::PlatformCall call("SyncSetEvent");
   sim::detail::Scheduler* const s = gScheduler;
@@ -90,6 +97,7 @@ bool SyncSetEvent(Handle event) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
+  if (Injected(sim::detail::FaultForCall(sim::Fault::Kind::EventSet))) return false;
   std::lock_guard lock(s->mutex);
   sim::detail::Waitable* e = FindEvent(*s, event);
   if (e == nullptr) return false;
@@ -104,6 +112,7 @@ bool SyncResetEvent(Handle event) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
+  if (Injected(sim::detail::FaultForCall(sim::Fault::Kind::EventReset))) return false;
   std::lock_guard lock(s->mutex);
   sim::detail::Waitable* e = FindEvent(*s, event);
   if (e == nullptr) return false;
@@ -120,6 +129,7 @@ bool HandleClose(Handle handle) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::HandleClose);
   std::optional<HandleEntry> taken;  // let go of after the lock
   {
     std::lock_guard lock(s->mutex);
@@ -129,7 +139,8 @@ bool HandleClose(Handle handle) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
-  return true;
+  // An injected failure is reported with the handle closed all the same.
+  return !Injected(injected);
 }
 
 }  // namespace plat

@@ -34,6 +34,10 @@ HandleCounts CountOpenHandles(const uint64_t* owner);
 // process; 0 on a controlling thread.
 uint64_t ThreadSerial();
 
+// True inside a platform call made while another is in progress on the same
+// thread: the simulated driver's own calls during a device request.
+bool NestedCall();
+
 // Live heap blocks of the current world allocated by thread `owner`.
 uint64_t HeapBlocksOwnedBy(uint64_t owner);
 
@@ -63,13 +67,17 @@ struct CommandFile {
 std::optional<CommandFile> FileForProcess(const std::string& path);
 
 // Fault checks: each counts the call and returns the failure to inject.
-std::optional<int64_t> FaultForIoctl(uint32_t controlCode);
+struct Injected {
+  int64_t status = 0;
+  Fault::Effect effect = Fault::Effect::Fail;
+};
+std::optional<Injected> FaultForIoctl(uint32_t controlCode);
 std::optional<int64_t> FaultForDeviceOpen(const std::string& name);
 bool FaultForAllocation();
 // The registry counts its own calls (RegistryAddCounts hands them over when
 // the counters are read) and asks for a fault only while one is armed.
 bool RegistryFaultsArmed();
-std::optional<int64_t> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
+std::optional<Injected> FaultForRegistry(RegistryOperation op, const std::string& keyPath);
 void RegistryAddCounts(CallCounters* counters);
 // How long a platform call of the agent thread named `thread` is to hang
 // (plat::kInfinite: until the thread is ended). The scheduler counts the
@@ -81,6 +89,9 @@ void SchedulerAddCounts(CallCounters* counters);
 // For the creation kinds: counts the creation and, when a fault fails it,
 // sets the fault's Win32 error as the last error and returns true.
 bool CreationFails(Fault::Kind kind);
+// For the call kinds (Wait to EventReport): counts the call of any thread
+// and returns the failure to inject; the caller sets the last error.
+std::optional<Injected> FaultForCall(Fault::Kind kind);
 
 // A waitable object that is signalled once the virtual clock has moved
 // `runsMs` past its creation (a simulated process), or when ended by

@@ -171,6 +171,26 @@ size_t AnsiSize(uint32_t type, const std::vector<uint8_t>& stored) {
   return IsStringType(type) ? (stored.size() + 1) / 2 : stored.size();
 }
 
+// The size a value reads as under a fault's data effect: a short read takes
+// the first half of its bytes.
+size_t Shortened(sim::Fault::Effect effect, size_t size) {
+  return effect == sim::Fault::Effect::Short ? size / 2 : size;
+}
+
+void CopyAnsi(uint32_t type, const std::vector<uint8_t>& stored, uint8_t* out);
+
+// The first `size` bytes (at most the whole) of what CopyAnsi copies.
+void CopyAnsiPart(uint32_t type, const std::vector<uint8_t>& stored, uint8_t* out, size_t size) {
+  const size_t whole = AnsiSize(type, stored);
+  if (size >= whole) {
+    CopyAnsi(type, stored, out);
+    return;
+  }
+  std::vector<uint8_t> copy(whole);
+  CopyAnsi(type, stored, copy.data());
+  if (size != 0) std::memcpy(out, copy.data(), size);
+}
+
 void CopyAnsi(uint32_t type, const std::vector<uint8_t>& stored, uint8_t* out) {
   if (!IsStringType(type)) {
     if (!stored.empty()) std::memcpy(out, stored.data(), stored.size());
@@ -311,9 +331,18 @@ thread_local int tHostReads = 0;
 // The failure a fault injects into this call, if one is armed; `path` makes
 // the call's key path only then.
 template <class Path>
-std::optional<int64_t> InjectedStatus(RegistryOperation op, Path path) {
+std::optional<Injected> InjectedFault(RegistryOperation op, Path path) {
   if (tHostReads != 0 || !RegistryFaultsArmed()) return std::nullopt;
   return FaultForRegistry(op, path());
+}
+
+// A failure to inject; a fault of short or wrong data on a call that returns
+// none lets the call go on.
+template <class Path>
+std::optional<int64_t> InjectedStatus(RegistryOperation op, Path path) {
+  const std::optional<Injected> injected = InjectedFault(op, path);
+  if (!injected || injected->effect != sim::Fault::Effect::Fail) return std::nullopt;
+  return injected->status;
 }
 
 template <class Path>
@@ -342,11 +371,17 @@ void CountCall(Tree& tree, RegistryOperation op, const Key* reached, Path path) 
 // The checks of a call on an open key, in their order: the call is counted
 // on the key, then an injected failure, a deleted key or a missing `right`
 // refuses it. The caller holds the tree's lock, shared or exclusive.
+// `effect` (may be null) receives the data effect a fault gives a call that
+// returns data.
 std::optional<plat::Win32Error> Refusal(Tree& tree, RegistryOperation op, const Tree::OpenKey& open,
-                                        uint8_t right) {
+                                        uint8_t right, sim::Fault::Effect* effect = nullptr) {
   const auto path = [&] { return open.key->path; };
   CountCall(tree, op, open.key.get(), path);
-  if (const auto injected = InjectedError(op, path)) return *injected;
+  if (const std::optional<Injected> injected = InjectedFault(op, path)) {
+    if (injected->effect == sim::Fault::Effect::Fail)
+      return static_cast<plat::Win32Error>(static_cast<uint32_t>(injected->status));
+    if (effect != nullptr) *effect = injected->effect;
+  }
   if (open.key->deleted) return plat::kErrorKeyDeleted;
   if ((open.rights & right) == 0) return plat::kErrorAccessDenied;
   return std::nullopt;
@@ -497,18 +532,20 @@ Win32Error RegistryQueryValue(RegKey key, const char* name, uint32_t* type, uint
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  if (const auto refused = Refusal(*tree, RegistryOperation::Query, *open, kRightQuery)) return *refused;
+  sim::Fault::Effect effect = sim::Fault::Effect::Fail;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Query, *open, kRightQuery, &effect))
+    return *refused;
   const Value* value = FindValue(*open->key, name != nullptr ? name : "");
   if (value == nullptr) return kErrorFileNotFound;
 
-  const size_t needed = AnsiSize(value->type, value->data);
+  const size_t needed = Shortened(effect, AnsiSize(value->type, value->data));
   if (type != nullptr) *type = value->type;
   if (size == nullptr) return kErrorSuccess;
   if (data != nullptr && *size < needed) {
     *size = Size32(needed);
     return kErrorMoreData;
   }
-  if (data != nullptr) CopyAnsi(value->type, value->data, data);
+  if (data != nullptr) CopyAnsiPart(value->type, value->data, data, needed);
   *size = Size32(needed);
   return kErrorSuccess;
 }
@@ -545,12 +582,14 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
   std::shared_lock lock(tree->mutex);
   const auto open = Resolve(*tree, key);
   if (!open) return kErrorInvalidHandle;
-  if (const auto refused = Refusal(*tree, RegistryOperation::Enum, *open, kRightQuery)) return *refused;
+  sim::Fault::Effect effect = sim::Fault::Effect::Fail;
+  if (const auto refused = Refusal(*tree, RegistryOperation::Enum, *open, kRightQuery, &effect))
+    return *refused;
   if (index >= open->key->values.size()) return kErrorNoMoreItems;
 
   const Value& value = open->key->values[index];
   const size_t nameRoom = value.name.size() + 1;
-  const size_t needed = AnsiSize(value.type, value.data);
+  const size_t needed = Shortened(effect, AnsiSize(value.type, value.data));
   if (type != nullptr) *type = value.type;
   const bool nameTooSmall = *nameLength < nameRoom;
   const bool dataTooSmall = data != nullptr && *dataSize < needed;
@@ -561,7 +600,7 @@ Win32Error RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t* n
   }
   std::memcpy(name, value.name.c_str(), nameRoom);
   *nameLength = Size32(value.name.size());
-  if (data != nullptr) CopyAnsi(value.type, value.data, data);
+  if (data != nullptr) CopyAnsiPart(value.type, value.data, data, needed);
   if (dataSize != nullptr) *dataSize = Size32(needed);
   return kErrorSuccess;
 }
@@ -640,10 +679,13 @@ Win32Error RegistryDeleteTree(RegKey parent, const char* subKey) {
 Win32Error RegistryCloseKey(RegKey key) {
   const sim::detail::PlatformCall call("RegistryCloseKey");
   if (NumberOf(key) == kLocalMachineHandle) return kErrorSuccess;
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::KeyClose);
   Tree* tree = CurrentTree();
   if (tree == nullptr) return kErrorInvalidHandle;
   std::unique_lock lock(tree->mutex);
-  return tree->handles.erase(NumberOf(key)) == 1 ? kErrorSuccess : kErrorInvalidHandle;
+  if (tree->handles.erase(NumberOf(key)) != 1) return kErrorInvalidHandle;
+  // An injected failure is reported with the key closed all the same.
+  return injected ? static_cast<Win32Error>(injected->status) : kErrorSuccess;
 }
 
 }  // namespace plat

@@ -646,6 +646,8 @@ bool Strict(const Scheduler& s) { return s.options.fidelity == Fidelity::Strict;
 
 uint64_t ThreadSerial() { return tCurrent != nullptr ? tCurrent->serial : 0; }
 
+bool NestedCall() { return tCallDepth > 1; }
+
 PlatformCall::PlatformCall(const char* name) {
   AgentThread* const self = tCurrent;
   Scheduler* const s = gScheduler;
@@ -1015,6 +1017,10 @@ uint32_t SyncWait(Handle object, uint32_t timeoutMs) {
     LastErrorSet(kErrorInvalidHandle);
     return kWaitFailed;
   }
+  if (const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::Wait)) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
+    return kWaitFailed;
+  }
   std::shared_ptr<sim::detail::Waitable> waitable;
   {
     Lock lock(s->mutex);
@@ -1039,6 +1045,7 @@ Handle SyncCreateMutex() {
     LastErrorSet(kErrorGenFailure);
     return nullptr;
   }
+  if (sim::detail::CreationFails(sim::Fault::Kind::MutexCreate)) return nullptr;
   auto mutex = std::make_shared<sim::detail::MutexObject>();
   Lock lock(s->mutex);
   return sim::detail::HandleInsert(*s, {HandleKind::Mutex, std::move(mutex), nullptr, nullptr});
@@ -1051,6 +1058,7 @@ bool SyncReleaseMutex(Handle mutex) {
     LastErrorSet(kErrorInvalidHandle);
     return false;
   }
+  const auto injected = sim::detail::FaultForCall(sim::Fault::Kind::MutexRelease);
   Lock lock(s->mutex);
   const HandleEntry* entry = sim::detail::HandleFind(*s, mutex);
   if (entry == nullptr || entry->kind != HandleKind::Mutex) {
@@ -1065,6 +1073,11 @@ bool SyncReleaseMutex(Handle mutex) {
   if (--m.recursion == 0) {
     m.owner = {};
     sim::detail::SignalLocked(*s, m);
+  }
+  // An injected failure is reported with the mutex given up all the same.
+  if (injected) {
+    LastErrorSet(static_cast<Win32Error>(injected->status));
+    return false;
   }
   return true;
 }

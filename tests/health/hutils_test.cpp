@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ class FakeDriver : public sim::DeviceHandler {
  public:
   plat::NtStatus status = plat::kStatusSuccess;
   std::function<void(void* output, uint32_t length)> reply;
+  std::optional<uint32_t> written;  // the bytes it says it wrote; absent: the whole output
   std::vector<Request> requests;
 
   plat::NtStatus Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
@@ -61,7 +63,7 @@ class FakeDriver : public sim::DeviceHandler {
     if (returned != nullptr) *returned = 0;
     if (!plat::NtSuccess(status)) return status;
     if (reply && output != nullptr) reply(output, outputLength);
-    if (returned != nullptr) *returned = outputLength;
+    if (returned != nullptr) *returned = written.value_or(outputLength);
     return status;
   }
 };
@@ -259,6 +261,38 @@ TEST_F(Hardware, EvReadsCopyAtMostTheCallersRoom) {
     EXPECT_EQ(r.input, (Bytes{'Z', 'T', 'H', 'C', 'S', 'M', 0}));
     EXPECT_EQ(r.outputLength, mvx::kEvReplySize);
     EXPECT_EQ(r.outputOnEntry, Bytes(mvx::kEvReplySize, 0)) << "the reply block is cleared first";
+  }
+}
+
+// A reply that says the variable is longer than the driver wrote holds
+// bytes that are not the variable's: a read to be written back must not
+// take them.
+TEST_F(Hardware, EvReadsTakeNothingOfAReplyShorterThanItsLength) {
+  const struct {
+    const char* what;
+    uint32_t written;
+    mvx::Status result;
+  } cases[] = {
+      {"all the bytes it names", 8 + 6, 0},
+      {"one byte less", 8 + 5, 1},
+      {"the header alone", 8, 1},
+      {"less than the header", 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver_->requests.clear();
+    driver_->reply = EvReply(0, 6);
+    driver_->written = c.written;
+    Bytes destination(10, 0xEE);
+    uint32_t length = 10;
+    EXPECT_EQ(mvx::getEvVariable(mvx::hdev_hlth, "ZTHCSM", destination.data(), &length), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(length, 6u);
+      EXPECT_EQ(destination, (Bytes{1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 0xEE, 0xEE}));
+    } else {
+      EXPECT_EQ(length, 10u);
+      EXPECT_EQ(destination, Bytes(10, 0xEE));
+    }
   }
 }
 

@@ -52,6 +52,7 @@ struct StretchRun {
   bool workerLeftRunning = false;  // the utilisation thread running without the poll thread
   sim::CallCounters before, after;      // around the stretch
   uint64_t injected = 0;                // failures injected during the stretch
+  std::vector<std::string> injectedCalls;  // what each of them failed
   std::vector<sim::LoggedEvent> events;  // reported during the stretch and after it
   uint64_t liveBlocks = 0;               // after stop
   uint64_t liveAfterRestart = 0;         // after a fault-free start and stop
@@ -180,13 +181,18 @@ StretchRun RunStretch(const Stretch& stretch, const std::vector<sim::Fault>& fau
   stretch.act(s, run);
   run.after = sim::Counters();
   run.variablesAfter = s.Machine().ExportState()["firmware_variables"];
-  run.injected = sim::InjectedFailures().size() - injectedBefore;
+  const std::vector<sim::InjectedFailure> injected = sim::InjectedFailures();
+  run.injected = injected.size() - injectedBefore;
+  for (size_t i = injectedBefore; i < injected.size(); ++i) run.injectedCalls.push_back(injected[i].what);
   sim::FaultClear();
 
   // The clock first moves past the pause that follows a failed wait
   // request, in every run alike.
+  // Two passes: the wait request pending when the stretch ended was sent
+  // under its fault, and the first pass takes that reply.
   if (run.startedThreads && HasThread("HlthMain")) {
     s.Advance(mvx::kDefaultTimeOutMs + 1);
+    s.Event({});
     s.Event({});
     run.afterRecovery = mvxtest::StoreContentsNow();
   }
@@ -317,30 +323,61 @@ bool SetMustFail(uint32_t type, const CallSite& site, uint64_t n) {
   }
 }
 
+std::string HandleText(const sim::HandleCounts& h) {
+  return std::to_string(h.total()) + " handles (" + std::to_string(h.events) + " events, " +
+         std::to_string(h.mutexes) + " mutexes, " + std::to_string(h.threads) + " threads, " +
+         std::to_string(h.devices) + " devices, " + std::to_string(h.keys) + " keys, " +
+         std::to_string(h.files) + " files, " + std::to_string(h.eventSources) + " event sources)";
+}
+
 bool SameKinds(const sim::HandleCounts& a, const sim::HandleCounts& b) {
   return a.events <= b.events && a.mutexes <= b.mutexes && a.threads <= b.threads &&
          a.processes <= b.processes && a.devices <= b.devices && a.keys <= b.keys &&
          a.files <= b.files && a.eventSources <= b.eventSources;
 }
 
+// The wait request's reply is the health event: its counts of new entries
+// are counted in memory (the corrected errors' total, the critical log's
+// numbering), so a reply of other counts moves them for the life of the
+// process, as the driver's word.
+bool WrongHealthEvent(const CallSite& site) {
+  return site.kind == sim::Fault::Kind::Ioctl && site.controlCode == mvx::HLTH_WAIT_EVENT &&
+         site.effect != sim::Fault::Effect::Fail;
+}
+
+const std::vector<mvxtest::AllowedDifference> kCountedInMemory = {
+    {"\\Health\\Component\\LastCriticalErr", "corrErrTotal", "the corrected errors the events counted"},
+    {"\\Health\\Component\\CriticalErr\\", "index", "the critical entries the events counted"}};
+
 // Fields the store may hold otherwise after a faulted stretch and the
-// fault-free pass after it than after the clean run, each with its reason.
-std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch) {
+// fault-free passes after it than after the clean run, each with its reason.
+std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch, const CallSite& site) {
+  std::vector<mvxtest::AllowedDifference> allowed;
+  if (WrongHealthEvent(site)) allowed = kCountedInMemory;
+  if (site.kind == sim::Fault::Kind::Registry && site.effect == sim::Fault::Effect::Short &&
+      StoreKey(site) == "HEALTH\\COMPONENT") {
+    // A summary read short is no record: it is taken as not written yet and
+    // written whole again, without the POST messages, which only a start
+    // reads from the firmware.
+    const char* why = "a summary read short, written again without what only a start reads";
+    allowed.push_back({"\\Health\\Component\\LastCriticalErr", "postStatus", why});
+    allowed.push_back({"\\Health\\Component\\LastCriticalErr", "postBytes", why});
+  }
   if (stretch.setType == mvx::kSetPostClear) {
     // The clear deletes the key of the POST messages and makes it again: a
     // clear refused because the new key could not be made leaves none until
     // the next start makes it.
-    return {{"\\PostMsg\\", "", "a POST message key the refused clear could not make again"}};
+    allowed.push_back({"\\PostMsg\\", "", "a POST message key the refused clear could not make again"});
   }
   if (stretch.setType == mvx::kSetAsrStatus) {
     // ASR off turns the three call-out switches off too, each on its own
     // and without making the request fail: a switch whose write failed
     // keeps its setting, in the firmware and in the record alike.
     const char* why = "a call-out switch the ASR status request could not turn off";
-    return {{"\\CPR\\Cpr", "pgnState", why}, {"\\CPR\\Cpr", "disState", why},
-            {"\\CPR\\Cpr", "dosState", why}};
+    for (const char* field : {"pgnState", "disState", "dosState"})
+      allowed.push_back({"\\CPR\\Cpr", field, why});
   }
-  return {};
+  return allowed;
 }
 
 // The store `got` holds what `expected` does, field by field, but for the
@@ -385,16 +422,16 @@ void ExpectVariablesAsWithoutOrWith(const nlohmann::ordered_json& without,
   }
 }
 
-void ExpectRecovered(const Stretch& stretch, const StretchRun& clean, const StretchRun& r,
-                     const std::string& what) {
-  ExpectSameStore(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch),
-                  what + ", after the next pass");
+void ExpectRecovered(const Stretch& stretch, const CallSite& site, const StretchRun& clean,
+                     const StretchRun& r, const std::string& what) {
+  ExpectSameStore(clean.afterRecovery, r.afterRecovery, AllowedAfterRecovery(stretch, site),
+                  what + ", after the next passes");
 }
 
 // Fields the next start may publish otherwise after a faulted stretch than
 // after a clean one, each with its reason.
-std::vector<mvxtest::AllowedDifference> AllowedAfterRestart(const Stretch& stretch) {
-  std::vector<mvxtest::AllowedDifference> allowed = AllowedAfterRecovery(stretch);
+std::vector<mvxtest::AllowedDifference> AllowedAfterRestart(const Stretch& stretch, const CallSite& site) {
+  std::vector<mvxtest::AllowedDifference> allowed = AllowedAfterRecovery(stretch, site);
   if (stretch.kind != "start-up") return allowed;
   // A start-up that ended early took fewer bytes from the machine's
   // streams than the clean one: the next start reads them as an earlier
@@ -422,26 +459,163 @@ const Stretch* StretchNamed(const std::vector<Stretch>& stretches, const std::st
 
 class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
+// The clean runs a stretch's faulted runs are held to.
+struct References {
+  StretchRun clean;
+  StretchRun unsent;  // a SET stretch's steps without its request
+};
+
+// The clean run of a stretch and, for a SET, the same steps without the
+// request.
+void RunReferences(const Stretch& stretch, References* refs) {
+  refs->clean = RunStretch(stretch, nullptr);
+  const StretchRun& clean = refs->clean;
+  ASSERT_TRUE(clean.storeProblems.empty()) << clean.storeProblems.front();
+  ASSERT_EQ(clean.startResult, 0);
+  ASSERT_TRUE(clean.startedThreads);
+  if (stretch.setType != 0) {
+    ASSERT_EQ(clean.setResult, mvx::kSetDone) << "the request is carried out";
+    refs->unsent = RunStretch(stretch, {}, false);
+  }
+  ASSERT_EQ(clean.liveAfterRestart, clean.liveBlocks) << "a second start keeps what the first kept";
+}
+
+// Every check of a faulted run `r` of `stretch` whose first fault was call
+// `n` of `site`; with `second`, a second fault came after it, and the checks
+// that name the first failure's own event or refusal are left out (the
+// second may have been that report's own call, or the request's).
+void CheckRun(const Stretch& stretch, const References& refs, const CallSite& site, uint64_t n,
+              const StretchRun& r, const std::string& what, bool second) {
+  const StretchRun& clean = refs.clean;
+  const StretchRun& unsent = refs.unsent;
+  EXPECT_TRUE(r.storeProblems.empty()) << what << ": " << r.storeProblems.front();
+  EXPECT_EQ(r.liveAfterRestart, clean.liveAfterRestart) << what << ": heap blocks lost";
+  if (stretch.kind != "start-up") {
+    EXPECT_EQ(r.liveBlocks, clean.liveBlocks) << what << ": heap blocks kept after stop";
+  }
+  EXPECT_TRUE(SameKinds(r.handles, clean.handles))
+      << what << ": " << HandleText(r.handles) << " open after stop, " << HandleText(clean.handles)
+      << " in the clean run";
+
+  // A call that succeeds with short or wrong data fails nothing the
+  // agent can tell: it owes no event and no refusal for it.
+  const bool fails = site.effect == sim::Fault::Effect::Fail;
+  const bool owed = fails && !second;
+  if (const uint32_t expected = ExpectedEvent(stretch.kind, site, n); expected != 0 && owed) {
+    EXPECT_GE(CountEvents(r, expected), 1u) << what << std::hex << ": event 0x" << expected;
+  }
+  // Whatever failed, the next start publishes what it does after a
+  // clean run (or, after a refused request, what it does after a run
+  // without it or with it, field by field). The EISA configuration is
+  // read once for the life of the process: a start that read it short
+  // keeps what it read.
+  const bool configurationReadOnce = site.kind == sim::Fault::Kind::Registry &&
+                                     site.effect == sim::Fault::Effect::Short &&
+                                     site.name.find("EISAADAPTER") != std::string::npos;
+  if (r.setSent && r.setResult == mvx::kSetRefused) {
+    ExpectAsWithoutOrWith(unsent.afterRestart, clean.afterRestart, r.afterRestart,
+                          AllowedAfterRestart(stretch, site), what + ", after the next start");
+  } else if (!configurationReadOnce) {
+    ExpectSameStore(clean.afterRestart, r.afterRestart, AllowedAfterRestart(stretch, site),
+                    what + ", after the next start");
+  }
+
+  if (stretch.kind == "start-up" && !second) {
+    // A start-up that ends early says why, once; one that goes on
+    // starts its threads.
+    size_t reasons = 0;
+    for (uint32_t id : kStartFailures) reasons += CountEvents(r, id);
+    // The utilisation thread reports its own failed open, then ends.
+    reasons -= std::min(reasons, CountEvents(r, mvx::evt::kUtilisationThreadEnded));
+    EXPECT_EQ(reasons, r.startedThreads ? 0u : 1u) << what;
+    EXPECT_FALSE(r.workerLeftRunning) << what << ": a failed start-up ends the worker it started";
+    // The agent's own events and threads; an event the driver makes
+    // for the wait request fails that request instead.
+    if (!r.startedThreads && site.kind == sim::Fault::Kind::EventCreate) {
+      EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
+    }
+    // The record locks are made first: a start-up without them ends
+    // there, before any record is written, and says so.
+    if (site.kind == sim::Fault::Kind::MutexCreate) {
+      EXPECT_FALSE(r.startedThreads) << what;
+      EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
+    }
+    if (!r.startedThreads && site.kind == sim::Fault::Kind::ThreadCreate) {
+      EXPECT_EQ(CountEvents(r, mvx::evt::kThreadCreateFailed), 1u) << what;
+    }
+    if (site.kind == sim::Fault::Kind::Alloc) {
+      EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
+    }
+  } else if (stretch.kind == "start-up") {
+    EXPECT_FALSE(r.workerLeftRunning) << what << ": a failed start-up ends the worker it started";
+  } else if (stretch.kind == "stop") {
+    // The stop's last pass rewrites the records as they were: whatever
+    // failed in the stop, the store is the clean stop's (a reply of
+    // other data is written as the driver gave it, until a start).
+    if (fails) ExpectSameStore(clean.afterStop, r.afterStop, {}, what + ", after the stop");
+  } else if (stretch.kind == "poll pass") {
+    // The next passes mend whatever the failing one left behind.
+    ExpectRecovered(stretch, site, clean, r, what);
+  } else if (stretch.setType != 0) {
+    // A refused request is reported once with its type; a request
+    // carried out is not.
+    if (owed && SetMustFail(stretch.setType, site, n)) {
+      EXPECT_EQ(r.setResult, mvx::kSetRefused) << what << ": the request cannot be done";
+    }
+    // A thermal mode that could not be stored is taken back from the
+    // firmware too.
+    if (stretch.setType == mvx::kSetThermalMode && StoreKey(site) == "HEALTH\\COMPONENT\\THERMAL" &&
+        site.operation == sim::RegistryOperation::Set && n == 0 && owed) {
+      EXPECT_EQ(r.variablesAfter["ZTHCSM"], r.variablesBefore["ZTHCSM"]) << what;
+      EXPECT_NE(clean.variablesAfter["ZTHCSM"], clean.variablesBefore["ZTHCSM"])
+          << "the clean request changes the variable";
+    }
+    const size_t refusals = CountEvents(r, mvx::evt::kSetHandlerFailed);
+    if (!second) {
+      EXPECT_EQ(refusals, r.setResult == mvx::kSetRefused ? 1u : 0u) << what;
+    }
+    for (const sim::LoggedEvent& e : r.events) {
+      if (e.id == mvx::evt::kSetHandlerFailed) {
+        EXPECT_EQ(DataWord(e), stretch.setType) << what;
+      }
+    }
+    // The gate's event is set by the continue after the request: a
+    // continue that could not set it leaves the poll thread paused, and
+    // the passes the request asks for (a log mark reaches the store
+    // only through one) do not run until the next start.
+    const bool gateStayedShut =
+        std::find(r.injectedCalls.begin(), r.injectedCalls.end(), sim::CallName(sim::Fault::Kind::EventSet)) !=
+        r.injectedCalls.end();
+    if (r.setResult == mvx::kSetDone && gateStayedShut) {
+      ExpectAsWithoutOrWith(unsent.afterRecovery, clean.afterRecovery, r.afterRecovery,
+                            AllowedAfterRecovery(stretch, site), what + ", paused, after the next passes");
+    } else if (r.setResult == mvx::kSetDone) {
+      ExpectRecovered(stretch, site, clean, r, what);
+    }
+    // A refused request leaves the store, the firmware and what the
+    // pass after it writes as without the request, but for the steps
+    // it had done before the one that failed.
+    if (r.setResult == mvx::kSetRefused) {
+      ExpectAsWithoutOrWith(r.storeBefore, clean.afterSet, r.afterSet, AllowedAfterRecovery(stretch, site),
+                            what + ", refused");
+      ExpectVariablesAsWithoutOrWith(r.variablesBefore, clean.variablesAfterSet,
+                                     r.variablesAfterSet, what + ", refused");
+      ExpectAsWithoutOrWith(unsent.afterRecovery, clean.afterRecovery, r.afterRecovery,
+                            AllowedAfterRecovery(stretch, site), what + ", refused, after the next passes");
+    }
+  }
+}
+
 TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
   const std::vector<Stretch> stretches = Stretches();
   const Stretch* named = StretchNamed(stretches, GetParam());
   ASSERT_NE(named, nullptr) << GetParam();
   const Stretch& stretch = *named;
-
-  const StretchRun clean = RunStretch(stretch, nullptr);
-  ASSERT_TRUE(clean.storeProblems.empty()) << clean.storeProblems.front();
-  ASSERT_EQ(clean.startResult, 0);
-  ASSERT_TRUE(clean.startedThreads);
-  // What a refused request must leave: the same steps without it.
-  StretchRun unsent;
-  if (stretch.setType != 0) {
-    ASSERT_EQ(clean.setResult, mvx::kSetDone) << "the request is carried out";
-    unsent = RunStretch(stretch, {}, false);
-  }
-  ASSERT_EQ(clean.liveAfterRestart, clean.liveBlocks) << "a second start keeps what the first kept";
+  References refs;
+  ASSERT_NO_FATAL_FAILURE(RunReferences(stretch, &refs));
 
   const std::vector<CallSite> sites =
-      mvxtest::CallsBetween(clean.before, clean.after, mvx::kHealthDeviceName);
+      mvxtest::CallsBetween(refs.clean.before, refs.clean.after, mvx::kHealthDeviceName);
   ASSERT_FALSE(sites.empty());
   uint64_t runs = 0;
   for (const CallSite& site : sites) {
@@ -450,95 +624,64 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndIsReported) {
       const StretchRun r = RunStretch(stretch, &fault);
       ++runs;
       const std::string what = stretch.name() + ", " + site.Describe() + " #" + std::to_string(n);
-
       EXPECT_EQ(r.injected, 1u) << what << ": the call is made as in the clean run";
-      EXPECT_TRUE(r.storeProblems.empty()) << what << ": " << r.storeProblems.front();
-      EXPECT_EQ(r.liveAfterRestart, clean.liveAfterRestart) << what << ": heap blocks lost";
-      if (stretch.kind != "start-up") {
-        EXPECT_EQ(r.liveBlocks, clean.liveBlocks) << what << ": heap blocks kept after stop";
-      }
-      EXPECT_TRUE(SameKinds(r.handles, clean.handles))
-          << what << ": " << r.handles.total() << " handles open after stop, "
-          << clean.handles.total() << " in the clean run";
-
-      if (const uint32_t expected = ExpectedEvent(stretch.kind, site, n); expected != 0) {
-        EXPECT_GE(CountEvents(r, expected), 1u) << what << std::hex << ": event 0x" << expected;
-      }
-      // Whatever failed, the next start publishes what it does after a
-      // clean run (or, after a refused request, what it does after a run
-      // without it or with it, field by field).
-      if (r.setSent && r.setResult == mvx::kSetRefused) {
-        ExpectAsWithoutOrWith(unsent.afterRestart, clean.afterRestart, r.afterRestart,
-                              AllowedAfterRestart(stretch), what + ", after the next start");
-      } else {
-        ExpectSameStore(clean.afterRestart, r.afterRestart, AllowedAfterRestart(stretch),
-                        what + ", after the next start");
-      }
-
-      if (stretch.kind == "start-up") {
-        // A start-up that ends early says why, once; one that goes on
-        // starts its threads.
-        size_t reasons = 0;
-        for (uint32_t id : kStartFailures) reasons += CountEvents(r, id);
-        // The utilisation thread reports its own failed open, then ends.
-        reasons -= std::min(reasons, CountEvents(r, mvx::evt::kUtilisationThreadEnded));
-        EXPECT_EQ(reasons, r.startedThreads ? 0u : 1u) << what;
-        EXPECT_FALSE(r.workerLeftRunning) << what << ": a failed start-up ends the worker it started";
-        // The agent's own events and threads; an event the driver makes
-        // for the wait request fails that request instead.
-        if (!r.startedThreads && site.kind == sim::Fault::Kind::EventCreate) {
-          EXPECT_EQ(CountEvents(r, mvx::evt::kEventCreateFailed), 1u) << what;
-        }
-        if (!r.startedThreads && site.kind == sim::Fault::Kind::ThreadCreate) {
-          EXPECT_EQ(CountEvents(r, mvx::evt::kThreadCreateFailed), 1u) << what;
-        }
-        if (site.kind == sim::Fault::Kind::Alloc) {
-          EXPECT_GT(r.events.size(), clean.events.size()) << what << ": a failed allocation is reported";
-        }
-      } else if (stretch.kind == "stop") {
-        // A stop writes nothing: whatever failed in it, the store is the
-        // clean stop's.
-        ExpectSameStore(clean.afterStop, r.afterStop, {}, what + ", after the stop");
-      } else if (stretch.kind == "poll pass") {
-        // The next pass mends whatever the failing one left behind.
-        ExpectRecovered(stretch, clean, r, what);
-      } else if (stretch.setType != 0) {
-        // A refused request is reported once with its type; a request
-        // carried out is not.
-        if (SetMustFail(stretch.setType, site, n)) {
-          EXPECT_EQ(r.setResult, mvx::kSetRefused) << what << ": the request cannot be done";
-        }
-        // A thermal mode that could not be stored is taken back from the
-        // firmware too.
-        if (stretch.setType == mvx::kSetThermalMode && StoreKey(site) == "HEALTH\\COMPONENT\\THERMAL" &&
-            site.operation == sim::RegistryOperation::Set && n == 0) {
-          EXPECT_EQ(r.variablesAfter["ZTHCSM"], r.variablesBefore["ZTHCSM"]) << what;
-          EXPECT_NE(clean.variablesAfter["ZTHCSM"], clean.variablesBefore["ZTHCSM"])
-              << "the clean request changes the variable";
-        }
-        const size_t refusals = CountEvents(r, mvx::evt::kSetHandlerFailed);
-        EXPECT_EQ(refusals, r.setResult == mvx::kSetRefused ? 1u : 0u) << what;
-        for (const sim::LoggedEvent& e : r.events) {
-          if (e.id == mvx::evt::kSetHandlerFailed) {
-            EXPECT_EQ(DataWord(e), stretch.setType) << what;
-          }
-        }
-        if (r.setResult == mvx::kSetDone) ExpectRecovered(stretch, clean, r, what);
-        // A refused request leaves the store, the firmware and what the
-        // pass after it writes as without the request, but for the steps
-        // it had done before the one that failed.
-        if (r.setResult == mvx::kSetRefused) {
-          ExpectAsWithoutOrWith(r.storeBefore, clean.afterSet, r.afterSet, AllowedAfterRecovery(stretch),
-                                what + ", refused");
-          ExpectVariablesAsWithoutOrWith(r.variablesBefore, clean.variablesAfterSet,
-                                         r.variablesAfterSet, what + ", refused");
-          ExpectAsWithoutOrWith(unsent.afterRecovery, clean.afterRecovery, r.afterRecovery,
-                                AllowedAfterRecovery(stretch), what + ", refused, after the next pass");
-        }
-      }
+      CheckRun(stretch, refs, site, n, r, what, false);
     }
   }
   std::printf("%s: %llu platform calls, each failed once\n", stretch.name().c_str(),
+              static_cast<unsigned long long>(runs));
+}
+
+// ---- two faults -----------------------------------------------------------------
+//
+// Each failing call of the sweep again, with a second fault that fails the
+// kth platform call of whatever kind that follows the first failure: the
+// failure's report, the clean-up after it, the next step or pass that tries
+// again. The runs are held to the single fault's checks but the first
+// failure's own event and refusal, which the second may have hit. The test
+// command takes the first kSecondCalls calls after each failure;
+// MVX_SWEEP_SECOND_CALLS=N takes N (scripts/fault-sweep.sh runs them all).
+
+constexpr uint64_t kSecondCalls = 4;
+
+uint64_t SecondCalls() {
+  const char* text = std::getenv("MVX_SWEEP_SECOND_CALLS");
+  if (text == nullptr || *text == '\0') return kSecondCalls;
+  return std::strtoull(text, nullptr, 10);
+}
+
+TEST_P(FaultSweep, ASecondFailureInTheRecoveryOfTheFirstEndsCleanlyToo) {
+  const std::vector<Stretch> stretches = Stretches();
+  const Stretch* named = StretchNamed(stretches, GetParam());
+  ASSERT_NE(named, nullptr) << GetParam();
+  const Stretch& stretch = *named;
+  References refs;
+  ASSERT_NO_FATAL_FAILURE(RunReferences(stretch, &refs));
+
+  const uint64_t seconds = SecondCalls();
+  uint64_t runs = 0;
+  for (const CallSite& site : mvxtest::CallsBetween(refs.clean.before, refs.clean.after,
+                                                    mvx::kHealthDeviceName)) {
+    if (site.effect != sim::Fault::Effect::Fail) continue;
+    for (uint64_t n = 0; n < site.calls; ++n) {
+      for (uint64_t k = 0; k < seconds; ++k) {
+        sim::Fault next;
+        next.kind = sim::Fault::Kind::Any;
+        next.afterAnother = true;
+        next.skip = k;
+        next.count = 1;
+        const StretchRun r = RunStretch(stretch, {mvxtest::FaultAt(site, n), next});
+        // The stretch made fewer calls after the failure than that: so
+        // will it for every k after.
+        if (r.injected < 2) break;
+        const std::string what = stretch.name() + ", " + site.Describe() + " #" + std::to_string(n) +
+                                 ", then call " + std::to_string(k) + " after it (" + r.injectedCalls[1] + ")";
+        ++runs;
+        CheckRun(stretch, refs, site, n, r, what, true);
+      }
+    }
+  }
+  std::printf("%s: %llu runs with a second failure after the first\n", stretch.name().c_str(),
               static_cast<unsigned long long>(runs));
 }
 

@@ -230,6 +230,7 @@ struct CreationCase {
 };
 
 bool CreateEvent() { return static_cast<bool>(plat::UniqueHandle(plat::SyncCreateEvent(true, false))); }
+bool CreateMutex() { return static_cast<bool>(plat::UniqueHandle(plat::SyncCreateMutex())); }
 bool CreateThread() {
   plat::UniqueHandle thread(plat::ThreadCreate([](void*) -> uint32_t { return 0; }, nullptr, "t"));
   if (!thread) return false;
@@ -288,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CreationCase{"Thread", sim::Fault::Kind::ThreadCreate, &CreateThread},
                       CreationCase{"File", sim::Fault::Kind::FileOpen, &OpenFile},
                       CreationCase{"EventSource", sim::Fault::Kind::EventSource, &RegisterSource},
-                      CreationCase{"Process", sim::Fault::Kind::ProcessCreate, &StartProcess}),
+                      CreationCase{"Process", sim::Fault::Kind::ProcessCreate, &StartProcess},
+                      CreationCase{"Mutex", sim::Fault::Kind::MutexCreate, &CreateMutex}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -84,6 +84,7 @@ class FakeFirmware : public sim::DeviceHandler {
           std::memcpy(static_cast<uint8_t*>(out) + sizeof header, it->second.data(), it->second.size());
         }
         std::memcpy(out, &header, sizeof header);
+        if (returned != nullptr) *returned = static_cast<uint32_t>(sizeof header + header.length);
         return plat::kStatusSuccess;
       }
       default:

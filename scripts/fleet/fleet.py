@@ -39,6 +39,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import check  # noqa: E402
+import firewall  # noqa: E402
 import plot  # noqa: E402
 import scenario as scenarios  # noqa: E402
 
@@ -51,7 +52,6 @@ MONITOR_USER, ADMIN_USER = "mvxmonitor", "mvxadmin"
 # How long a scrape may take: the exporter's module gives up on a server that
 # does not answer after about four seconds (two requests of two seconds).
 SCRAPE_TIMEOUT = 5.0
-NFT_TABLE_PREFIX = "mvxfleet_"
 
 
 def log(text: str) -> None:
@@ -210,40 +210,6 @@ class Server:
             os.close(fd)
 
 
-class Firewall:
-    """An nftables table of this run's own on loopback: a blocked server's
-    address drops every SNMP request that arrives for it."""
-
-    def __init__(self, run_id: str):
-        self.table = NFT_TABLE_PREFIX + run_id
-        self.made = False
-        self.handles: dict[str, str] = {}
-
-    def _nft(self, *args: str) -> str:
-        r = subprocess.run(["nft", "-e", "-a", *args], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise RuntimeError(f"nft {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout
-
-    def block(self, address: str) -> None:
-        if not self.made:
-            self._nft("add", "table", "ip", self.table)
-            self._nft("add", "chain", "ip", self.table, "input",
-                      "{ type filter hook input priority 0; policy accept; }")
-            self.made = True
-        out = self._nft("add", "rule", "ip", self.table, "input", "iif", "lo", "ip", "daddr", address,
-                        "udp", "dport", "161", "drop")
-        self.handles[address] = out.rsplit("# handle", 1)[1].strip()
-
-    def unblock(self, address: str) -> None:
-        self._nft("delete", "rule", "ip", self.table, "input", "handle", self.handles.pop(address))
-
-    def remove(self) -> None:
-        if self.made:
-            subprocess.run(["nft", "delete", "table", "ip", self.table], capture_output=True)
-            self.made = False
-
-
 class AlertWatch(threading.Thread):
     """Polls the alerts of Prometheus and of Alertmanager once a second. For
     each alert Alertmanager lists (its label set and the start Prometheus gave
@@ -301,7 +267,7 @@ class Fleet:
         os.chmod(self.run, 0o700)
         self.servers: list[Server] = []
         self.stack: list[Process] = []
-        self.firewall = Firewall(f"{os.getpid()}")
+        self.firewall = firewall.Firewall(os.getpid())
         self.watch: AlertWatch | None = None
         self.prometheus_url = self.alertmanager_url = self.exporter_url = ""
         self.began = time.time()
@@ -428,6 +394,8 @@ scrape_configs:
     def start(self, n: int) -> None:
         if os.geteuid() != 0:
             raise RuntimeError("the servers listen on port 161 of their addresses: run as root")
+        for table in firewall.remove_stale():
+            log(f"removed the nftables table {table}, left by a fleet that was killed")
         self.began = time.time()
         s = self.secrets()
         self.client_config(self.run / "admin", ADMIN_USER, s["MVX_SNMP_ADMIN_AUTH"], s["MVX_SNMP_ADMIN_PRIV"])

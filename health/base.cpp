@@ -59,14 +59,20 @@ class InventoryKeys {
   // table's key is made anew, empty: its records are numbered from 0 by
   // each start, and an earlier start's records past this start's last
   // would otherwise stay (a module or a slot the machine does not have).
+  // A table key the create found already there is deleted, with all under
+  // it, and created again; one it made is empty already (the first start
+  // after power-on makes them all).
   Status CreateAll() {
     for (size_t i = 0; i < std::size(kInventoryKeys); ++i) {
       const KeyRow row = kInventoryKeys[i];
-      if (subkeyInfo[row].tableFlag != 0) {
+      bool created = false;
+      Status status = Create_storekey(hkey_base, KeyPath(row), &keys_[i], &created);
+      if (status == kOk && !created && subkeyInfo[row].tableFlag != 0) {
+        keys_[i].reset();
         const Status deleted = plat::RegistryDeleteTree(hkey_base, KeyPath(row));
         if (deleted != kOk && deleted != plat::kErrorFileNotFound) return deleted;
+        status = Create_storekey(hkey_base, KeyPath(row), &keys_[i]);
       }
-      const Status status = Create_storekey(hkey_base, KeyPath(row), &keys_[i]);
       if (status != kOk) return status;
     }
     return kOk;

@@ -2,18 +2,13 @@
 
 #include <cstdio>
 
+#include "host/agent_result.h"
 #include "host/store_view.h"
 #include "mvxmgmt/mgmtsrvc/event_codes.h"
 #include "platform/eventlog.h"
 
 namespace mvxhost {
 namespace {
-
-const mvx::evt::EventMessage* FindMessage(uint32_t code) {
-  for (const mvx::evt::EventMessage& m : mvx::evt::kEventMessages)
-    if (m.code == code) return &m;
-  return nullptr;
-}
 
 std::string Quote(const std::string& s) {
   std::string out = "\"";
@@ -47,23 +42,6 @@ std::string EventMessageFor(const sim::LoggedEvent& event) {
     out += *p;
   }
   return out;
-}
-
-const char* EventSymbol(uint32_t code) {
-  const mvx::evt::EventMessage* m = FindMessage(code);
-  return m != nullptr ? m->symbol : nullptr;
-}
-
-std::optional<uint32_t> EventCodeOf(const std::string& symbol) {
-  for (const mvx::evt::EventMessage& m : mvx::evt::kEventMessages)
-    if (symbol == m.symbol) return m.code;
-  return std::nullopt;
-}
-
-std::string EventCodeText(uint32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-  return text;
 }
 
 nlohmann::ordered_json EventJson(const sim::LoggedEvent& event) {
@@ -135,12 +113,12 @@ std::string VirtualTimeText(uint64_t ms, const std::string& clockStart) {
 void WriteEvents(const std::vector<sim::LoggedEvent>& events, const std::string& clockStart, std::ostream& out) {
   size_t number = 0;
   for (const sim::LoggedEvent& e : events) {
-    const mvx::evt::EventMessage* m = FindMessage(e.id);
+    const char* symbol = EventSymbol(e.id);
     out << "  #" << ++number << "  " << VirtualTimeText(e.timeMs, clockStart) << "  "
         << (e.machine.empty() ? "local" : e.machine) << "  "
-        << EventTypeName(e.type) << "  " << EventCodeText(e.id) << " " << (m != nullptr ? m->symbol : "(unknown code)")
+        << EventTypeName(e.type) << "  " << EventCodeText(e.id) << " " << (symbol != nullptr ? symbol : "(unknown code)")
         << "  category " << e.category << "  " << Quote(e.source) << "\n";
-    if (m != nullptr) {
+    if (symbol != nullptr) {
       out << "      " << EventMessageFor(e) << "\n";
     } else {
       for (const std::string& s : e.strings) out << "      string " << Quote(s) << "\n";

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,13 +27,6 @@ std::string VirtualTimeText(uint64_t ms, const std::string& clockStart);
 
 // Writes the entries, numbered from 1, each at its virtual time.
 void WriteEvents(const std::vector<sim::LoggedEvent>& events, const std::string& clockStart, std::ostream& out);
-
-// The symbolic name of an event code, or null when the table has none.
-const char* EventSymbol(uint32_t code);
-// The code of a symbolic name.
-std::optional<uint32_t> EventCodeOf(const std::string& symbol);
-// "0x84350100".
-std::string EventCodeText(uint32_t code);
 
 // One event as the events export writes it, with what `events` prints beside
 // the numbers: "name" (the symbolic name, "" when the code has none),

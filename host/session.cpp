@@ -49,17 +49,6 @@ std::string TimeText(const std::string& clockStart) {
 // time, then looks for Ctrl-C.
 constexpr uint64_t kManualStepMs = 60000;
 
-
-}  // namespace
-
-std::string ResultText(int32_t result, const char* word) {
-  const uint32_t code = static_cast<uint32_t>(result);
-  if (const char* symbol = EventSymbol(code)) return EventCodeText(code) + " " + symbol;
-  return std::to_string(result) + (word != nullptr ? std::string(" (") + word + ")" : "");
-}
-
-namespace {
-
 // The first FIELD=WORD of an expect value that the stored value does not
 // match, as a message; empty when all match. A field matches its word
 // ("ok"), its text as show prints it, or its number.
@@ -315,7 +304,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
       if (config_.json) {
         reply.data["machine"] = machine_->ExportState();
       } else {
-        WriteIndented(machine_->ExportState().dump(2), out_);
+        WriteIndented(JsonText(machine_->ExportState(), 2), out_);
       }
       return reply;
     }
@@ -510,7 +499,7 @@ bool Session::Export(Verb verb, bool json, const std::string& file, std::string*
       text = EventsJsonLines(sim::EventLogEntries());
       break;
     case Verb::ExportMachine:
-      text = machine_->ExportState().dump(2) + "\n";
+      text = JsonText(machine_->ExportState(), 2) + "\n";
       break;
     default:
       *error = "not an export";

@@ -127,11 +127,6 @@ class Session {
   std::optional<int32_t> lastResult_;  // of the last control or set, for expect result
 };
 
-// An agent result as it prints: an event code in hex with its name, as the
-// events command shows codes; anything else in signed decimal, with its
-// word when it has one ("2 (refused)").
-std::string ResultText(int32_t result, const char* word = nullptr);
-
 // Writes the --export-* files of `options` when a run ends; a file that
 // cannot be written is named on standard error after "PROGRAM: ". False then.
 bool WriteEndExports(Session& session, const Options& options, const char* program);

@@ -1,5 +1,6 @@
-// The machine's physical address space: sparse 4 KB pages, zero where
-// nothing was placed.
+// The machine's physical address space: sparse pages, zero where nothing was
+// placed. The pages are small so that a machine file placing a byte or two
+// on each of many pages holds memory in proportion to its own size.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +31,7 @@ class PhysicalMemory {
   }
 
  private:
-  static constexpr uint32_t kPageSize = 4096;
+  static constexpr uint32_t kPageSize = 256;
   std::map<uint32_t, std::array<uint8_t, kPageSize>> pages_;
 };
 

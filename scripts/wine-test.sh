@@ -2,8 +2,8 @@
 # Cross-builds mvxhlth.dll, mvxhost.exe, the health driver, the machine
 # process and the Windows tests with mingw-w64, for x86-64 (preset mingw) and
 # for 32-bit x86 (preset mingw32), and runs each build's tests under Wine, in
-# a Wine prefix of its build tree (and copies of it): the 64-bit build in a
-# 64-bit prefix, the 32-bit build in a 32-bit one.
+# a Wine prefix of its build tree (and prefixes that share its files): the
+# 64-bit build in a 64-bit prefix, the 32-bit build in a 32-bit one.
 # Installs mingw-w64 and Wine from Debian's packages when missing; Wine's
 # 32-bit side comes from the i386 architecture, added to dpkg's here.
 set -euo pipefail

@@ -8,6 +8,7 @@
 
 #include "bench/win32/clock.h"
 #include "hlthif/hlthioctl.h"
+#include "tests/support/win32/import_table.h"
 
 namespace winebench {
 namespace {
@@ -192,37 +193,6 @@ std::vector<Import> Imports() {
   };
 }
 
-template <class T>
-const T* At(HMODULE base, DWORD offset) {
-  return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(base) + offset);
-}
-
-// Points the import `name` of `module` in `agent`'s table at `hook`, keeping
-// the address it held in `*original`.
-bool Patch(HMODULE agent, const Import& import) {
-  const auto* dos = At<IMAGE_DOS_HEADER>(agent, 0);
-  const auto* nt = At<IMAGE_NT_HEADERS>(agent, static_cast<DWORD>(dos->e_lfanew));
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (dir.VirtualAddress == 0) return false;
-  for (const auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(agent, dir.VirtualAddress); d->Name != 0; ++d) {
-    if (_stricmp(At<char>(agent, d->Name), import.module) != 0 || d->OriginalFirstThunk == 0) continue;
-    const auto* names = At<IMAGE_THUNK_DATA>(agent, d->OriginalFirstThunk);
-    auto* slots = const_cast<IMAGE_THUNK_DATA*>(At<IMAGE_THUNK_DATA>(agent, d->FirstThunk));
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = At<IMAGE_IMPORT_BY_NAME>(agent, static_cast<DWORD>(names->u1.AddressOfData));
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), import.name) != 0) continue;
-      DWORD was = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was)) return false;
-      *import.original = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(import.hook);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 const char* CallName(Call call) {
@@ -237,7 +207,7 @@ const char* CallName(Call call) {
 
 bool InstallCounters(HMODULE agent, std::string* why) {
   for (const Import& import : Imports()) {
-    if (!Patch(agent, import)) {
+    if (!mvxtest::win32::PatchImport(agent, import.module, import.name, import.hook, import.original)) {
       *why = std::string("the agent does not import ") + import.name + " from " + import.module;
       return false;
     }

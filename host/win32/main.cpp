@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "health/subservice.h"
+#include "host/agent_result.h"
 #include "host/exit_status.h"
 #include "host/front_end.h"
 #include "host/options.h"
@@ -187,13 +188,14 @@ int main(int argc, char** argv) {
       case mvxhost::Verb::Control: {
         // Called before anything of its line is printed: the agent may print too.
         const int32_t result = agent.control(command.control, 0);
-        std::cout << "result " << result << "\n";
+        std::cout << "result " << mvxhost::ResultText(result, mvxhost::ControlResultWord(result)) << "\n";
         break;
       }
       case mvxhost::Verb::Set: {
         const mvxhost::SetRequest request(command.set);
         const uint32_t result = agent.setData(request.type(), request.instance(), request.value());
-        std::cout << "result " << static_cast<int32_t>(result) << "\n";
+        std::cout << "result " << mvxhost::ResultText(static_cast<int32_t>(result), mvxhost::SetResultWord(result))
+                  << "\n";
         break;
       }
       case mvxhost::Verb::Advance:

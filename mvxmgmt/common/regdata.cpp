@@ -25,14 +25,16 @@ constexpr char kRootErrorMessage[] = "Error getting Root Handle.\n";
 
 }  // namespace
 
-Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey* key) {
+Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey* key,
+                       bool* created) {
+  if (created != nullptr) *created = false;
   if (key == nullptr) return plat::kErrorInvalidParameter;
   if (keyPath == nullptr) {
     key->reset();
     return plat::kErrorInvalidParameter;
   }
   return plat::RegistryCreateKey(parent, keyPath, plat::RegVolatility::Volatile,
-                                 plat::RegAccess::All, key->put());
+                                 plat::RegAccess::All, key->put(), created);
 }
 
 Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* valueName,

@@ -22,8 +22,10 @@ Status Create_keyval(plat::RegKey parent, const char* keyPath, const char* value
 // Creates or opens `keyPath` under `parent` as Create_keyval does and hands
 // the key back open in *key, for a run of whole-value writes to one key (one
 // plat::RegistrySetValue each) without a create for every value. Returns the
-// Win32 registry status; *key holds nothing on a failure.
-Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey* key);
+// Win32 registry status; *key holds nothing on a failure. *created (when
+// given) tells whether this call made the key.
+Status Create_storekey(plat::RegKey parent, const char* keyPath, plat::UniqueKey* key,
+                       bool* created = nullptr);
 
 // Writes the instance values 0 to count - 1 of a table key, value n being the
 // `size` bytes at `records` + n x `size`, named as InstanceValueName names

@@ -325,6 +325,26 @@ TEST_F(HostRun, TheExportsCarryWhatEventsAndShowPrint) {
   EXPECT_GT(fromShow["keys"].size(), 10u);
 }
 
+// A script is read as bytes: a firmware variable it names with bytes that are
+// no UTF-8 still leaves the machine's state valid JSON, in the machine
+// command, its export and the export at the end, each such byte as U+FFFD.
+TEST_F(HostRun, TheMachineStateIsJsonWhateverBytesAScriptNamesAVariableWith) {
+  const std::string now = Path("now.json"), atEnd = Path("end.json");
+  const Result r = Fake("ev Bad\xc3Name text:a\nev \xff\xfe text:b\nmachine\nexport-machine " + now + "\n",
+                        {"--export-machine", atEnd});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string shown;
+  for (const std::string& line : Section(r, "machine"))
+    if (line.starts_with("  ")) shown += line.substr(2) + "\n";
+  for (const std::string& text : {shown, Read(now), Read(atEnd)}) {
+    const nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(state.is_discarded()) << text;
+    const nlohmann::json& variables = state["firmware_variables"];
+    EXPECT_TRUE(variables.contains("Bad\xef\xbf\xbdName")) << variables;
+    EXPECT_TRUE(variables.contains("\xef\xbf\xbd\xef\xbf\xbd")) << variables;
+  }
+}
+
 TEST_F(HostRun, AdvanceWaitsOnTheRealClock) {
   using Clock = std::chrono::steady_clock;
   const auto begin = Clock::now();

@@ -171,6 +171,16 @@ TEST_F(Limits, MachineFilesAndScriptsStayWithinTheirTimeAndMemory) {
       {"physical_memory entries up to the size limit (about 90,000)", Via::MachineFile, nullptr,
        [entry] { return Filled(R"({"physical_memory": [)", entry, ", ", "]}", kMachineLimit); },
        0, nullptr, 20, 384},
+      {"physical_memory entries of two bytes, each across a page boundary of its own (about 120,000)",
+       Via::MachineFile, nullptr,
+       [] {
+         std::string text = R"({"physical_memory": [)";
+         for (uint64_t at = 4095; text.size() < kMachineLimit - 64; at += 8192)
+           text += R"({"address":)" + std::to_string(at) + R"(,"text":"ab"},)";
+         text.back() = ']';
+         return text + "}";
+       },
+       0, nullptr, 20, 384},
       {"utilisation samples up to the size limit (about 460,000 lists of three)", Via::MachineFile, nullptr,
        [] { return Filled(R"({"utilisation": {"samples": [)", "[1,2,3]", ",", "]}}", kMachineLimit); },
        0, nullptr, 20, 384},

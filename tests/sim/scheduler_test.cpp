@@ -473,19 +473,32 @@ TEST_F(SchedulerTest, TheControllingThreadWaitsForATerminatedThreadWithoutMoving
   EXPECT_EQ(sim::ClockNow(), 0u);
 }
 
+// A settle that is to succeed, tried again for up to 10 s of real time while
+// the settle limit passes first: on a loaded machine a thread can wait longer
+// than the limit for the processor before it reaches its blocking call.
+sim::SettleResult SettledWithin10s(sim::SettleResult r) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!r.settled && std::chrono::steady_clock::now() < deadline) r = sim::Settle();
+  return r;
+}
+
 TEST_F(SchedulerTest, TheSettleLimitNamesAThreadThatNeverBlocks) {
   sim::WorldOptions options;
   options.settleLimitMs = 50;
   Recreate(options);
+  // The sleeper is blocked before the spinner starts, so that the failed
+  // settle below names the spinner alone however slowly threads start.
+  Start("sleeper", [] {
+    plat::SyncSleep(plat::kInfinite);
+    return 0u;
+  });
+  ASSERT_TRUE(SettledWithin10s(sim::Settle()).settled);
+  ASSERT_EQ(StateOf("sleeper"), sim::ThreadState::Blocked);
   std::atomic<bool> spin{true};
   Start("spinner", [&] {
     while (spin.load()) {
     }
     plat::SyncSleep(10);
-    return 0u;
-  });
-  Start("sleeper", [] {
-    plat::SyncSleep(plat::kInfinite);
     return 0u;
   });
 
@@ -501,10 +514,11 @@ TEST_F(SchedulerTest, TheSettleLimitNamesAThreadThatNeverBlocks) {
   EXPECT_EQ(sim::ClockNow(), 0u) << "time does not move past a failed settle";
 
   spin = false;
-  r = sim::Settle();
+  r = SettledWithin10s(sim::Settle());
   EXPECT_TRUE(r.settled);
   EXPECT_TRUE(r.runnable.empty());
-  ASSERT_TRUE(sim::Advance(100).settled);
+  EXPECT_EQ(StateOf("spinner"), sim::ThreadState::Blocked);
+  ASSERT_TRUE(SettledWithin10s(sim::Advance(100)).settled);
   EXPECT_EQ(StateOf("spinner"), sim::ThreadState::Ended);
 }
 

@@ -23,12 +23,19 @@ export WINEDEBUG=-all,fixme+advapi,+eventlog
 if [ -s "$work/expected.trace" ]; then
   WINEDEBUG+=,trace+advapi,trace+security
 fi
+# The event-log machines the agent can reach are the machine file's on both
+# systems: on Wine, whose event log reaches any machine by name, the host
+# loads the agent through event_log_network.dll, which reaches only those.
+machine_file=${machine:-$here/../../machines/default.json}
+export MVX_REACHABLE MVX_AGENT_LIBRARY="Z:$mingw_build/health/mvxhlth.dll"
+MVX_REACHABLE=$(jq -r '(.event_logs.reachable // []) | join(";")' "$machine_file")
 # Both hosts end with the same status: 0, or 1 where a command failed on
 # both (show, on a machine where the agent does not start and writes no
 # store); anything else stops the comparison.
 wine_status=0
 "$here/with_driver.sh" "$mingw_build" "$machine" "$mingw_build/host/win32/mvxhost.exe" \
-  --script "Z:$work/wine.mvx" > "$work/wine.out" 2> "$work/wine.err" || wine_status=$?
+  --library "Z:$mingw_build/tests/win32/event_log_network.dll" --script "Z:$work/wine.mvx" \
+  > "$work/wine.out" 2> "$work/wine.err" || wine_status=$?
 if [ "$wine_status" -gt 1 ]; then
   cat "$work/wine.out" "$work/wine.err" >&2; exit 1
 fi
@@ -42,16 +49,11 @@ while IFS= read -r call; do
 done < "$work/expected.trace"
 awk -f "$here/events_traced.awk" "$work/wine.err" | LC_ALL=C sort > "$work/wine.events"
 
-# Linux: the simulated world, on the same machine with the remote event logs
-# Wine reached made reachable (Wine's event log reaches any machine by name).
-reached=$(grep -o '^[0-9a-f]*:fixme:advapi:RegisterEventSourceA ("[^"]*"' "$work/wine.err" |
-            sed 's/.*("//; s/"$//' | LC_ALL=C sort -u | paste -sd ';' || true)
-cmake -DINPUT="${machine:-$here/../../machines/default.json}" -DOUTPUT="$work/machine.json" \
-      "-DMACHINES=$reached" -P "$here/reachable.cmake"
+# Linux: the simulated world, on the same machine.
 # At the end the store is shown and exported.
 { cat "$script"; echo "show"; } > "$work/linux.mvx"
 linux_status=0
-"$linux_build/host/mvxhost" --machine "$work/machine.json" --script "$work/linux.mvx" \
+"$linux_build/host/mvxhost" --machine "$machine_file" --script "$work/linux.mvx" \
   --export-store "$work/linux.reg" --export-store-json "$work/linux.json" --export-events "$work/linux.jsonl" \
   > "$work/linux.out" || linux_status=$?
 if [ "$linux_status" != "$wine_status" ]; then
@@ -66,9 +68,10 @@ for side in linux wine; do
     /^> show$/ { shown = 1 }
     { print > (shown ? after : before) }'
 done
-# The Linux host's results, command by command, are those Wine's gives.
-grep -o 'result -\?[0-9]*' "$work/linux.commands" > "$work/linux.results" || true
-grep -o 'result -\?[0-9]*' "$work/wine.commands" > "$work/wine.results" || true
+# The Linux host's results, command by command, are those Wine's gives, as
+# they print: the number with its word or the event code with its name.
+grep '^result ' "$work/linux.commands" > "$work/linux.results" || true
+grep '^result ' "$work/wine.commands" > "$work/wine.results" || true
 if ! diff -u "$work/linux.results" "$work/wine.results"; then
   echo "the commands' results differ"; exit 1
 fi
@@ -116,6 +119,10 @@ fi
 if ! diff -u "$work/linux.events" "$work/wine.events"; then
   echo "the event reports differ"; exit 1
 fi
+# The remote logs reached, each once, in the order of the first report that
+# reached them.
 remote=$(grep -o 'to:.*' "$work/linux.events" | tr ',' '\n' | grep -vc '^to:$' || true)
+logs=$(grep -o 'to:.*' "$work/linux.events" | sed 's/^to://' | tr ',' '\n' | awk 'NF && !seen[$0]++' | paste -sd ' ' || true)
 echo "same store: $(grep -c '^\[' "$work/linux.sorted") keys, $(grep -c '=' "$work/linux.sorted") values;" \
-     "show and JSON export alike; same events: $(wc -l < "$work/linux.events") reported, $remote times to remote logs"
+     "show and JSON export alike; same events: $(wc -l < "$work/linux.events") reported," \
+     "$remote times to remote logs; remote logs reached: ${logs:-none}."

@@ -39,34 +39,27 @@ void OnLine(char* line) {
   rl_callback_handler_remove();
 }
 
-// Waits until standard input or the signals' pipe is readable, or a signal
-// ends the wait; sets *input when standard input has something for its read
-// (a hang-up and an error too, for the read to report), and returns as poll
-// does (-1 with EBADF when standard input is no open descriptor, as select
-// would). poll, not select: a signal that lands during the wait has its
+// Waits for standard input or the signals' pipe: 1 when input is there (a
+// hang-up and an error too, for the read to report), 0 when a signal came
+// first, -1 when the wait itself failed or standard input is no open
+// descriptor. poll, not select: a signal that lands during the wait has its
 // handler run then under a runtime that defers handlers to the calls it
 // knows to block (ThreadSanitizer's does so for poll, not for select), and
 // no descriptor number is too large for it.
-int WaitReadable(bool* input) {
+int AwaitInputOrSignal() {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptWakeFd(), POLLIN, 0}};  // fd -1: left out
   const int ready = poll(fds, 2, -1);
-  if (ready > 0 && (fds[0].revents & POLLNVAL) != 0) {
-    errno = EBADF;
-    *input = false;
-    return -1;
-  }
-  *input = ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  return ready;
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if ((fds[0].revents & POLLNVAL) != 0) return -1;
+  return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
 }
 
 // Waits until standard input is readable or the end is asked for; false on
 // the end asked for, or when the wait itself fails.
 bool WaitForInput() {
   while (!EndRequested()) {
-    bool input = false;
-    const int ready = WaitReadable(&input);
-    if (ready < 0 && errno != EINTR) return false;
-    if (input) return true;
+    const int ready = AwaitInputOrSignal();
+    if (ready != 0) return ready > 0;
     if (!EndRequested()) InterruptClear();  // Ctrl-C at no prompt: nothing to drop
   }
   return false;
@@ -112,8 +105,7 @@ std::optional<std::string> ReadLine(bool terminal) {
   InterruptClear();
   rl_callback_handler_install(kPrompt, OnLine);
   while (!gPending.done) {
-    bool input = false;
-    const int ready = WaitReadable(&input);
+    const int ready = AwaitInputOrSignal();
     if (EndRequested()) {
       rl_callback_handler_remove();
       return std::nullopt;
@@ -127,11 +119,10 @@ std::optional<std::string> ReadLine(bool terminal) {
       continue;
     }
     if (ready < 0) {
-      if (errno == EINTR) continue;
       rl_callback_handler_remove();
       return std::nullopt;
     }
-    if (input) rl_callback_read_char();
+    if (ready > 0) rl_callback_read_char();
   }
   return gPending.text;
 }

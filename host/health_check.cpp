@@ -30,8 +30,11 @@ constexpr uint32_t kCritAllMarked =
 constexpr uint32_t kCritNotMarked =
     rec::Code<uint32_t>(mvx::LastCriticalErrRecord_desc, "critLogCondition", "an entry not marked OK");
 constexpr uint8_t kEntryNotMarked = rec::Code<uint8_t>(mvx::CriticalErrRecord_desc, "condition", "not marked OK");
+constexpr uint8_t kCorrNotWritten =
+    rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "corrLogCondition", "not written yet");
 constexpr uint8_t kCorrNotSupported =
     rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "corrLogCondition", "not supported");
+constexpr uint8_t kPostNotWritten = rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "postStatus", "not written yet");
 constexpr uint8_t kPostUnreadable =
     rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "postStatus", "variable unreadable");
 constexpr uint8_t kPostNone = rec::Code<uint8_t>(mvx::LastCriticalErrRecord_desc, "postStatus", "no messages");
@@ -153,7 +156,7 @@ void Judge(HealthObject object, Reading* r) {
       return;
     }
     case HealthObject::CorrectedLog: {
-      if (!lastCrit || lastCrit->corrLogCondition == 0 || lastCrit->corrLogCondition == kCorrNotSupported) {
+      if (!lastCrit || lastCrit->corrLogCondition == kCorrNotWritten || lastCrit->corrLogCondition == kCorrNotSupported) {
         r->findings.push_back(Unsupported(object, "not supported"));
         return;
       }
@@ -167,7 +170,7 @@ void Judge(HealthObject object, Reading* r) {
       return;
     }
     case HealthObject::Post: {
-      if (!lastCrit || lastCrit->postStatus == 0 || lastCrit->postStatus == kPostUnreadable) {
+      if (!lastCrit || lastCrit->postStatus == kPostNotWritten || lastCrit->postStatus == kPostUnreadable) {
         r->findings.push_back(Unsupported(object, "not available"));
         return;
       }
@@ -226,12 +229,6 @@ void Judge(HealthObject object, Reading* r) {
       return;
     }
   }
-}
-
-const HealthObjectInfo& InfoOf(HealthObject object) {
-  for (const HealthObjectInfo& i : HealthObjects())
-    if (i.object == object) return i;
-  return HealthObjects().front();
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -327,6 +324,12 @@ const std::vector<HealthObjectInfo>& HealthObjects() {
       {HealthObject::Ftps, "ftps", "FTPS"},
   };
   return objects;
+}
+
+const HealthObjectInfo& InfoOf(HealthObject object) {
+  for (const HealthObjectInfo& i : HealthObjects())
+    if (i.object == object) return i;
+  return HealthObjects().front();  // every object has its row
 }
 
 const std::vector<MetricInfo>& HealthMetrics() {

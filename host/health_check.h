@@ -46,6 +46,8 @@ struct HealthObjectInfo {
   const char* title;  // in the verdict: "critical error log"
 };
 const std::vector<HealthObjectInfo>& HealthObjects();
+// The names of `object`.
+const HealthObjectInfo& InfoOf(HealthObject object);
 
 // The measurements thresholds apply to, by their performance data labels.
 struct MetricInfo {

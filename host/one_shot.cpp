@@ -60,11 +60,9 @@ int Inventory(const Options& options, std::ostream& out, std::ostream& err) {
 json VerdictJson(const HealthVerdict& v) {
   json objects = json::array();
   for (const ObjectFinding& f : v.findings) {
-    const HealthObjectInfo* info = nullptr;
-    for (const HealthObjectInfo& i : HealthObjects())
-      if (i.object == f.object) info = &i;
-    objects.push_back({{"name", info->name},
-                       {"title", info->title},
+    const HealthObjectInfo& info = InfoOf(f.object);
+    objects.push_back({{"name", info.name},
+                       {"title", info.title},
                        {"state", PluginStateName(f.state)},
                        {"supported", f.supported},
                        {"summary", f.summary}});

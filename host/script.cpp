@@ -18,6 +18,8 @@ constexpr uint32_t kUint32Max = std::numeric_limits<uint32_t>::max();
 constexpr uint16_t kUint16Max = std::numeric_limits<uint16_t>::max();
 // An instance longer than this is not an object-identifier suffix anyone sends.
 constexpr size_t kMaxSubIds = 128;
+// What the size limit's complaint calls a script.
+constexpr char kScriptKind[] = "a script";
 
 // The verbs, their forms and what they do: the one table behind the parser's
 // dispatch and the `help` text.
@@ -538,7 +540,7 @@ std::optional<Command> ParseLine(std::string_view text, uint32_t line, ParseErro
 }
 
 bool ReadScriptFile(const std::string& path, std::string* text, std::string* error) {
-  if (!machine::ReadBounded(path, kMaxScriptBytes, "a script", text, error)) {
+  if (!machine::ReadBounded(path, kMaxScriptBytes, kScriptKind, text, error)) {
     *error = (path == "-" ? std::string("stdin") : path) + ": " + *error;
     return false;
   }
@@ -548,7 +550,7 @@ bool ReadScriptFile(const std::string& path, std::string* text, std::string* err
 bool ParseScript(std::string_view text, const std::string& sourceName, std::vector<Command>* commands,
                  std::string* error) {
   if (text.size() > kMaxScriptBytes) {
-    *error = sourceName + ": is larger than the " + machine::LimitText(kMaxScriptBytes) + " a script may have";
+    *error = sourceName + ": " + machine::TooLargeText(kMaxScriptBytes, kScriptKind);
     return false;
   }
   std::vector<Command> out;

@@ -15,6 +15,10 @@ std::string LimitText(size_t bytes) {
   return exact;
 }
 
+std::string TooLargeText(size_t maxBytes, const char* what) {
+  return "is larger than the " + LimitText(maxBytes) + " " + what + " may have";
+}
+
 bool ReadBounded(const std::string& path, size_t maxBytes, const char* what, std::string* text,
                  std::string* error) {
   const bool standardInput = path == "-";
@@ -45,7 +49,7 @@ bool ReadBounded(const std::string& path, size_t maxBytes, const char* what, std
     return false;
   }
   if (out.size() > maxBytes) {
-    *error = "is larger than the " + LimitText(maxBytes) + " " + what + " may have";
+    *error = TooLargeText(maxBytes, what);
     return false;
   }
   *text = std::move(out);

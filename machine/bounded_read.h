@@ -18,4 +18,8 @@ bool ReadBounded(const std::string& path, size_t maxBytes, const char* what, std
 // "4 MiB (4194304 bytes)": a limit as the errors name it.
 std::string LimitText(size_t bytes);
 
+// "is larger than the 4 MiB (4194304 bytes) a machine file may have": the
+// complaint about a text past its size limit, `what` naming its kind.
+std::string TooLargeText(size_t maxBytes, const char* what);
+
 }  // namespace machine

@@ -69,20 +69,37 @@ class StrictBuilder {
     std::string_view what = e.what();
     if (const size_t end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos)
       what.remove_prefix(end + 2);
+    // The bytes read are the whole token, as long as the text: a long one is
+    // shown by its start, with the place and the reason, and its end.
     std::string message = "not valid JSON: ";
-    for (const char c : what) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0x20 && byte < 0x7F) {
-        message += c;
-      } else {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        message += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
-      }
+    if (what.size() > kShownHead + kShownTail) {
+      AppendPrintable(what.substr(0, kShownHead), message);
+      message += " ... ";
+      AppendPrintable(what.substr(what.size() - kShownTail), message);
+    } else {
+      AppendPrintable(what, message);
     }
     throw FieldError{"", message};
   }
 
  private:
+  // How much of a long parse error is shown: its start and its end.
+  static constexpr size_t kShownHead = 200;
+  static constexpr size_t kShownTail = 60;
+
+  // `text` as a terminal prints it: each byte outside printable ASCII as \xNN.
+  static void AppendPrintable(std::string_view text, std::string& out) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7F) {
+        out += c;
+      } else {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+      }
+    }
+  }
+
   struct Frame {
     json* value;
     json* member = nullptr;             // object: the member whose value comes next

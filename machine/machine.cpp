@@ -46,6 +46,8 @@ constexpr uint8_t kRomBadRequest = 0x87;  // a buffer missing or too small, a ba
 
 // The largest physical memory read the driver maps at once.
 constexpr uint32_t kMaxPhysicalRead = 1u << 20;
+// What the size limit's complaint calls a machine file.
+constexpr char kMachineFileKind[] = "a machine file";
 
 constexpr uint8_t kCriticalMarkedOk = 0x80;
 
@@ -651,7 +653,7 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
   LoadError ignored;
   LoadError& err = error != nullptr ? *error : ignored;
   if (jsonText.size() > kMaxMachineFileBytes) {
-    err = {sourceName, "", "is larger than the " + LimitText(kMaxMachineFileBytes) + " a machine file may have"};
+    err = {sourceName, "", TooLargeText(kMaxMachineFileBytes, kMachineFileKind)};
     return nullptr;
   }
   try {
@@ -664,7 +666,7 @@ std::shared_ptr<Machine> ParseMachine(const std::string& jsonText, const std::st
 
 std::shared_ptr<Machine> LoadMachineFile(const std::string& path, LoadError* error) {
   std::string text, message;
-  if (!ReadBounded(path, kMaxMachineFileBytes, "a machine file", &text, &message)) {
+  if (!ReadBounded(path, kMaxMachineFileBytes, kMachineFileKind, &text, &message)) {
     if (error != nullptr) *error = {path == "-" ? "stdin" : path, "", message};
     return nullptr;
   }

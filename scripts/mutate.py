@@ -338,7 +338,7 @@ def main():
     ap.add_argument("--count", type=int, default=150)
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--seeds", default="")
-    ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--workers", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=600)  # the mutant's build
     ap.add_argument("--test-timeout", type=int, default=120)

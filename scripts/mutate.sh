@@ -11,7 +11,7 @@
 # negated. With --seeds each seed draws its own N places; a place drawn by
 # two seeds is one mutant, run once and counted for both. Each mutant is
 # written into a copy of the sources (build/mutate/src), built incrementally
-# in build/mutate/build with J jobs (default 6, optimised lightly, no debug
+# in build/mutate/build with J jobs (default 4, optimised lightly, no debug
 # information; the build with a time-out, default 600 s), and the whole test
 # suite runs on it, stopping at the first failure, with a time-out of its own
 # (default 120 s: the suite takes well under a minute, so a run past it holds

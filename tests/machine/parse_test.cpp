@@ -221,6 +221,34 @@ TEST(MachineFile, TextBeyondTheLimitsIsRefusedWithWhereAndWhichLimit) {
       << error.Describe();
 }
 
+// The parser's complaint quotes the token it read, which can be as long as the
+// text: a long one is cut to its start, with where and why, and its end.
+TEST(MachineFile, AComplaintAboutALongTokenShowsItsStartAndEnd) {
+  const std::string many(100000, '7');
+  struct Case {
+    std::string text;
+    std::string start;  // the complaint begins so
+    std::string end;    // and ends so
+  } const cases[] = {
+      {"{\"name\": \"" + many + "\x01\"}",
+       "not valid JSON: parse error at line 1, column 100011: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH)",
+       "777<U+0001>'"},
+      {"{\"name\": \"" + many, "not valid JSON: parse error at line 1, column 100011:", "777'"},
+      {"{\"name\": 1" + many + "}", "not valid JSON: number overflow parsing '1777", "777'"},
+      {"{\"name\": \"\xff" + many + "\xfe\"}", "not valid JSON: parse error at line 1, column 11:",
+       "ill-formed UTF-8 byte; last read: '\"\\xff'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    machine::LoadError error;
+    EXPECT_EQ(machine::ParseMachine(c.text, "long.json", &error), nullptr);
+    EXPECT_TRUE(error.message.starts_with(c.start)) << error.message;
+    EXPECT_TRUE(error.message.ends_with(c.end)) << error.message;
+    EXPECT_LT(error.message.size(), 400u) << error.message;
+  }
+}
+
 TEST(MachineFile, TheSizeLimitHoldsForTextAndFiles) {
   sim::ScopedWorld world;
   machine::LoadError error;

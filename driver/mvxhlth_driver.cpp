@@ -21,7 +21,7 @@
 
 #include "hlthif/relay.h"
 #include "hlthif/hlthioctl.h"
-#include "start_steps.h"
+#include "hlthif/start_steps.h"
 
 // Exported by the kernel, not declared by the DDK headers at hand.
 extern "C" NTKERNELAPI HANDLE NTAPI PsGetProcessId(PEPROCESS process);

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/start_steps.h"
+#include "hlthif/start_steps.h"
 #include "hlthif/hlthioctl.h"
 #include "hlthif/relay.h"
 #include "platform/device.h"

@@ -5,6 +5,8 @@
 // these and the image does not import them. Each calls the system's own
 // function where the system has it, and otherwise does what the library
 // needs with the calls NT 4.0 has.
+#include "platform/win32/nt4_imports.h"
+
 #include <windows.h>
 
 #include <sys/stat.h>
@@ -66,19 +68,25 @@ ULONG WINAPI RemoveHandler(PVOID handle) {
 
 #if !defined(_WIN64)
 // An open file's status with 64-bit times and size, which the file streams
-// ask for the bytes a file has left. msvcrt has _fstat64 from Windows XP on;
-// before, its _fstat gives the same fields, with 32-bit times and size.
+// ask for the bytes a file has left. msvcrt has _fstat64 from Windows XP on.
 int __cdecl FileStatus(int descriptor, struct _stat64* out) {
-  using Fn64 = int(__cdecl*)(int, struct _stat64*);
-  using Fn32 = int(__cdecl*)(int, struct _stat32*);
-  static const Fn64 system = SystemFunction<Fn64>("_fstat64", "msvcrt.dll");
-  if (system != nullptr) return system(descriptor, out);
-  static const Fn32 older = SystemFunction<Fn32>("_fstat", "msvcrt.dll");
-  struct _stat32 status;
+  using Fn = int(__cdecl*)(int, struct _stat64*);
+  static const Fn system = SystemFunction<Fn>("_fstat64", "msvcrt.dll");
+  return system != nullptr ? system(descriptor, out) : plat::win32::FileStatusFromOlderCall(descriptor, out);
+}
+#endif
+
+}  // namespace
+
+#if !defined(_WIN64)
+int plat::win32::FileStatusFromOlderCall(int descriptor, struct _stat64* out) {
+  using Fn = int(__cdecl*)(int, struct _stat32*);
+  static const Fn older = SystemFunction<Fn>("_fstat", "msvcrt.dll");
   if (older == nullptr) {
     errno = EBADF;
     return -1;
   }
+  struct _stat32 status;
   if (older(descriptor, &status) != 0) return -1;
   *out = {};
   out->st_dev = status.st_dev;
@@ -95,8 +103,6 @@ int __cdecl FileStatus(int descriptor, struct _stat64* out) {
   return 0;
 }
 #endif
-
-}  // namespace
 
 // The import names: on 32-bit x86 a stdcall name carries its argument bytes.
 #if defined(_WIN64)

@@ -689,16 +689,4 @@ bool AddFaultFromJson(const nlohmann::json& fault, const std::string& sourceName
   }
 }
 
-bool AddFaultFromText(const std::string& text, const std::string& sourceName, LoadError* error) {
-  nlohmann::json fault;
-  try {
-    fault = detail::ParseStrictJson(text);
-  } catch (const FieldError& e) {
-    if (error != nullptr)
-      *error = ToLoadError(sourceName, {e.field.empty() ? "" : SubPath("faults", e.field), e.message});
-    return false;
-  }
-  return AddFaultFromJson(fault, sourceName, error);
-}
-
 }  // namespace machine

@@ -40,18 +40,25 @@ void OnLine(char* line) {
   rl_callback_handler_remove();
 }
 
+// Waits for standard input or the signals' pipe: 1 when input is there, 0
+// when a signal came first, -1 when the wait itself failed.
+int AwaitInputOrSignal() {
+  fd_set in;
+  FD_ZERO(&in);
+  FD_SET(STDIN_FILENO, &in);
+  const int wake = InterruptWakeFd();
+  if (wake >= 0) FD_SET(wake, &in);
+  const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  return FD_ISSET(STDIN_FILENO, &in) ? 1 : 0;
+}
+
 // Waits until standard input is readable or the end is asked for; false on
 // the end asked for, or when the wait itself fails.
 bool WaitForInput() {
   while (!EndRequested()) {
-    fd_set in;
-    FD_ZERO(&in);
-    FD_SET(STDIN_FILENO, &in);
-    const int wake = InterruptWakeFd();
-    if (wake >= 0) FD_SET(wake, &in);
-    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && FD_ISSET(STDIN_FILENO, &in)) return true;
+    const int ready = AwaitInputOrSignal();
+    if (ready != 0) return ready > 0;
     if (!EndRequested()) InterruptClear();  // Ctrl-C at no prompt: nothing to drop
   }
   return false;
@@ -97,12 +104,7 @@ std::optional<std::string> ReadLine(bool terminal) {
   InterruptClear();
   rl_callback_handler_install(kPrompt, OnLine);
   while (!gPending.done) {
-    fd_set in;
-    FD_ZERO(&in);
-    FD_SET(STDIN_FILENO, &in);
-    const int wake = InterruptWakeFd();
-    if (wake >= 0) FD_SET(wake, &in);
-    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
+    const int ready = AwaitInputOrSignal();
     if (EndRequested()) {
       rl_callback_handler_remove();
       return std::nullopt;
@@ -116,11 +118,10 @@ std::optional<std::string> ReadLine(bool terminal) {
       continue;
     }
     if (ready < 0) {
-      if (errno == EINTR) continue;
       rl_callback_handler_remove();
       return std::nullopt;
     }
-    if (FD_ISSET(STDIN_FILENO, &in)) rl_callback_read_char();
+    if (ready > 0) rl_callback_read_char();
   }
   return gPending.text;
 }

@@ -96,7 +96,8 @@ run=$(sed -n 's/.*(logs in \(.*\))\.$/\1/p' "$scratch/run.txt")
 walk=''
 for _ in $(seq 100); do
   walk=$(SNMPCONFPATH=$run/reader timeout 20 snmpwalk -v3 "127.0.0.1:$port" mvxHealthMib 2>&1 || true)
-  grep -q "^MVX-HEALTH-MIB::" <<<"$walk" && break
+  # Until the subagent has registered, the walk finds the subtree empty.
+  grep -q "^MVX-HEALTH-MIB::mvxCpu" <<<"$walk" && break
   sleep 0.2
 done
 grep -q "^MVX-HEALTH-MIB::mvxCpu" <<<"$walk" || { cat "$scratch/run.txt"; fail "the printed walk does not answer: $walk"; }

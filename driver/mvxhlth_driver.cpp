@@ -21,6 +21,7 @@
 
 #include "hlthif/relay.h"
 #include "hlthif/hlthioctl.h"
+#include "hlthif/start_steps.h"
 
 // Exported by the kernel, not declared by the DDK headers at hand.
 extern "C" NTKERNELAPI HANDLE NTAPI PsGetProcessId(PEPROCESS process);
@@ -486,9 +487,41 @@ NTSTATUS NTAPI DeviceControl(PDEVICE_OBJECT, PIRP irp) {
 
 // ---- start ---------------------------------------------------------------------------
 
+// The driver's test build (MVX_DRIVER_START_FAULTS) fails the start step
+// that its service key names, so that a test sees the start undo the steps
+// before it.
+constexpr NTSTATUS kStepFault = STATUS_INSUFFICIENT_RESOURCES;
+
+#if defined(MVX_DRIVER_START_FAULTS)
+ULONG FailingStep(PUNICODE_STRING serviceKey) {
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, serviceKey, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  if (serviceKey == nullptr || !NT_SUCCESS(ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes))) return start::kNone;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, L"" MVX_START_FAULT_VALUE);
+  struct {
+    KEY_VALUE_PARTIAL_INFORMATION information;
+    UCHAR room[sizeof(ULONG)];
+  } value{};
+  ULONG length = 0;
+  const NTSTATUS status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &length);
+  ZwClose(key);
+  if (!NT_SUCCESS(status) || value.information.Type != REG_DWORD || value.information.DataLength != sizeof(ULONG))
+    return start::kNone;
+  ULONG step = 0;
+  RtlCopyMemory(&step, value.information.Data, sizeof step);
+  return step;
+}
+#else
+constexpr ULONG FailingStep(PUNICODE_STRING) { return start::kNone; }
+#endif
+
 NTSTATUS StartThread(PKSTART_ROUTINE routine, PVOID* object) {
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
   HANDLE thread;
-  NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, nullptr);
+  NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, nullptr);
   if (!NT_SUCCESS(status)) return status;
   status = ObReferenceObjectByHandle(thread, SYNCHRONIZE, nullptr, KernelMode, object, nullptr);
   ZwClose(thread);
@@ -514,7 +547,7 @@ void Unwind(PDEVICE_OBJECT device, PVOID writer) {
 
 }  // namespace
 
-extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING serviceKey) {
   KeInitializeSpinLock(&g_relay.lock);
   InitializeListHead(&g_relay.outgoing);
   InitializeListHead(&g_relay.pending);
@@ -525,21 +558,29 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   g_relay.stopping = false;
   g_relay.requestPipe = nullptr;
   g_relay.replyPipe = nullptr;
+  const ULONG failing = FailingStep(serviceKey);
 
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, kDeviceName.text);
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = IoCreateDevice(driver, 0, &name, kHealthDeviceType, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
+  NTSTATUS status = failing == start::kDevice
+                        ? kStepFault
+                        : IoCreateDevice(driver, 0, &name, kHealthDeviceType, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
-  status = SecureDevice(device);
+  status = failing == start::kSecurity ? kStepFault : SecureDevice(device);
   // The machine process serves both pipes before the driver starts.
   if (NT_SUCCESS(status))
-    status = OpenPipe(L"\\??\\pipe\\" MVX_RELAY_REQUEST_PIPE, FILE_WRITE_DATA, &g_relay.requestPipe);
-  if (NT_SUCCESS(status)) status = OpenPipe(L"\\??\\pipe\\" MVX_RELAY_REPLY_PIPE, FILE_READ_DATA, &g_relay.replyPipe);
+    status = failing == start::kRequestPipe
+                 ? kStepFault
+                 : OpenPipe(L"\\??\\pipe\\" MVX_RELAY_REQUEST_PIPE, FILE_WRITE_DATA, &g_relay.requestPipe);
+  if (NT_SUCCESS(status))
+    status = failing == start::kReplyPipe
+                 ? kStepFault
+                 : OpenPipe(L"\\??\\pipe\\" MVX_RELAY_REPLY_PIPE, FILE_READ_DATA, &g_relay.replyPipe);
   PVOID writer = nullptr;
   PVOID reader = nullptr;
-  if (NT_SUCCESS(status)) status = StartThread(WriterThread, &writer);
-  if (NT_SUCCESS(status)) status = StartThread(ReaderThread, &reader);
+  if (NT_SUCCESS(status)) status = failing == start::kWriter ? kStepFault : StartThread(WriterThread, &writer);
+  if (NT_SUCCESS(status)) status = failing == start::kReader ? kStepFault : StartThread(ReaderThread, &reader);
   if (!NT_SUCCESS(status)) {
     Unwind(device, writer);
     return status;

@@ -52,6 +52,39 @@ bool ExecutablePath(std::filesystem::path* path, std::string* error) {
 #endif
 }
 
+// Whether a file is at `path`, and `path` made absolute. On Windows through
+// the system's own calls: the C++ library's file system operations would
+// import functions that Windows NT 4.0 does not have.
+bool FileExists(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+#endif
+}
+
+bool AbsolutePath(const std::filesystem::path& path, std::filesystem::path* absolute) {
+#ifdef _WIN32
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return false;
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // the size needed, the terminator counted
+  }
+  *absolute = std::filesystem::path(full);
+  return true;
+#else
+  std::error_code ec;
+  *absolute = std::filesystem::absolute(path, ec);
+  return !ec;
+#endif
+}
+
 }  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
@@ -87,10 +120,9 @@ bool FindAgentLibrary(std::string* path, std::string* error) {
   }
   const std::filesystem::path dir = self.parent_path();
   std::string tried;
-  std::error_code ec;
   for (const char* sub : kLibraryDirs) {
     const std::filesystem::path candidate = (dir / sub / kAgentLibraryName).lexically_normal();
-    if (std::filesystem::exists(candidate, ec)) {
+    if (FileExists(candidate)) {
       *path = candidate.string();
       return true;
     }
@@ -102,9 +134,8 @@ bool FindAgentLibrary(std::string* path, std::string* error) {
 
 bool AgentLibraryPath(const Options& options, std::string* path, std::string* error) {
   if (!options.library) return FindAgentLibrary(path, error);
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(*options.library, ec);
-  *path = ec ? *options.library : absolute.string();
+  std::filesystem::path absolute;
+  *path = AbsolutePath(*options.library, &absolute) ? absolute.string() : *options.library;
   return true;
 }
 

@@ -1,9 +1,8 @@
 #include "host/interactive.h"
 
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,18 +39,27 @@ void OnLine(char* line) {
   rl_callback_handler_remove();
 }
 
+// Waits for standard input or the signals' pipe: 1 when input is there (a
+// hang-up and an error too, for the read to report), 0 when a signal came
+// first, -1 when the wait itself failed or standard input is no open
+// descriptor. poll, not select: a signal that lands during the wait has its
+// handler run then under a runtime that defers handlers to the calls it
+// knows to block (ThreadSanitizer's does so for poll, not for select), and
+// no descriptor number is too large for it.
+int AwaitInputOrSignal() {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptWakeFd(), POLLIN, 0}};  // fd -1: left out
+  const int ready = poll(fds, 2, -1);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if ((fds[0].revents & POLLNVAL) != 0) return -1;
+  return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+}
+
 // Waits until standard input is readable or the end is asked for; false on
 // the end asked for, or when the wait itself fails.
 bool WaitForInput() {
   while (!EndRequested()) {
-    fd_set in;
-    FD_ZERO(&in);
-    FD_SET(STDIN_FILENO, &in);
-    const int wake = InterruptWakeFd();
-    if (wake >= 0) FD_SET(wake, &in);
-    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && FD_ISSET(STDIN_FILENO, &in)) return true;
+    const int ready = AwaitInputOrSignal();
+    if (ready != 0) return ready > 0;
     if (!EndRequested()) InterruptClear();  // Ctrl-C at no prompt: nothing to drop
   }
   return false;
@@ -97,12 +105,7 @@ std::optional<std::string> ReadLine(bool terminal) {
   InterruptClear();
   rl_callback_handler_install(kPrompt, OnLine);
   while (!gPending.done) {
-    fd_set in;
-    FD_ZERO(&in);
-    FD_SET(STDIN_FILENO, &in);
-    const int wake = InterruptWakeFd();
-    if (wake >= 0) FD_SET(wake, &in);
-    const int ready = select(std::max(STDIN_FILENO, wake) + 1, &in, nullptr, nullptr, nullptr);
+    const int ready = AwaitInputOrSignal();
     if (EndRequested()) {
       rl_callback_handler_remove();
       return std::nullopt;
@@ -116,11 +119,10 @@ std::optional<std::string> ReadLine(bool terminal) {
       continue;
     }
     if (ready < 0) {
-      if (errno == EINTR) continue;
       rl_callback_handler_remove();
       return std::nullopt;
     }
-    if (FD_ISSET(STDIN_FILENO, &in)) rl_callback_read_char();
+    if (ready > 0) rl_callback_read_char();
   }
   return gPending.text;
 }

@@ -75,7 +75,9 @@ class AnswerStream {
 };
 
 // check's --timeout: UNKNOWN on the answer's descriptor, and the process
-// ends, when no verdict came in time.
+// ends, when no verdict came in time. It covers the verdict only: once the
+// verdict is out, it is the plugin's answer, however long the exports and
+// the agent's stop after it take.
 class Watchdog {
  public:
   Watchdog(int fd, double seconds) : thread_([this, fd, seconds] {
@@ -95,6 +97,14 @@ class Watchdog {
     }
     done_.notify_one();
     thread_.join();
+  }
+  // Writes the verdict out and ends the watch, as one step against the
+  // timeout: the watchdog holds its lock from the moment it fires until the
+  // process ends, so either the verdict or UNKNOWN is the answer, never both.
+  void Deliver(std::ostream& verdict) {
+    std::lock_guard lock(mutex_);
+    verdict.flush();
+    finished_ = true;
   }
 
  private:
@@ -173,6 +183,10 @@ int main(int argc, char** argv) {
   int status = kExitDone;
   if (oneShot) {
     status = mvxhost::RunOneShot(options, session, script, scriptName, out, std::cerr, &fatal);
+    if (watchdog) {
+      watchdog->Deliver(out);
+      watchdog.reset();
+    }
   } else if (options.Scripted()) {
     for (const mvxhost::Command& command : script) {
       const mvxhost::Outcome outcome = session.Run(command, true);
@@ -202,7 +216,6 @@ int main(int argc, char** argv) {
     std::_Exit(check ? mvxhost::kCheckUnknownStatus : kExitFailed);
   }
   session.Shutdown();
-  watchdog.reset();
   // Standard output that could not be written fails the run; a check cannot
   // know what it printed, so it is UNKNOWN.
   if (!mvxhost::OutputWritten("mvxhost", answer.stream())) {

@@ -342,7 +342,6 @@ void ParseFault(std::string_view rest, Command* c) {
                                     : machine::detail::SubPath("faults", e.field) + ": " + e.message};
   }
   if (!c->fault.is_object()) throw LineError{"fault: the fault is a JSON object"};
-  c->faultText = std::string(rest);
 }
 
 // The options of show, dump and export-store: --json only. An argument

@@ -90,7 +90,6 @@ struct Command {
   ExpectCheck expect;                // Expect
   std::optional<std::vector<uint8_t>> variable;  // Ev: the bytes, or none to remove it
   nlohmann::json fault;             // Fault
-  std::string faultText;            // Fault: the JSON as written, read again strictly where it is added
   uint64_t ms = 0;                  // Advance
 };
 

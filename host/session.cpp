@@ -151,7 +151,7 @@ bool Session::Start(const HostConfig& config, const std::vector<Command>& script
     for (const Command& c : script) {
       if (c.verb != Verb::Fault) continue;
       machine::LoadError e;
-      if (!machine::AddFaultFromText(c.faultText, scriptName + ":" + std::to_string(c.line), &e)) {
+      if (!machine::AddFaultFromJson(c.fault, scriptName + ":" + std::to_string(c.line), &e)) {
         *error = e.Describe();
         sim::WorldDestroy();
         return false;
@@ -276,7 +276,7 @@ Session::Reply Session::Execute(const Command& c, Outcome* outcome) {
       return Ok();
     case Verb::Fault: {
       machine::LoadError e;
-      if (machine::AddFaultFromText(c.faultText, "line " + std::to_string(c.line), &e)) return Ok();
+      if (machine::AddFaultFromJson(c.fault, "line " + std::to_string(c.line), &e)) return Ok();
       *outcome = Outcome::Failed;
       return Error(e.Describe());
     }

@@ -32,13 +32,21 @@ std::string SubPath(const std::string& base, const std::string& path) {
 
 namespace {
 
+// Line and column (from 1) of byte `offset`.
+std::pair<size_t, size_t> Position(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t lineStart = before.rfind('\n');
+  return {line, lineStart == std::string_view::npos ? offset + 1 : offset - lineStart};
+}
+
 // Builds the document from the parser's events. Each open object or list is
 // a frame holding a pointer to its value and where the next element goes;
 // paths are made only for a complaint, from the frames, so that neither the
 // depth nor the number of elements costs more than their own size.
 class StrictBuilder {
  public:
-  explicit StrictBuilder(json* root) : root_(root) {}
+  StrictBuilder(json* root, std::string_view text) : root_(root), text_(text) {}
 
   bool null() { return Add(json(nullptr)); }
   bool boolean(bool value) { return Add(json(value)); }
@@ -62,7 +70,7 @@ class StrictBuilder {
     return true;
   }
 
-  bool parse_error(size_t, const std::string&, const json::exception& e) {
+  bool parse_error(size_t position, const std::string& token, const json::exception& e) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ...
     // last read: '...'": the tag goes, and the bytes read are shown as text
     // a terminal prints as it is.
@@ -72,6 +80,12 @@ class StrictBuilder {
     // The bytes read are the whole token, as long as the text: a long one is
     // shown by its start, with the place and the reason, and its end.
     std::string message = "not valid JSON: ";
+    // A number out of range comes without its place: the place of the
+    // token's start, in the form the parser gives every other error's.
+    if (!what.starts_with("parse error")) {
+      const auto [line, column] = Position(text_, position >= token.size() ? position - token.size() : 0);
+      message += "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    }
     if (what.size() > kShownHead + kShownTail) {
       AppendPrintable(what.substr(0, kShownHead), message);
       message += " ... ";
@@ -151,16 +165,9 @@ class StrictBuilder {
   }
 
   json* root_;
+  std::string_view text_;
   std::vector<Frame> frames_;
 };
-
-// Line and column (from 1) of byte `offset`.
-std::pair<size_t, size_t> Position(std::string_view text, size_t offset) {
-  const std::string_view before = text.substr(0, offset);
-  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-  const size_t lineStart = before.rfind('\n');
-  return {line, lineStart == std::string_view::npos ? offset + 1 : offset - lineStart};
-}
 
 }  // namespace
 
@@ -171,7 +178,7 @@ json ParseStrictJson(std::string_view text) {
     throw FieldError{"", "holds a NUL byte at line " + std::to_string(line) + ", column " + std::to_string(column)};
   }
   json root;
-  StrictBuilder builder(&root);
+  StrictBuilder builder(&root, text);
   json::sax_parse(text.begin(), text.end(), &builder);
   return root;
 }

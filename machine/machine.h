@@ -99,8 +99,5 @@ class Machine {
 // Parses one fault in the machine file's form and adds it to the current
 // world. Returns false with *error (field "faults") when it is malformed.
 bool AddFaultFromJson(const nlohmann::json& fault, const std::string& sourceName, LoadError* error);
-// The same from JSON text, read as strictly as a machine file (a key given
-// twice is refused).
-bool AddFaultFromText(const std::string& text, const std::string& sourceName, LoadError* error);
 
 }  // namespace machine

@@ -6,7 +6,8 @@
 #         agent's threaded suites (lifecycle, health condition, thermal and
 #         utilisation, critical log, ASR and the other SETs, restart), the
 #         host's run tests and the gallery, the unpacked package's tour, the
-#         SNMP subagent, the platform contract, the concurrency test, the
+#         SNMP subagent and its SETs' way to the agent's thread, the platform
+#         contract, the concurrency test, the
 #         explored schedules, the soak, both fault sweeps and both hang passes
 #         (the list is the tsan test preset's filter)
 #

@@ -17,7 +17,6 @@
 # removed whole. MVXSNMP=PATH runs that mvxsnmp instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 port=${1:-16161}
 [[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || { echo "snmp.sh: $port is no UDP port"; exit 2; }
 scripts/deps.sh --snmp
@@ -29,8 +28,6 @@ else
   cmake --build --preset default
   mvxsnmp=build/default/snmp/mvxsnmp
 fi
-arc=$(sed -n 's/^MVX_SNMP_ENTERPRISE:STRING=//p' build/default/CMakeCache.txt 2>/dev/null || true)
-subtree=.1.3.6.1.4.1.${arc:-32473}
 
 # A port taken by another program is said before anything starts (snmpd
 # would fail on it too, below, where ss is missing).
@@ -63,36 +60,15 @@ trap 'failed=0; exit 0' INT TERM
 secret() { head -c 24 /dev/urandom | base64 | tr -d '/+='; }
 reader_auth=$(secret) reader_priv=$(secret) admin_auth=$(secret) admin_priv=$(secret)
 
-cat >"$run/snmpd.conf" <<CONF
-# This machine only.
-agentaddress udp:127.0.0.1:$port
-master agentx
-agentXSocket $run/agentx.sock
-agentXPerms 0600 0700
-createUser mvxreader SHA "$reader_auth" AES "$reader_priv"
-createUser mvxadmin SHA "$admin_auth" AES "$admin_priv"
-rouser -s usm mvxreader priv $subtree
-rwuser -s usm mvxadmin priv $subtree
-CONF
-
-# The client side: snmpwalk, snmpget, snmptable and snmpset read this file
+# The passphrases reach the configurations through the environment only.
+MVX_SNMP_READER_AUTH=$reader_auth MVX_SNMP_READER_PRIV=$reader_priv \
+  MVX_SNMP_ADMIN_AUTH=$admin_auth MVX_SNMP_ADMIN_PRIV=$admin_priv \
+  scripts/snmp-config.sh snmpd build/default "127.0.0.1:$port" "$run/agentx.sock" mvxreader mvxadmin >"$run/snmpd.conf"
+# The client side: snmpwalk, snmpget, snmptable and snmpset read these
 # when SNMPCONFPATH names the directory.
-client() {
-  cat <<CONF
-defVersion 3
-defSecurityLevel authPriv
-defSecurityName $1
-defAuthType SHA
-defAuthPassphrase $2
-defPrivType AES
-defPrivPassphrase $3
-mibdirs +$root/snmp/mibs:$root/snmp/mibs/base
-mibs MVX-HEALTH-MIB
-CONF
-}
 mkdir "$run/reader" "$run/admin"
-client mvxreader "$reader_auth" "$reader_priv" >"$run/reader/snmp.conf"
-client mvxadmin "$admin_auth" "$admin_priv" >"$run/admin/snmp.conf"
+MVX_SNMP_AUTH=$reader_auth MVX_SNMP_PRIV=$reader_priv scripts/snmp-config.sh client mvxreader >"$run/reader/snmp.conf"
+MVX_SNMP_AUTH=$admin_auth MVX_SNMP_PRIV=$admin_priv scripts/snmp-config.sh client mvxadmin >"$run/admin/snmp.conf"
 
 MIBS= SNMP_PERSISTENT_DIR="$run/persist" snmpd -f -Lf "$run/snmpd.log" -C -c "$run/snmpd.conf" &
 snmpd_pid=$!

@@ -6,6 +6,7 @@
 
 #include "platform/sim/signal_mask.h"
 #include "platform/sim/system_control.h"
+#include "snmp/diagnostic.h"
 #include "snmp/set_columns.h"
 
 namespace mvxsnmp {
@@ -72,7 +73,7 @@ void AgentWorker::DoSet(SetJob& job) {
         const mvx::SetValue value = AgentValue(call.variable);
         std::string error;
         if (session_.SetData(call.type, &instance, &value, result, &error)) return true;
-        std::cerr << "mvxsnmp: " << error << "\n";
+        Diagnose(error);
         fatal_ = true;
         return false;
       },

@@ -37,6 +37,7 @@
 #include "platform/sim/eventlog_control.h"
 #include "snmp/agent_worker.h"
 #include "snmp/control_channel.h"
+#include "snmp/diagnostic.h"
 #include "snmp/subagent.h"
 #include "snmp/wake_pipe.h"
 
@@ -60,7 +61,7 @@ extern "C" void OnSignal(int) {
 }
 
 int BadInput(const std::string& message) {
-  std::cerr << "mvxsnmp: " << message << "\n";
+  mvxsnmp::Diagnose(message);
   return kExitBadInput;
 }
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   mvxhost::Options options;
   std::string error;
   if (!mvxhost::ParseOptions(kProgram, std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::cerr << "mvxsnmp: " << error << "\n" << mvxhost::UsageText(kProgram);
+    mvxsnmp::Diagnose(error);
+    std::cerr << mvxhost::UsageText(kProgram);
     return kExitBadInput;
   }
   if (options.help) {
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
 
   const mvxsnmp::WakePipe wake;
   if (!wake.ok()) {
-    std::cerr << "mvxsnmp: cannot make a pipe: " << std::strerror(errno) << "\n";
+    mvxsnmp::Diagnose(std::string("cannot make a pipe: ") + std::strerror(errno));
     session.Shutdown();
     return kExitFailed;
   }
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   if (!worker.Ended() && gStop == 0) {
     started = mvxsnmp::SubagentStart(subagent, &error);
     if (!started) {
-      std::cerr << "mvxsnmp: " << error << "\n";
+      mvxsnmp::Diagnose(error);
       allDone = false;
     }
   }
@@ -175,7 +177,7 @@ int main(int argc, char** argv) {
     }
     const int n = select(maxFd, &reads, nullptr, nullptr, block ? nullptr : &tv);
     if (n < 0 && errno != EINTR) {
-      std::cerr << "mvxsnmp: select: " << std::strerror(errno) << "\n";
+      mvxsnmp::Diagnose(std::string("select: ") + std::strerror(errno));
       return false;
     }
     if (n > 0) {

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "snmp/diagnostic.h"
 #include "snmp/notification_queue.h"
 #include "snmp/set_mapping.h"
 #include "snmp/store_reader.h"
@@ -129,16 +130,17 @@ void CarryOut(StoreReader& reader, netsnmp_agent_request_info* info, netsnmp_req
     return;
   }
   if (p.underWay) {
-    std::cerr << "mvxsnmp: SET type " << calls[i].type << " still under way after " << gConfig.setLimit.count()
-              << " ms: answered " << (p.accepted ? "noError, its checks passed" : "genErr") << "\n";
+    Diagnose("SET type " + std::to_string(calls[i].type) + " still under way after " +
+             std::to_string(gConfig.setLimit.count()) + " ms: answered " +
+             (p.accepted ? "noError, its checks passed" : "genErr"));
     if (!p.accepted) {
       Answer(info, order[i], SnmpError::GenErr);
       return;
     }
     if (++i == calls.size()) return;
   }
-  std::cerr << "mvxsnmp: SET type " << calls[i].type << " not begun within " << gConfig.setLimit.count()
-            << " ms, the agent busy: withdrawn, answered resourceUnavailable\n";
+  Diagnose("SET type " + std::to_string(calls[i].type) + " not begun within " +
+           std::to_string(gConfig.setLimit.count()) + " ms, the agent busy: withdrawn, answered resourceUnavailable");
   Answer(info, order[i], SnmpError::ResourceUnavailable);
 }
 
@@ -229,7 +231,7 @@ int OnNotifyAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* answer, vo
   gInFlight = false;
   if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) return 1;  // no answer: sent again
   if (answer != nullptr && answer->errstat != 0)
-    std::cerr << "mvxsnmp: the master refused a notification (AgentX error " << answer->errstat << "): dropped\n";
+    Diagnose("the master refused a notification (AgentX error " + std::to_string(answer->errstat) + "): dropped");
   // A full queue may have dropped it meanwhile: then the front is another.
   if (!gQueue->empty() && gQueue->frontNumber() == gInFlightNumber) gQueue->pop();
   return 1;
@@ -270,8 +272,9 @@ bool SendFront() {
 void ReportDrops() {
   const uint64_t dropped = gQueue->dropped();
   if (dropped == gDroppedReported) return;
-  std::cerr << "mvxsnmp: " << dropped - gDroppedReported << " notification(s) dropped, the oldest first: "
-            << gConfig.queueLimit << " kept while the master is away (" << dropped << " in all)\n";
+  Diagnose(std::to_string(dropped - gDroppedReported) + " notification(s) dropped, the oldest first: " +
+           std::to_string(gConfig.queueLimit) + " kept while the master is away (" + std::to_string(dropped) +
+           " in all)");
   gDroppedReported = dropped;
 }
 
@@ -280,15 +283,15 @@ int OnConnected(int, int, void* session, void*) {
   gMaster = static_cast<netsnmp_session*>(session);
   ++gSession;
   gInFlight = false;
-  if (gLostOnce) std::cerr << "mvxsnmp: the master is back; " << gQueue->size() << " notification(s) to send\n";
+  if (gLostOnce) Diagnose("the master is back; " + std::to_string(gQueue->size()) + " notification(s) to send");
   ReportDrops();
   return SNMPERR_SUCCESS;
 }
 
 int OnDisconnected(int, int, void*, void*) {
   if (gMaster != nullptr || !gLostOnce)
-    std::cerr << "mvxsnmp: the master is away; trying again every " << kPingIntervalS
-              << " s, notifications kept meanwhile (at most " << gConfig.queueLimit << ")\n";
+    Diagnose("the master is away; trying again every " + std::to_string(kPingIntervalS) +
+             " s, notifications kept meanwhile (at most " + std::to_string(gConfig.queueLimit) + ")");
   gMaster = nullptr;
   ++gSession;
   gInFlight = false;
@@ -343,8 +346,7 @@ bool SubagentStart(const SubagentConfig& config, std::string* error) {
 
 void SubagentNotify(const sim::LoggedEvent& event) {
   if (gQueue->Push(event) && gQueue->dropped() == gDroppedReported + 1)
-    std::cerr << "mvxsnmp: " << gConfig.queueLimit
-              << " notification(s) wait for the master: dropping the oldest from here on\n";
+    Diagnose(std::to_string(gConfig.queueLimit) + " notification(s) wait for the master: dropping the oldest from here on");
   SubagentFlush();
 }
 
@@ -362,7 +364,7 @@ bool SubagentSending() { return gMaster != nullptr && !gQueue->empty(); }
 
 void SubagentStop() {
   ReportDrops();
-  if (!gQueue->empty()) std::cerr << "mvxsnmp: " << gQueue->size() << " notification(s) never sent: no master\n";
+  if (!gQueue->empty()) Diagnose(std::to_string(gQueue->size()) + " notification(s) never sent: no master");
   snmp_shutdown(kAppName);
   shutdown_agent();
   gMaster = nullptr;

@@ -178,7 +178,9 @@ std::vector<Import> Imports() {
       {"advapi32.dll", "RegSetValueExA", reinterpret_cast<void**>(&gSetValue), reinterpret_cast<void*>(&SetValueHook)},
       Counting<Call::RegEnumValue>("advapi32.dll", "RegEnumValueA", &RegEnumValueA),
       Counting<Call::RegQueryInfoKey>("advapi32.dll", "RegQueryInfoKeyA", &RegQueryInfoKeyA),
-      Counting<Call::RegDeleteTree>("advapi32.dll", "RegDeleteTreeA", &RegDeleteTreeA),
+      // A subtree is deleted key by key (Windows NT 4.0 has no RegDeleteTree).
+      Counting<Call::RegEnumKey>("advapi32.dll", "RegEnumKeyExA", &RegEnumKeyExA),
+      Counting<Call::RegDeleteKey>("advapi32.dll", "RegDeleteKeyA", &RegDeleteKeyA),
       Counting<Call::RegCloseKey>("advapi32.dll", "RegCloseKey", &RegCloseKey),
       Counting<Call::WaitForSingleObject>("kernel32.dll", "WaitForSingleObject", &WaitForSingleObject),
       Counting<Call::WaitForMultipleObjects>("kernel32.dll", "WaitForMultipleObjects", &WaitForMultipleObjects),
@@ -198,7 +200,7 @@ std::vector<Import> Imports() {
 const char* CallName(Call call) {
   static constexpr const char* kNames[kCallKinds] = {
       "RegCreateKeyEx", "RegOpenKeyEx",  "RegQueryValueEx",       "RegSetValueEx",          "RegEnumValue",
-      "RegQueryInfoKey", "RegDeleteTree", "RegCloseKey",           "NtOpenKey",              "NtOpenFile",
+      "RegQueryInfoKey", "RegEnumKeyEx", "RegDeleteKey", "RegCloseKey",       "NtOpenKey",              "NtOpenFile",
       "NtDeviceIoControlFile", "NtClose", "WaitForSingleObject",  "WaitForMultipleObjects", "ReleaseMutex",
       "SetEvent",       "ResetEvent",    "CreateMutex",           "CreateEvent",            "CloseHandle"};
   const auto i = static_cast<size_t>(call);

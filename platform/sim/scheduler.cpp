@@ -30,6 +30,7 @@
 #include "platform/sim/clock_control.h"
 #include "platform/sim/explore_control.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/os_thread_end.h"
 #include "platform/sim/platform_call.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/signal_mask.h"
@@ -461,8 +462,8 @@ uint64_t AbandonMutexesLocked(Scheduler& s, std::thread::id owner) {
 // Ends the calling agent thread where it stands, as TerminateThread does:
 // nothing more of it runs, so what it holds stays held. What that is gets
 // counted first; then the thread counts as ended, its mutexes are abandoned,
-// and its OS thread sleeps for the rest of the process (detached at the
-// world's end). Its stack is never unwound.
+// and its OS thread ends without unwinding its stack (os_thread_end.h); the
+// std::thread is detached at the next thread's creation or the world's end.
 [[noreturn]] void ParkLocked(Scheduler& s, Lock& lock) {
   AgentThread* const self = tCurrent;
   LeftHeld held;
@@ -482,7 +483,7 @@ uint64_t AbandonMutexesLocked(Scheduler& s, std::thread::id owner) {
   SignalLocked(s, *self);
   if (Explorer* e = Exploring(s)) YieldLocked(s, *e, self->serial);
   lock.unlock();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  EndOsThreadInPlace();
 }
 
 // At every blocking call of an agent thread whose termination is pending.

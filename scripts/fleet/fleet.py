@@ -39,18 +39,19 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import check  # noqa: E402
+import firewall  # noqa: E402
 import plot  # noqa: E402
 import scenario as scenarios  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 MONITORING = ROOT / "snmp" / "monitoring"
 MIB_DIRS = f"{ROOT}/snmp/mibs:{ROOT}/snmp/mibs/base"
-ENTERPRISE_SUBTREE = ".1.3.6.1.4.1"
+# Writes snmpd's and the clients' configurations, as for scripts/snmp.sh.
+SNMP_CONFIG = ROOT / "scripts" / "snmp-config.sh"
 MONITOR_USER, ADMIN_USER = "mvxmonitor", "mvxadmin"
 # How long a scrape may take: the exporter's module gives up on a server that
 # does not answer after about four seconds (two requests of two seconds).
 SCRAPE_TIMEOUT = 5.0
-NFT_TABLE_PREFIX = "mvxfleet_"
 
 
 def log(text: str) -> None:
@@ -82,6 +83,15 @@ def port_free(address: str, port: int) -> bool:
         except OSError:
             return False
     return True
+
+
+def snmp_config(*args: str, env: dict[str, str]) -> str:
+    """A configuration from scripts/snmp-config.sh; the passphrases go
+    through its environment, never its command line."""
+    r = subprocess.run(["bash", str(SNMP_CONFIG), *args], env={**os.environ, **env}, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"snmp-config.sh {args[0]}: {r.stderr.strip()}")
+    return r.stdout
 
 
 def http_json(url: str, timeout: float = 10.0):
@@ -167,16 +177,8 @@ class Server:
         self.socket = self.dir / "agentx.sock"
         self.control_path = self.dir / "control"
         os.mkfifo(self.control_path, 0o600)
-        subtree = f"{ENTERPRISE_SUBTREE}.{secrets['arc']}"
-        (self.dir / "snmpd.conf").write_text(
-            f"agentaddress udp:{address}:161\n"
-            "master agentx\n"
-            f"agentXSocket {self.socket}\n"
-            "agentXPerms 0600 0700\n"
-            f"createUser {MONITOR_USER} SHA \"{secrets['monitor_auth']}\" AES \"{secrets['monitor_priv']}\"\n"
-            f"createUser {ADMIN_USER} SHA \"{secrets['admin_auth']}\" AES \"{secrets['admin_priv']}\"\n"
-            f"rouser -s usm {MONITOR_USER} priv {subtree}\n"
-            f"rwuser -s usm {ADMIN_USER} priv {subtree}\n")
+        (self.dir / "snmpd.conf").write_text(snmp_config("snmpd", str(build), f"{address}:161", str(self.socket),
+                                                         MONITOR_USER, ADMIN_USER, env=secrets))
         self.snmpd = Process(f"snmpd of server {number}",
                              ["snmpd", "-f", "-Lf", str(self.dir / "snmpd.log"), "-C", "-c", str(self.dir / "snmpd.conf")],
                              self.dir / "snmpd.out", {"MIBS": "", "SNMP_PERSISTENT_DIR": str(self.dir / "persist")})
@@ -206,40 +208,6 @@ class Server:
             os.write(fd, (line + "\n").encode())
         finally:
             os.close(fd)
-
-
-class Firewall:
-    """An nftables table of this run's own on loopback: a blocked server's
-    address drops every SNMP request that arrives for it."""
-
-    def __init__(self, run_id: str):
-        self.table = NFT_TABLE_PREFIX + run_id
-        self.made = False
-        self.handles: dict[str, str] = {}
-
-    def _nft(self, *args: str) -> str:
-        r = subprocess.run(["nft", "-e", "-a", *args], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise RuntimeError(f"nft {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout
-
-    def block(self, address: str) -> None:
-        if not self.made:
-            self._nft("add", "table", "ip", self.table)
-            self._nft("add", "chain", "ip", self.table, "input",
-                      "{ type filter hook input priority 0; policy accept; }")
-            self.made = True
-        out = self._nft("add", "rule", "ip", self.table, "input", "iif", "lo", "ip", "daddr", address,
-                        "udp", "dport", "161", "drop")
-        self.handles[address] = out.rsplit("# handle", 1)[1].strip()
-
-    def unblock(self, address: str) -> None:
-        self._nft("delete", "rule", "ip", self.table, "input", "handle", self.handles.pop(address))
-
-    def remove(self) -> None:
-        if self.made:
-            subprocess.run(["nft", "delete", "table", "ip", self.table], capture_output=True)
-            self.made = False
 
 
 class AlertWatch(threading.Thread):
@@ -299,7 +267,7 @@ class Fleet:
         os.chmod(self.run, 0o700)
         self.servers: list[Server] = []
         self.stack: list[Process] = []
-        self.firewall = Firewall(f"{os.getpid()}")
+        self.firewall = firewall.Firewall(os.getpid())
         self.watch: AlertWatch | None = None
         self.prometheus_url = self.alertmanager_url = self.exporter_url = ""
         self.began = time.time()
@@ -337,23 +305,18 @@ class Fleet:
             a += 1
         return out
 
-    def secrets(self) -> dict:
-        arc = "32473"
-        cache = self.build / "CMakeCache.txt"
-        for line in cache.read_text().splitlines():
-            if line.startswith("MVX_SNMP_ENTERPRISE:STRING="):
-                arc = line.split("=", 1)[1]
-        s = {"arc": arc, "monitor_auth": secret(), "monitor_priv": secret(), "admin_auth": secret(),
-             "admin_priv": secret()}
-        return s
+    @staticmethod
+    def secrets() -> dict[str, str]:
+        """The run's passphrases, under the names snmp-config.sh takes them
+        by (the monitoring user is snmpd's reader)."""
+        return {name: secret() for name in ("MVX_SNMP_READER_AUTH", "MVX_SNMP_READER_PRIV", "MVX_SNMP_ADMIN_AUTH",
+                                            "MVX_SNMP_ADMIN_PRIV")}
 
-    def client_config(self, directory: Path, user: str, auth: str, priv: str) -> None:
+    @staticmethod
+    def client_config(directory: Path, user: str, auth: str, priv: str) -> None:
         directory.mkdir(mode=0o700)
-        (directory / "snmp.conf").write_text(
-            "defVersion 3\ndefSecurityLevel authPriv\n"
-            f"defSecurityName {user}\ndefAuthType SHA\ndefAuthPassphrase {auth}\n"
-            f"defPrivType AES\ndefPrivPassphrase {priv}\n"
-            f"mibdirs +{MIB_DIRS}\nmibs MVX-HEALTH-MIB\n")
+        (directory / "snmp.conf").write_text(snmp_config("client", user,
+                                                         env={"MVX_SNMP_AUTH": auth, "MVX_SNMP_PRIV": priv}))
 
     def exporter_config(self, s: dict) -> Path:
         """snmp.yml: the committed module with this run's monitoring user,
@@ -364,10 +327,10 @@ class Fleet:
         text += ("    auth:\n"
                  f"      username: {MONITOR_USER}\n"
                  "      security_level: authPriv\n"
-                 f"      password: {s['monitor_auth']}\n"
+                 f"      password: {s['MVX_SNMP_READER_AUTH']}\n"
                  "      auth_protocol: SHA\n"
                  "      priv_protocol: AES\n"
-                 f"      priv_password: {s['monitor_priv']}\n")
+                 f"      priv_password: {s['MVX_SNMP_READER_PRIV']}\n")
         (gen / "generator.yml").write_text(text)
         r = subprocess.run(["prometheus-snmp-generator", "--fail-on-parse-errors", "generate", "-o", "snmp.yml"],
                            cwd=gen, env={**os.environ, "MIBDIRS": MIB_DIRS}, capture_output=True, text=True)
@@ -431,10 +394,12 @@ scrape_configs:
     def start(self, n: int) -> None:
         if os.geteuid() != 0:
             raise RuntimeError("the servers listen on port 161 of their addresses: run as root")
+        for table in firewall.remove_stale():
+            log(f"removed the nftables table {table}, left by a fleet that was killed")
         self.began = time.time()
         s = self.secrets()
-        self.client_config(self.run / "admin", ADMIN_USER, s["admin_auth"], s["admin_priv"])
-        self.client_config(self.run / "monitor", MONITOR_USER, s["monitor_auth"], s["monitor_priv"])
+        self.client_config(self.run / "admin", ADMIN_USER, s["MVX_SNMP_ADMIN_AUTH"], s["MVX_SNMP_ADMIN_PRIV"])
+        self.client_config(self.run / "monitor", MONITOR_USER, s["MVX_SNMP_READER_AUTH"], s["MVX_SNMP_READER_PRIV"])
         machines = self.gallery()
         for number, address in enumerate(self.addresses(n), 1):
             if not port_free(address, 161):

@@ -124,6 +124,20 @@ TEST_F(OneShot, TheCheckEndsWithUnknownAtItsTimeout) {
   EXPECT_LT(seconds, 20);
 }
 
+// The timeout covers the verdict only: the agent's stop after it (its
+// one-second grace, four seconds of the wall clock at a quarter speed) runs
+// past --timeout, and the answer is still the verdict alone, with its status.
+TEST_F(OneShot, TheCheckKeepsItsVerdictWhenTheStopOutlastsTheTimeout) {
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Run("sit-modules", {"--clock", "real", "--speed", "0.25", "check", "--timeout", "1"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(FirstLine(r), StartsWith("MVXHLTH OK: ")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("UNKNOWN"))) << r.out;
+  EXPECT_GE(seconds, 2) << "the stop ran past the timeout";
+  EXPECT_LT(seconds, 30);
+}
+
 TEST_F(OneShot, TheInventoryPrintsTheRecordsAndNothingElse) {
   // (The machine whose ROM holds a system information table: the agent
   // prints a line of its own there.)

@@ -151,6 +151,9 @@ TEST(MachineFile, SyntaxErrorsAndUnreadableFiles) {
   EXPECT_NE(error.message.find("not valid JSON"), std::string::npos);
   EXPECT_NE(error.message.find("line 2"), std::string::npos) << error.message;
   EXPECT_EQ(error.Describe(), "broken.json: " + error.message);
+  // A number past what a double holds is told with the place where it starts.
+  EXPECT_EQ(machine::ParseMachine("{\n  \"name\": \"a\",\n  \"x\":   1234e999}", "huge.json", &error), nullptr);
+  EXPECT_EQ(error.message, "not valid JSON: parse error at line 3, column 10: number overflow parsing '1234e999'");
 
   EXPECT_EQ(machine::LoadMachineFile("no-such-dir/none.json", &error), nullptr);
   EXPECT_EQ(error.file, "no-such-dir/none.json");
@@ -235,7 +238,8 @@ TEST(MachineFile, AComplaintAboutALongTokenShowsItsStartAndEnd) {
        "control character U+0001 (SOH)",
        "777<U+0001>'"},
       {"{\"name\": \"" + many, "not valid JSON: parse error at line 1, column 100011:", "777'"},
-      {"{\"name\": 1" + many + "}", "not valid JSON: number overflow parsing '1777", "777'"},
+      {"{\"name\": 1" + many + "}", "not valid JSON: parse error at line 1, column 10: number overflow parsing '1777",
+       "777'"},
       {"{\"name\": \"\xff" + many + "\xfe\"}", "not valid JSON: parse error at line 1, column 11:",
        "ill-formed UTF-8 byte; last read: '\"\\xff'"},
   };

@@ -2,7 +2,8 @@
 # The Debian packages made by CPack from the build tree.
 #
 #   package_test.sh BUILD_DIR unpacked
-#     the packages' fields and lintian's verdict, then the host run from the
+#     the packages' fields and lintian's verdict, the service's files in
+#     mvxsnmp's package, then the host run from the
 #     packages unpacked with dpkg-deb into a scratch root, on a machine of the
 #     gallery, finding its libraries in the unpacked tree;
 #   package_test.sh BUILD_DIR installed
@@ -94,6 +95,17 @@ if [[ $mode == unpacked ]]; then
   # Each file in one package only.
   owners=$(for deb in "${debs[@]}"; do dpkg-deb --contents "$deb"; done | awk '$1 !~ /^d/ {print $NF}' | sort | uniq -d)
   [[ -z $owners ]] || fail "in both packages: $owners"
+  if [[ -n $snmp_deb ]]; then
+    # What runs mvxsnmp as a service is its package's: the unit, its user,
+    # and snmpd's snippet, which the administrator may edit (a conffile).
+    contents=$(dpkg-deb --contents "$snmp_deb")
+    for f in /usr/lib/systemd/system/mvxsnmp.service /usr/lib/sysusers.d/mvxsnmp.conf \
+             /etc/snmp/snmpd.conf.d/mvxsnmp.conf; do
+      grep -q " \.$f\$" <<<"$contents" || fail "not in the mvxsnmp package: $f"
+    done
+    conffiles=$(dpkg-deb --info "$snmp_deb" conffiles)
+    grep -qx /etc/snmp/snmpd.conf.d/mvxsnmp.conf <<<"$conffiles" || fail "snmpd's snippet is no conffile: $conffiles"
+  fi
   # Manual pages and changelogs compressed as Debian's policy asks (gzip -9n:
   # no name, no time stamp).
   for f in "$usr"/share/man/man1/*.gz "$usr"/share/doc/*/changelog.gz; do

@@ -1,9 +1,12 @@
 // The fault sweep: each stretch of the agent's work (start-up, stop, a poll
-// pass, every SET type) is run once to count the platform calls it makes, then
-// once more for every one of those calls with that one call failing. Every
-// run must end without a leak of heap blocks or handles, with only whole
-// records in the store, and with the failure reported where the agent has an
-// event for it.
+// pass, a minute of the utilisation thread, every SET type) is run once to
+// count the platform calls it makes, then once more for every one of those
+// calls with that one call failing (and, for a call that returns data, once
+// succeeding with short and once with wrong data), then again with a second
+// failure in what follows the first. Every run must end without a leak of
+// heap blocks or handles, with only whole records in the store, with the
+// failure reported where the agent has an event for it, and with the store
+// as the clean run leaves it, field by field, once the agent has recovered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,8 +79,14 @@ struct Stretch {
   std::function<void(Scenario&, StretchRun&)> act;
   uint32_t setType = 0;  // nonzero for a SET stretch
   std::string machine = {};  // a machine of machines/; empty: the built-in default
+  // The agent thread whose calls the hang pass holds in turn; empty: none.
+  std::string hangThread = "HlthMain";
+  bool faultSwept = true;  // false: in the hang pass only
   std::string name() const { return machine.empty() ? kind : machine + " " + kind; }
 };
+
+// A minute of the utilisation thread: six samples and the record's rewrite.
+constexpr uint64_t kUtilisationMinuteMs = 6 * mvx::kDefaultTimeOutMs;
 
 bool HasThread(const char* name) {
   for (const sim::ThreadInfo& t : sim::Threads())
@@ -113,8 +122,14 @@ mvx::HealthEventRecord EventOfEverything() {
 std::vector<Stretch> Stretches() {
   std::vector<Stretch> out;
   out.push_back({"start-up", nullptr, [](Scenario& s, StretchRun& r) { Start(s, r); }});
+  out.back().hangThread.clear();
+  // The hang pass holds the poll thread in the last pass the stop's wake
+  // makes it run, on its way out.
   out.push_back({"stop", [](Scenario& s, StretchRun& r) { Start(s, r); },
                  [](Scenario& s, StretchRun&) { s.Control(mvx::kCmdStop); }});
+  out.push_back({"utilisation", [](Scenario& s, StretchRun& r) { Start(s, r); },
+                 [](Scenario& s, StretchRun&) { s.Advance(kUtilisationMinuteMs); }});
+  out.back().hangThread = "CsmMain";
   out.push_back({"poll pass",
                  [](Scenario& s, StretchRun& r) {
                    Start(s, r);
@@ -144,11 +159,13 @@ std::vector<Stretch> Stretches() {
                    t->number});
   }
   // The machine whose error logs are full (255 slots each, indices that
-  // wrap): start-up and a pass with every record rewritten.
+  // wrap): start-up and a pass with every record rewritten, and each SET
+  // (in the hang pass) with the pass it asks for.
   for (const Stretch& st : std::vector<Stretch>(out)) {
-    if (st.kind != "start-up" && st.kind != "poll pass") continue;
+    if (st.kind != "start-up" && st.kind != "poll pass" && st.setType == 0) continue;
     Stretch full = st;
     full.machine = "full-logs";
+    full.faultSwept = st.setType == 0;
     out.push_back(full);
   }
   return out;
@@ -274,6 +291,7 @@ uint32_t ExpectedEvent(const std::string& stretch, const CallSite& site, uint64_
       return evt::kInventoryFailed;
     return 0;
   }
+  if (stretch == "utilisation") return Writes(site) ? evt::kUtilisationFailed : 0;
   if (stretch == "poll pass") {
     if (site.kind == sim::Fault::Kind::Ioctl && site.controlCode == mvx::HLTH_WAIT_EVENT && n == 0)
       return evt::kWaitRequestFailed;
@@ -349,11 +367,19 @@ const std::vector<mvxtest::AllowedDifference> kCountedInMemory = {
     {"\\Health\\Component\\LastCriticalErr", "corrErrTotal", "the corrected errors the events counted"},
     {"\\Health\\Component\\CriticalErr\\", "index", "the critical entries the events counted"}};
 
+// The utilisation figures follow every sample the thread took, failed or
+// lost (a failed one counts as 0, and the driver's samples run on without
+// it), and go on across starts from where they were: the first step is
+// taken once in the process.
+const mvxtest::AllowedDifference kUtilisationGoesOn = {
+    "\\Health\\Component\\SysUtil\\", "", "the figures of the samples the utilisation thread took"};
+
 // Fields the store may hold otherwise after a faulted stretch and the
 // fault-free passes after it than after the clean run, each with its reason.
 std::vector<mvxtest::AllowedDifference> AllowedAfterRecovery(const Stretch& stretch, const CallSite& site) {
   std::vector<mvxtest::AllowedDifference> allowed;
   if (WrongHealthEvent(site)) allowed = kCountedInMemory;
+  if (stretch.kind == "utilisation") allowed.push_back(kUtilisationGoesOn);
   if (site.kind == sim::Fault::Kind::Registry && site.effect == sim::Fault::Effect::Short &&
       StoreKey(site) == "HEALTH\\COMPONENT") {
     // A summary read short is no record: it is taken as not written yet and
@@ -687,19 +713,19 @@ TEST_P(FaultSweep, ASecondFailureInTheRecoveryOfTheFirstEndsCleanlyToo) {
 
 // ---- the hang pass ------------------------------------------------------------
 //
-// For the stretches whose work runs on the poll thread (a pass, and each SET
-// with the pass it asks for), every platform call the poll thread makes in
-// the clean run is made to hang in turn, as a call to an unreachable machine
-// can on Windows. The stop that follows runs out its grace period and ends
-// the thread there, where it stands. A start after that must not block, a
-// pass must complete with only whole records in the store, both summary
-// records' locks must be free, and the stop that ended the thread must have
-// given back every heap block and handle it held (its stack aside).
+// For the stretches whose work runs on a worker thread (a pass, each SET with
+// the pass it asks for, on both machines; the poll thread's last pass on its
+// way out of a stop; a minute of the utilisation thread), every platform call
+// that thread makes in the clean run is made to hang in turn, as a call to an
+// unreachable machine can on Windows. The stop that follows runs out its
+// grace period and ends the thread there, where it stands. A start after that
+// must not block, a pass must complete with only whole records in the store,
+// as the same steps without a hang leave it, both summary records' locks
+// must be free, and the stop that ended the thread must have given back
+// every heap block and handle it held (its stack aside).
 
-constexpr char kPollThread[] = "HlthMain";
-
-uint64_t PollCalls(const sim::CallCounters& counters) {
-  const auto it = counters.platformCallsByThread.find(kPollThread);
+uint64_t ThreadCalls(const sim::CallCounters& counters, const std::string& thread) {
+  const auto it = counters.platformCallsByThread.find(thread);
   return it == counters.platformCallsByThread.end() ? 0 : it->second;
 }
 
@@ -739,7 +765,8 @@ const std::vector<mvxtest::AllowedDifference> kAllowedAfterHang = {
     {"\\Health\\Component\\LastCriticalErr", "corrErrTotal",
      "the corrected errors of a pass ended before it counted them"},
     {"\\Health\\Component\\CriticalErr\\", "index",
-     "the new critical entries of a pass ended before it numbered them"}};
+     "the new critical entries of a pass ended before it numbered them"},
+    kUtilisationGoesOn};
 
 HangRun RunHang(const Stretch& stretch, uint64_t call, const std::string& what) {
   HangRun run;
@@ -748,7 +775,7 @@ HangRun RunHang(const Stretch& stretch, uint64_t call, const std::string& what) 
   if (stretch.prepare) stretch.prepare(s, stretchRun);
   sim::Fault hang;
   hang.kind = sim::Fault::Kind::Hang;
-  hang.name = kPollThread;
+  hang.name = stretch.hangThread;
   hang.skip = call;
   hang.count = 1;
   sim::FaultAdd(hang);
@@ -756,7 +783,7 @@ HangRun RunHang(const Stretch& stretch, uint64_t call, const std::string& what) 
   s.Control(mvx::kCmdStop);
   sim::FaultClear();
   for (const sim::ThreadInfo& t : sim::Threads()) {
-    if (t.name != kPollThread || !t.abrupt) continue;
+    if (t.name != stretch.hangThread || !t.abrupt) continue;
     run.ended = true;
     run.left = t.leftHeld;
   }
@@ -782,7 +809,8 @@ TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
   const Stretch& stretch = *named;
 
   const StretchRun clean = RunStretch(stretch, nullptr);
-  const uint64_t calls = PollCalls(clean.after) - PollCalls(clean.before);
+  const uint64_t calls =
+      ThreadCalls(clean.after, stretch.hangThread) - ThreadCalls(clean.before, stretch.hangThread);
   ASSERT_GT(calls, 0u);
   // The same steps without a hang: what a run that ends nothing leaves.
   const HangRun reference = RunHang(stretch, calls + 1000, stretch.name() + ", no hang");
@@ -791,9 +819,9 @@ TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
   ASSERT_TRUE(reference.storeProblems.empty()) << reference.storeProblems.front();
 
   for (uint64_t n = 0; n < calls; ++n) {
-    const std::string what = stretch.name() + ", poll thread call #" + std::to_string(n);
+    const std::string what = stretch.name() + ", " + stretch.hangThread + " call #" + std::to_string(n);
     const HangRun r = RunHang(stretch, n, what);
-    EXPECT_TRUE(r.ended) << what << ": the stop ended the poll thread where it hung";
+    EXPECT_TRUE(r.ended) << what << ": the stop ended the thread where it hung";
     EXPECT_EQ(r.restart, 0) << what;
     EXPECT_EQ(r.summarySet, mvx::kSetDone) << what;
     EXPECT_EQ(r.cprSet, mvx::kSetDone) << what;
@@ -808,20 +836,21 @@ TEST_P(HangSweep, AThreadEndedWhereItHungLeavesNothingBlockedOrLost) {
         << what << ": handles left by the thread ended in " << r.left.call << " (it held "
         << r.left.handles.total() << ")";
   }
-  std::printf("%s: %llu platform calls of the poll thread, each hung once\n",
-              stretch.name().c_str(), static_cast<unsigned long long>(calls));
+  std::printf("%s: %llu platform calls of %s, each hung once\n", stretch.name().c_str(),
+              static_cast<unsigned long long>(calls), stretch.hangThread.c_str());
 }
 
 std::vector<std::string> StretchNames() {
   std::vector<std::string> names;
-  for (const Stretch& s : Stretches()) names.push_back(s.name());
+  for (const Stretch& s : Stretches())
+    if (s.faultSwept) names.push_back(s.name());
   return names;
 }
 
-std::vector<std::string> PollThreadStretchNames() {
+std::vector<std::string> HangStretchNames() {
   std::vector<std::string> names;
   for (const Stretch& s : Stretches())
-    if (s.kind != "start-up" && s.kind != "stop") names.push_back(s.name());
+    if (!s.hangThread.empty()) names.push_back(s.name());
   return names;
 }
 
@@ -832,7 +861,6 @@ std::string ParamName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretches, FaultSweep, ::testing::ValuesIn(StretchNames()), ParamName);
-INSTANTIATE_TEST_SUITE_P(Stretches, HangSweep, ::testing::ValuesIn(PollThreadStretchNames()),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Stretches, HangSweep, ::testing::ValuesIn(HangStretchNames()), ParamName);
 
 }  // namespace

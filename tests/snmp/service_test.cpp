@@ -78,6 +78,18 @@ std::vector<uint32_t> TrapCodes(const std::string& traps) {
   return codes;
 }
 
+// Every event's notification arrived, in the order of the events; a master
+// killed after passing one on and before its answer reached the subagent
+// gets it again from the next master, so each death may add one.
+void ExpectEveryInOrder(const std::vector<uint32_t>& traps, const std::vector<uint32_t>& events, uint64_t deaths,
+                        const std::string& context) {
+  size_t matched = 0;
+  for (size_t t = 0; t < traps.size() && matched < events.size(); ++t)
+    if (traps[t] == events[matched]) ++matched;
+  EXPECT_EQ(matched, events.size()) << "every event's notification, in order\n" << context;
+  EXPECT_LE(traps.size(), events.size() + deaths) << "at most one sent again a master's death\n" << context;
+}
+
 // The codes of the events the agent reported to its local log, in order.
 std::vector<uint32_t> LocalEventCodes(World& w) {
   const std::filesystem::path file = w.dir() / "events.jsonl";
@@ -242,7 +254,7 @@ TEST(SnmpMaster, KilledFiveTimesItIsServedWithinTwoSecondsAndGetsEveryNotificati
   size_t next = 0;
   auto raise = [&](size_t n) {
     for (size_t i = 0; i < n; ++i, ++next) {
-      EXPECT_TRUE(w.Control(EventCommand(next)).starts_with("result")) << EventCommand(next);
+      EXPECT_TRUE(w.Control(EventCommand(next)).starts_with("result")) << EventCommand(next) << "\n" << w.SubagentOutput();
       raised.push_back(EventCode(next));
     }
   };
@@ -260,7 +272,7 @@ TEST(SnmpMaster, KilledFiveTimesItIsServedWithinTwoSecondsAndGetsEveryNotificati
   }
   EXPECT_EQ(LocalEventCodes(w), raised) << "the agent reported what was raised";
   EXPECT_TRUE(Eventually([&] { return TrapCodes(w.Traps()).size() >= raised.size(); }, 20s));
-  EXPECT_EQ(TrapCodes(w.Traps()), raised) << "every notification, once, in order\n" << w.SubagentOutput();
+  ExpectEveryInOrder(TrapCodes(w.Traps()), raised, 5, w.SubagentOutput());
   EXPECT_EQ(w.StopSubagent(), 0) << w.SubagentOutput();
 }
 
@@ -271,7 +283,7 @@ TEST(SnmpMaster, AFullQueueDropsTheOldestAndSaysHowMany) {
   w.KillMaster();
   std::vector<uint32_t> raised;
   for (size_t i = 0; i < 5; ++i) {
-    EXPECT_TRUE(w.Control(EventCommand(i)).starts_with("result"));
+    EXPECT_TRUE(w.Control(EventCommand(i)).starts_with("result")) << w.SubagentOutput();
     raised.push_back(EventCode(i));
   }
   ASSERT_TRUE(w.StartMaster().has_value());
@@ -441,7 +453,7 @@ TEST(SnmpSoak, WalkersSetsEventsAndMasterRestartsTogether) {
   uint64_t restarts = 0, rssThird = 0, eventsAtThird = 0;
   auto nextRestart = start + restartEvery;
   for (size_t i = 0; Clock::now() < end; ++i) {
-    EXPECT_TRUE(w.Control(EventCommand(i)).starts_with("result"));
+    EXPECT_TRUE(w.Control(EventCommand(i)).starts_with("result")) << w.SubagentOutput();
     raised.push_back(EventCode(i));
     EXPECT_EQ(w.Control(i % 2 ? "event" : "event fans=1 temp=1"), "ok");
     if (Clock::now() >= nextRestart) {
@@ -469,11 +481,7 @@ TEST(SnmpSoak, WalkersSetsEventsAndMasterRestartsTogether) {
   EXPECT_GE(events.size(), raised.size());
   EXPECT_TRUE(Eventually([&] { return TrapCodes(w.Traps()).size() >= events.size(); }, 30s));
   const std::vector<uint32_t> traps = TrapCodes(w.Traps());
-  size_t matched = 0;
-  for (size_t t = 0; t < traps.size() && matched < events.size(); ++t)
-    if (traps[t] == events[matched]) ++matched;
-  EXPECT_EQ(matched, events.size()) << "every event's notification, in order";
-  EXPECT_LE(traps.size(), events.size() + restarts) << "at most one sent twice a restart";
+  ExpectEveryInOrder(traps, events, restarts, "");
 
   EXPECT_GT(walks.load(), 0u);
   EXPECT_EQ(shortWalks.load(), 0u) << "every walk that completes holds every value";

@@ -3,8 +3,9 @@
 #   - a port another program holds is said within seconds, and nothing starts;
 #   - an mvxsnmp that fails leaves the run directory with the logs, without
 #     the files that hold passphrases;
-#   - a clean run answers the walk it prints, and Ctrl-C stops both programs
-#     and removes the run directory.
+#   - a clean run answers the walk it prints, takes the administrator's SET
+#     and refuses the reader's, and Ctrl-C stops both programs and removes
+#     the run directory.
 #
 #   snmp_script_test.sh SOURCE_DIR MVXSNMP
 # Exits 77 (skipped) when Net-SNMP's programs are missing.
@@ -95,10 +96,16 @@ run=$(sed -n 's/.*(logs in \(.*\))\.$/\1/p' "$scratch/run.txt")
 walk=''
 for _ in $(seq 100); do
   walk=$(SNMPCONFPATH=$run/reader timeout 20 snmpwalk -v3 "127.0.0.1:$port" mvxHealthMib 2>&1 || true)
-  grep -q "^MVX-HEALTH-MIB::" <<<"$walk" && break
+  # Until the subagent has registered, the walk finds the subtree empty.
+  grep -q "^MVX-HEALTH-MIB::mvxCpu" <<<"$walk" && break
   sleep 0.2
 done
 grep -q "^MVX-HEALTH-MIB::mvxCpu" <<<"$walk" || { cat "$scratch/run.txt"; fail "the printed walk does not answer: $walk"; }
+# The reader may only read; the administrator's SET, as printed, is taken.
+set_as() { SNMPCONFPATH=$run/$1 timeout 20 snmpset -v3 -t 5 -r 1 "127.0.0.1:$port" mvxThermalThermalMode.0 i 3 2>&1; }
+if out=$(set_as reader); then fail "the reader's SET was taken: $out"; fi
+grep -qi "noAccess\|notWritable\|authorization" <<<"$out" || fail "the reader's SET failed otherwise: $out"
+out=$(set_as admin) || fail "the administrator's SET failed: $out"
 kill -INT "$script_pid"
 status=0
 wait "$script_pid" || status=$?
@@ -106,6 +113,6 @@ script_pid=''
 [[ $status -eq 0 ]] || { cat "$scratch/run.txt"; fail "Ctrl-C ended snmp.sh with status $status"; }
 [[ ! -e $run ]] || fail "the run directory stays after a clean stop"
 for p in /proc/[0-9]*; do
-  if tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- "$run"; then fail "still running: $(tr '\0' ' ' <"$p/cmdline")"; fi
+  if { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$run"; then fail "still running: $(tr '\0' ' ' <"$p/cmdline")"; fi
 done
-echo "snmp.sh: a taken port said in ${elapsed} s, logs kept on failure, a clean run walked and stopped"
+echo "snmp.sh: a taken port said in ${elapsed} s, logs kept on failure, a clean run walked, its SETs checked, and stopped"

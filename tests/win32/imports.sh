@@ -4,8 +4,8 @@
 # it and, for each build, the binaries that import it. Every function a
 # binary of this build imports has its row with that binary in this build's
 # column, and every binary named in this build's column imports the function.
-# On 32-bit x86 the agent library imports only what Windows NT 4.0 (or
-# older) has.
+# On 32-bit x86 the agent library, the host and the machine process import
+# only what Windows NT 4.0 (or older) has.
 #
 #   tests/win32/imports.sh OBJDUMP BUILD_DIR COLUMN DOC
 #   COLUMN: x86-64 or x86
@@ -44,12 +44,14 @@ for name in "${!binaries[@]}"; do
 done
 
 if [ "$column" = x86 ]; then
-  # The oldest Windows of each function the agent imports.
+  # The oldest Windows of each function the agent, the host and the machine
+  # process import.
   newer=$(awk -F'\t' '$3 !~ /^NT (3\.1|3\.5|3\.51|4\.0)$/ {
-                  n = split($4, in_, " "); for (i = 1; i <= n; ++i) if (in_[i] == "agent") print $1, $2, $3 }' \
+                  n = split($4, in_, " ")
+                  for (i = 1; i <= n; ++i) if (in_[i] != "driver") print in_[i] ":", $1, $2, $3 }' \
             "$work/rows" | LC_ALL=C sort -u)
   if [ -n "$newer" ]; then
-    echo "imported by the agent and newer than Windows NT 4.0:"; echo "$newer"; failed=1
+    echo "imported on 32-bit x86 and newer than Windows NT 4.0:"; echo "$newer"; failed=1
   fi
 fi
 [ "$failed" = 0 ] && echo "import tables as listed"

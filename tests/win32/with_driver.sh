@@ -4,11 +4,13 @@
 # it (tests/win32/make_prefix.sh, tests/win32/shared_prefix.sh), the machine
 # process (on MACHINE_FILE, or the built-in default machine when it is "") and
 # mvxhlth.sys started as a kernel driver service, then PROGRAM with its
-# arguments. Exits with the program's status, or 1 when the run wrote into a
-# file it shares with the clean prefix. However the script ends, everything
-# started in the prefix ends with its Wine server and the prefix is removed:
-# at its exit, or, when it is killed outright (as a test's timeout kills it),
-# by a watcher that outlives it.
+# arguments. With MACHINE_FILE "-" neither the machine process nor the driver
+# is started, for a program that starts what it needs itself. Exits with the
+# program's status, or 1 when the run wrote into a file it shares with the
+# clean prefix. However the script ends, everything started in the prefix
+# ends with its Wine server and the prefix is removed: at its exit, or, when
+# it is killed outright (as a test's timeout kills it), by a watcher that
+# outlives it.
 # With MVX_WINE_PREFIX set, that prefix is used as it is instead of a copy;
 # MVX_WINE names Wine's loader (default: the 64-bit one).
 # The program finds the prefix's Wine server's process id in
@@ -54,17 +56,20 @@ trap cleanup EXIT
    watcher "$$" "$work" "$end_run" < /dev/null > /dev/null 2>&1 &)
 [ -n "${MVX_WINE_PREFIX:-}" ] || share_prefix "$mingw_build/wineprefix.clean" "$WINEPREFIX"
 
-machine_args=()
-[ -n "$machine" ] && machine_args=(--machine "Z:$(realpath "$machine")")
-"$wine" "$mingw_build/machine/mvxmachine.exe" "${machine_args[@]}" > "$work/machine.out" 2>&1 &
-for _ in $(seq 100); do
-  grep -q '^ready' "$work/machine.out" 2>/dev/null && break
-  sleep 0.2
-done
-grep -q '^ready' "$work/machine.out" || { cat "$work/machine.out" >&2; echo "the machine process did not start" >&2; exit 1; }
-"$wine" sc query mvxhlth > /dev/null 2>&1 ||
-  "$wine" sc create mvxhlth type= kernel binPath= "Z:$(realpath "$mingw_build/driver/mvxhlth.sys")" > /dev/null
-"$wine" sc start mvxhlth | grep -q RUNNING || { echo "the health driver did not start" >&2; exit 1; }
+if [ "$machine" != - ]; then
+  machine_args=()
+  [ -n "$machine" ] && machine_args=(--machine "Z:$(realpath "$machine")")
+  "$wine" "$mingw_build/machine/mvxmachine.exe" "${machine_args[@]}" > "$work/machine.out" 2>&1 &
+  for _ in $(seq 100); do
+    grep -q '^ready' "$work/machine.out" 2>/dev/null && break
+    sleep 0.2
+  done
+  grep -q '^ready' "$work/machine.out" ||
+    { cat "$work/machine.out" >&2; echo "the machine process did not start" >&2; exit 1; }
+  "$wine" sc query mvxhlth > /dev/null 2>&1 ||
+    "$wine" sc create mvxhlth type= kernel binPath= "Z:$(realpath "$mingw_build/driver/mvxhlth.sys")" > /dev/null
+  "$wine" sc start mvxhlth | grep -q RUNNING || { echo "the health driver did not start" >&2; exit 1; }
+fi
 
 # The Wine server works in a directory named after the prefix's device and
 # inode (server-DEV-INODE, in hexadecimal, below a temporary directory).

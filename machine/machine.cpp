@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "hlthif/hlthioctl.h"
 #include "machine/bounded_read.h"
@@ -69,13 +72,28 @@ struct LogState {
 };
 
 // A pending HLTH_WAIT_EVENT: the thread blocks on `event` until a record is
-// handed to it.
+// handed to it. A setter takes the waiter off the list and gives it its
+// outcome (`record` or `cancelled`) under the machine's mutex, then sets
+// `event` after leaving the mutex: a waiter woken by its event needs the
+// mutex no more, however long the set keeps the setter from running on.
 struct Waiter {
   plat::Handle event = nullptr;
   uint64_t tag = 0;  // the request's, for a cancel
   bool cancelled = false;
   std::optional<mvx::HealthEventRecord> record;
+  // The event is closed by its waiter, except when the waiter leaves with an
+  // outcome but without its set (its wait failed, or its thread ended): then
+  // the second of the two to get here, the leaving waiter or the setter done
+  // with its set, closes it.
+  std::atomic<bool> secondCloses{false};
 };
+
+// Sets the event of a waiter taken off the list (the mutex not held).
+void Signal(Waiter& waiter) {
+  const sim::DriverWork driverWork;
+  plat::SyncSetEvent(waiter.event);
+  if (waiter.secondCloses.exchange(true)) plat::HandleClose(waiter.event);
+}
 
 std::optional<std::string> NameFrom(const void* input, uint32_t inputLength) {
   const auto* bytes = static_cast<const char*>(input);
@@ -140,13 +158,17 @@ class MachineImpl final : public Machine,
   // Every wait pending takes the event: a second caller's wait never takes
   // it from the agent's.
   void QueueHealthEvent(const mvx::HealthEventRecord& record) override {
-    std::lock_guard lock(mutex_);
-    if (!waiters_.empty()) {
-      for (Waiter* w : waiters_) Complete(w, record);
-      waiters_.clear();
-      return;
+    std::list<std::shared_ptr<Waiter>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) {
+        completions_.push_back(record);
+        return;
+      }
+      woken = std::exchange(waiters_, {});
+      for (const auto& w : woken) w->record = record;
     }
-    completions_.push_back(record);
+    for (const auto& w : woken) Signal(*w);
   }
 
   bool SetLogEntry(uint32_t log, uint32_t slot, const uint8_t (&entry)[8], bool makeHead) override {
@@ -170,15 +192,19 @@ class MachineImpl final : public Machine,
   nlohmann::ordered_json ExportSettings() const override;
 
   void CancelWait(uint64_t tag) override {
-    std::lock_guard lock(mutex_);
-    for (Waiter* w : waiters_) {
-      if (w->tag != tag) continue;
-      w->cancelled = true;
-      const sim::DriverWork driverWork;
-      plat::SyncSetEvent(w->event);
-      return;
+    std::shared_ptr<Waiter> woken;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = std::find_if(waiters_.begin(), waiters_.end(), [tag](const auto& w) { return w->tag == tag; });
+      if (it == waiters_.end()) {
+        cancelled_.insert(tag);  // before the wait was listed
+        return;
+      }
+      woken = *it;
+      waiters_.erase(it);
+      woken->cancelled = true;
     }
-    cancelled_.insert(tag);  // before the wait was listed
+    Signal(*woken);
   }
 
   void RequestEnded(uint64_t tag) override {
@@ -223,12 +249,6 @@ class MachineImpl final : public Machine,
     ports_.clear();
     for (const auto& [port, p] : d_.ports) ports_[port] = {p.value, 0};
     nextSample_ = 0;
-  }
-
-  void Complete(Waiter* waiter, const mvx::HealthEventRecord& record) {
-    waiter->record = record;
-    const sim::DriverWork driverWork;
-    plat::SyncSetEvent(waiter->event);  // under the mutex: the waiter closes it only after leaving the list
   }
 
   // --- ports (mutex held) ---
@@ -377,7 +397,9 @@ class MachineImpl final : public Machine,
     if (TakeCompletion(record)) return plat::kStatusSuccess;
     plat::UniqueHandle event(plat::SyncCreateEvent(false, false));
     if (!event) return plat::kStatusInsufficientResources;
-    Waiter waiter{event.get(), CurrentRequestTag(), false, std::nullopt};
+    const auto waiter = std::make_shared<Waiter>();
+    waiter->event = event.get();
+    waiter->tag = CurrentRequestTag();
     {
       std::lock_guard lock(mutex_);
       if (!completions_.empty()) {  // arrived while the event was made
@@ -385,27 +407,43 @@ class MachineImpl final : public Machine,
         completions_.pop_front();
         return plat::kStatusSuccess;
       }
-      if (cancelled_.erase(waiter.tag) != 0) return plat::kStatusCancelled;
-      waiters_.push_back(&waiter);
+      if (cancelled_.erase(waiter->tag) != 0) return plat::kStatusCancelled;
+      waiters_.push_back(waiter);
     }
-    // Leaves the list on every way out, the unwinding of an ended thread
-    // too, before the event is closed.
+    // On every way out but its event's set, the unwinding of an ended thread
+    // too: leaves the list, or, taken off it by a setter whose set may still
+    // come, leaves the close to the second of the two.
     struct Leave {
       MachineImpl* self;
       Waiter* waiter;
+      plat::UniqueHandle* event;
+      bool set = false;
       ~Leave() {
+        if (set) return;
         std::lock_guard lock(self->mutex_);
-        self->waiters_.remove(waiter);
+        if (!waiter->record && !waiter->cancelled) {
+          self->waiters_.remove_if([this](const auto& w) { return w.get() == waiter; });
+          return;
+        }
+        if (!waiter->secondCloses.exchange(true)) event->release();
       }
-    } leave{this, &waiter};
+    } leave{this, waiter.get(), &event};
     for (;;) {
       const uint32_t wait = plat::SyncWait(event.get(), plat::kInfinite);
-      std::lock_guard lock(mutex_);
-      if (waiter.record) {
-        *record = *waiter.record;
+      if (wait == plat::kWaitObject0) {
+        // Set by the setter that gave the outcome, which the set orders
+        // before this return.
+        leave.set = true;
+        if (!waiter->record) return plat::kStatusCancelled;
+        *record = *waiter->record;
         return plat::kStatusSuccess;
       }
-      if (waiter.cancelled) return plat::kStatusCancelled;
+      std::lock_guard lock(mutex_);
+      if (waiter->record) {
+        *record = *waiter->record;
+        return plat::kStatusSuccess;
+      }
+      if (waiter->cancelled) return plat::kStatusCancelled;
       if (wait == plat::kWaitFailed) return plat::kStatusUnsuccessful;
     }
   }
@@ -419,13 +457,17 @@ class MachineImpl final : public Machine,
   }
 
   NtStatus Wake() {
-    std::lock_guard lock(mutex_);
-    if (!waiters_.empty()) {
-      for (Waiter* w : waiters_) Complete(w, {});
-      waiters_.clear();
-    } else if (completions_.empty()) {
-      completions_.push_back({});  // kept for the next wait
+    std::list<std::shared_ptr<Waiter>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiters_.empty()) {
+        woken = std::exchange(waiters_, {});
+        for (const auto& w : woken) w->record = mvx::HealthEventRecord{};
+      } else if (completions_.empty()) {
+        completions_.push_back({});  // kept for the next wait
+      }
     }
+    for (const auto& w : woken) Signal(*w);
     return plat::kStatusSuccess;
   }
 
@@ -564,8 +606,8 @@ class MachineImpl final : public Machine,
   bool asrEnabled_ = false;
   size_t nextSample_ = 0;
   std::deque<mvx::HealthEventRecord> completions_;  // for waits still to come
-  std::list<Waiter*> waiters_;                       // waits pending, oldest first
-  std::set<uint64_t> cancelled_;                     // cancels that came before their wait was listed
+  std::list<std::shared_ptr<Waiter>> waiters_;      // waits pending, oldest first
+  std::set<uint64_t> cancelled_;                    // cancels that came before their wait was listed
 };
 
 nlohmann::ordered_json MachineImpl::ExportSettings() const {

@@ -9,7 +9,6 @@
 // given each event.
 // The library's path comes in the environment variable MVX_LIBRARY.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <array>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include "platform/device.h"
 #include "platform/win32/native.h"
 #include "tests/support/check.h"
+#include "tests/support/win32/threads.h"
 
 namespace {
 
@@ -49,17 +49,7 @@ int32_t Agent(uint32_t command) { return Control() != nullptr ? Control()(comman
 
 std::string Machine(const std::string& message) { return mvxhost::win32::SendToMachine(message); }
 
-uint32_t ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  uint32_t count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  CloseHandle(snapshot);
-  return count;
-}
+uint32_t ThreadCount() { return mvxtest::win32::ThreadsOf(GetCurrentProcessId()); }
 
 // The process's open handles, found by asking after every handle value in
 // the range the handle table uses here (Wine's GetProcessHandleCount gives 0).

@@ -20,13 +20,15 @@
 #include "hlthif/relay.h"
 #include "platform/device.h"
 #include "tests/support/check.h"
+#include "tests/support/win32/threads.h"
 
 namespace {
+
+using mvxtest::win32::ThreadsOf;
 
 constexpr char kGroup[] = "MvxHlthStartChecks";
 constexpr char kHealthService[] = "mvxhlth";
 constexpr char kIdleService[] = "mvxidle";
-constexpr char kHealthServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\mvxhlth";
 
 std::string Environment(const char* name) {
   char value[MAX_PATH] = {};
@@ -80,22 +82,10 @@ DWORD ProcessWithModule(const char* module) {
 
 // The driver host process of the checks' group, once the idle driver runs
 // in it: its process id, 0 when it did not start.
-DWORD StartHost(SC_HANDLE idle) {
+DWORD StartHost(SC_HANDLE idle, const std::string& path) {
   if (idle == nullptr || (!StartServiceA(idle, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING))
     return 0;
-  return ProcessWithModule("mvxidle.sys");
-}
-
-uint32_t ThreadsOf(DWORD process) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  uint32_t count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == process) ++count;
-  CloseHandle(snapshot);
-  return count;
+  return ProcessWithModule(path.substr(path.find_last_of("\\/") + 1).c_str());
 }
 
 // Polls `holds` (bounded: about two seconds) until it is true.
@@ -150,8 +140,9 @@ class ServedPipe {
 };
 
 bool SetFailingStep(start::Step step) {
+  const std::string path = std::string("SYSTEM\\CurrentControlSet\\Services\\") + kHealthService;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHealthServiceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
   const DWORD value = step;
   const bool set = RegSetValueExA(key, MVX_START_FAULT_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                                   sizeof value) == ERROR_SUCCESS;
@@ -170,9 +161,10 @@ plat::NtStatus DeviceOpenStatus() {
 // The services and the host process, set up once for every case.
 struct Rig {
   Service manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
-  Service idle = DriverService(manager.get(), kIdleService, Environment("MVX_IDLE_DRIVER"));
+  std::string idlePath = Environment("MVX_IDLE_DRIVER");
+  Service idle = DriverService(manager.get(), kIdleService, idlePath);
   Service health = DriverService(manager.get(), kHealthService, Environment("MVX_FAULTS_DRIVER"));
-  DWORD host = StartHost(idle.get());
+  DWORD host = StartHost(idle.get(), idlePath);
 };
 
 Rig& TheRig() {

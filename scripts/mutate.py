@@ -6,11 +6,13 @@ COUNT of them with a fixed seed, and for each: writes the mutated file into a
 copy of the sources, builds the copy incrementally in its own build
 directory, runs the whole test suite with a time-out, and puts the file back.
 A mutant is killed when the build succeeds and a test fails (or runs out of
-time); a mutant that does not build is left out of the score.
+time, counted as a hang); a mutant that does not build is left out of the
+score.
 
 Run through scripts/mutate.sh, which documents the options.
 """
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -279,10 +281,13 @@ class Worker:
         return dict(env, **self.preset[1]) if self.sanitize else env
 
     def suite_passes(self, timeout, env):
-        """Whether the whole suite passes on the unmutated copy: a suite that
-        fails there would count every mutant killed."""
-        return run(["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--output-on-failure"],
-                   timeout, os.path.join(self.logs, "base-suite.log"), self.environment(env)) == 0
+        """The seconds the whole suite takes on the unmutated copy, or None if
+        it fails there: a suite that fails there would count every mutant
+        killed."""
+        began = time.time()
+        rc = run(["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--output-on-failure"],
+                 timeout, os.path.join(self.logs, "base-suite.log"), self.environment(env))
+        return time.time() - began if rc == 0 else None
 
     def try_mutant(self, m, build_timeout, test_timeout, env):
         env = self.environment(env)
@@ -299,6 +304,12 @@ class Worker:
             log = os.path.join(self.logs, f"mutant-{m.ident}.log")
             if run(["cmake", "--build", self.build, "-j", str(self.jobs)], build_timeout, log) != 0:
                 return "no build"
+            # ctest starts the tests that took longest last time first, and
+            # the longest are minutes of the host's real clock; without that
+            # record the agent's own tests, declared first, run first, and the
+            # first failure among them ends the suite soonest.
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.build, "Testing", "Temporary", "CTestCostData.txt"))
             with open(log, "a") as out:
                 code = subprocess.Popen(
                     ["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--stop-on-failure",
@@ -311,7 +322,7 @@ class Worker:
                 except subprocess.TimeoutExpired:
                     os.killpg(code.pid, signal.SIGKILL)
                     code.wait()
-                    rc = None
+                    return "timed out"
             return "survived" if rc == 0 else "killed"
         finally:
             self.restore()
@@ -321,8 +332,32 @@ class Worker:
         run(["cmake", "--build", self.build, "-j", str(self.jobs)], None, os.path.join(self.logs, "base.log"))
 
 
+# A mutant that makes the suite run past its time-out holds a hang, which
+# the suite's own time-outs would fail: it counts as killed.
+KILLED = ("killed", "timed out", "killed (sanitizer)")
+
+# The mutants' suite runs with a time-out of at least this many times the
+# unmutated suite's own time on the same workers, so that a survivor is not
+# cut off by a loaded machine and counted as a hang.
+TIMEOUT_MARGIN = 3
+
+
+def suite_timeout(given, base_time, option):
+    """The time-out of a mutant's suite: the one given, or TIMEOUT_MARGIN
+    times the unmutated suite's time; None, after saying why, for a given one
+    shorter than that."""
+    floor = int(base_time * TIMEOUT_MARGIN) + 1
+    if given and given < floor:
+        print(f"the unmutated suite took {base_time:.0f} s; with {option} {given} survivors would count "
+              f"as hangs (give at least {floor} s, or leave {option} out)", flush=True)
+        return None
+    timeout = given or floor
+    print(f"the unmutated suite took {base_time:.0f} s; each mutant's suite has {timeout} s", flush=True)
+    return timeout
+
+
 def score_lines(results, label):
-    killed = sum(1 for _, o in results if o in ("killed", "killed (sanitizer)"))
+    killed = sum(1 for _, o in results if o in KILLED)
     built = killed + sum(1 for _, o in results if o == "survived")
     by_sanitizer = sum(1 for _, o in results if o == "killed (sanitizer)")
     no_build = sum(1 for _, o in results if o == "no build")
@@ -341,8 +376,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--workers", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=600)  # the mutant's build
-    ap.add_argument("--test-timeout", type=int, default=120)
-    ap.add_argument("--sanitize-timeout", type=int, default=1200)
+    ap.add_argument("--test-timeout", type=int, default=0)  # 0: from the unmutated suite's time
+    ap.add_argument("--sanitize-timeout", type=int, default=0)
     ap.add_argument("--no-sanitize", action="store_true")
     ap.add_argument("--only", default="")
     ap.add_argument("--list", action="store_true")
@@ -408,8 +443,12 @@ def main():
             return 1
 
     env = dict(os.environ, MVX_SOAK_DAYS=os.environ.get("MVX_SOAK_DAYS", "2"))
-    if not workers[0].suite_passes(args.test_timeout * 3, env):
+    base_time = workers[0].suite_passes(args.test_timeout * TIMEOUT_MARGIN or 3600, env)
+    if base_time is None:
         print("the suite fails on the unmutated sources; see", os.path.join(workers[0].logs, "base-suite.log"))
+        return 1
+    args.test_timeout = suite_timeout(args.test_timeout, base_time, "--test-timeout")
+    if args.test_timeout is None:
         return 1
     outcomes = {}
     queue = list(mutants)
@@ -444,14 +483,16 @@ def main():
         if not sanitizer.prepare():
             print("the sanitizer build of the unmutated sources fails; see",
                   os.path.join(sanitizer.logs, "base.log"))
-        elif not sanitizer.suite_passes(args.sanitize_timeout, env):
+        elif (asan_time := sanitizer.suite_passes(args.sanitize_timeout * TIMEOUT_MARGIN or 3600, env)) is None:
             print("the suite fails on the unmutated sources in the sanitizer build; see",
                   os.path.join(sanitizer.logs, "base-suite.log"))
+        elif (sanitize_timeout := suite_timeout(args.sanitize_timeout, asan_time, "--sanitize-timeout")) is None:
+            pass
         else:
             for m in memory:
                 began = time.time()
-                outcome = sanitizer.try_mutant(m, args.timeout, args.sanitize_timeout, env)
-                if outcome == "killed":
+                outcome = sanitizer.try_mutant(m, args.timeout, sanitize_timeout, env)
+                if outcome in ("killed", "timed out"):
                     outcomes[m.ident] = "killed (sanitizer)"
                 print(f"#{m.ident} sanitizer: {outcome:8} {time.time() - began:4.0f} s", flush=True)
             sanitizer.finish()

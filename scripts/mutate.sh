@@ -14,20 +14,24 @@
 # in build/mutate/build with J jobs (default 4, optimised lightly, no debug
 # information; the build with a time-out, default 600 s), and the whole test
 # suite runs on it, stopping at the first failure, with a time-out of its own
-# (default 120 s: the suite takes well under a minute, so a run past it holds
-# a hang, which the suite's own minutes-long time-outs would fail; the soak
-# for MVX_SOAK_DAYS=2 simulated days unless set). W workers (default 1) each
-# keep a copy and a build directory of their own (build/mutate/workerN) and
-# take the next mutant in turn. The suite runs once on the unmutated sources
-# first: a suite that fails there stops the run. The mutated file is put back
-# after every mutant, and on an interrupt. The tree itself is never written.
+# (the soak for MVX_SOAK_DAYS=2 simulated days unless set). W workers
+# (default 1) each keep a copy and a build directory of their own
+# (build/mutate/workerN) and take the next mutant in turn. The suite runs
+# once on the unmutated sources first, timed: a suite that fails there stops
+# the run. The mutants' time-out is three times that time unless set, and a
+# --test-timeout shorter than that stops the run, since survivors would then
+# be cut off and counted as hangs. A mutant that runs past it holds a hang,
+# which the suite's own time-outs would fail: it is shown as "timed out" and
+# counted as killed. The mutated file is put back after every mutant, and on
+# an interrupt. The tree itself is never written.
 #
 # A survivor whose mutated line indexes, copies, sizes or frees memory runs
 # once more in a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build/mutate/asan, the flags and test environment of the asan presets,
-# W times J jobs once the workers are done, the suite with a time-out of
-# 1200 s unless set), after the suite has passed there on the unmutated
-# sources; one that fails there counts as killed, by the sanitizer build.
+# W times J jobs once the workers are done, the suite's time-out derived in
+# the same way from its time there), after the suite has passed there on the
+# unmutated sources; one that fails there counts as killed, by the sanitizer
+# build.
 # --no-sanitize leaves that pass out.
 #
 # Prints each mutant's outcome, then the score per module, per seed and over

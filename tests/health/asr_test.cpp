@@ -369,6 +369,26 @@ TEST(AsrRecord, EachVariableGivesItsField) {
   }
 }
 
+// Every character the rate variable may hold, and two it may not: the rate
+// is the field a remote console is set up from, so each row of the rate
+// table is read.
+TEST(AsrRecord, EachRateCharacterGivesItsRate) {
+  const std::pair<const char*, uint32_t> rates[] = {
+      {"0", 300}, {"1", 1200}, {"2", 2400}, {"3", 4800}, {"4", 9600}, {"5", 0}, {"/", 0},
+  };
+  for (const auto& [character, rate] : rates) {
+    Variables variables = kSettings;
+    variables["ZTHBPS"] = character;
+    AsrMachine m(Description(variables, kWithCpr));
+    ASSERT_EQ(mvx::init_asr(), 0u) << character;
+    mvx::CprRecord expected = SettingsRecord();
+    expected.baudRate = rate;
+    const auto stored = StoredCpr();
+    ASSERT_TRUE(stored) << character;
+    EXPECT_EQ(Image(*stored), Image(expected)) << "ZTHBPS " << character;
+  }
+}
+
 TEST(AsrRecord, WithoutAConfigurationFunctionTheRecordSaysSo) {
   mvx::CprRecord none;
   std::memset(&none, 0, sizeof none);

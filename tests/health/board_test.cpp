@@ -199,6 +199,7 @@ TEST_F(SecurityFeatures, SupportedMask) {
       {"entry 5 wins", 0x53, "06/26/92", "1b 00 00 00", 0x1B},
       {"entry 5 on an old ROM", 0x53, "03/01/90", "1c 00 00 00", 0x1C},
       {"entry 5 of one byte", 0x31, "06/26/92", "01", 0x01},
+      {"entry 5's four bytes, low byte first", 0x53, "06/26/92", "1b 03 40 80", 0x8040031B},
       {"table row", 0x53, "06/26/92", {}, 0x0F},
       {"table row, ROM before 05/15/90", 0x53, "03/01/90", {}, 0x03},
       {"table row, ROM of 05/15/90", 0x62, "05/15/90", {}, 0x1B},

@@ -894,10 +894,12 @@ TEST_F(Eisa, FailuresStopTheCollection) {
   EXPECT_EQ(Count(mvx::eisaSlotTable), 0u);
   sim::FaultClear();
 
-  // The function records' block, then the memory table's, cannot be
-  // allocated: no memory table is left for a reader.
+  // The memory table's block, then the function records' block, cannot be
+  // allocated: no memory table is left for a reader, and the function
+  // records of the collection before, whose block is given back, are not
+  // left in the table.
   ASSERT_EQ(mvx::ReadEisaSlotInformation(0), 0u);
-  for (const uint64_t failing : {0u, 1u}) {
+  for (const uint64_t failing : {1u, 0u}) {
     sim::FaultAdd(AllocationFault(failing));
     EXPECT_EQ(mvx::ReadEisaFunctionInformation(), plat::kErrorNotEnoughMemory) << failing;
     EXPECT_EQ(Count(mvx::eisaFunctionTable), failing == 0 ? 0u : 2u) << failing;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "mvxmgmt/common/held.h"
@@ -76,6 +77,39 @@ TEST_F(Ledger, GivesBackWhatARecordingThreadEndedByForceHeld) {
   EXPECT_EQ(published_->Count(), 0u);
   published_ = nullptr;  // as the stop forgets it
   handles_ += 1;         // the event it waited on
+  ExpectAllGivenBack();
+}
+
+// An owner moved from and destroyed before the one it moved into leaves out
+// of turn: the owners entered before and after it stay entered, and a forced
+// end gives back what they hold.
+TEST_F(Ledger, AnOwnerLeavingOutOfTurnLeavesTheOthersEntered) {
+  plat::UniqueHandle never(plat::SyncCreateEvent(true, false));
+  std::atomic<unsigned> afterLeave{99};
+  Body body = [&] {
+    mvx::Ledger ledger(&published_);
+    mvx::HeldKey outer;
+    ASSERT_EQ(plat::RegistryOpenKey(plat::RegistryLocalMachine(), "SYSTEM", plat::RegAccess::Read,
+                                    outer.put()),
+              plat::kErrorSuccess);
+    std::optional<mvx::HeldHeap<>> first(std::in_place,
+                                         static_cast<unsigned char*>(plat::HeapAllocate(16)));
+    const mvx::HeldHeap<> block(std::move(*first));
+    first.reset();
+    afterLeave = ledger.Count();
+    plat::SyncWait(never.get(), plat::kInfinite);
+  };
+  const plat::UniqueHandle thread(plat::ThreadCreate(&RunBody, &body, "recorder"));
+  ASSERT_TRUE(sim::Settle().settled);
+  ASSERT_NE(published_, nullptr);
+  EXPECT_EQ(afterLeave.load(), 2u);
+  ASSERT_TRUE(plat::ThreadTerminate(thread.get(), 0));
+  ASSERT_EQ(plat::SyncWait(thread.get(), plat::kInfinite), plat::kWaitObject0);
+  EXPECT_EQ(sim::OpenHandles().total(), handles_ + 3) << "the key left open by the forced end";
+
+  published_->Reclaim();
+  published_ = nullptr;
+  handles_ += 1;  // the event it waited on
   ExpectAllGivenBack();
 }
 

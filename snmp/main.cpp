@@ -61,6 +61,7 @@ extern "C" void OnSignal(int) {
 }
 
 int BadInput(const std::string& message) {
+  std::cout.flush();  // one thread so far: what the session printed comes first
   mvxsnmp::Diagnose(message);
   return kExitBadInput;
 }

@@ -114,6 +114,22 @@ TEST_F(WaitTest, ACancelledWaitEndsWithoutTakingAnEvent) {
   EXPECT_EQ(Fields(next->record), (std::vector<uint16_t>{7, 0, 0, 0, 0}));
 }
 
+// The cancel takes the wait off the list: an event that comes before the
+// cancelled wait has run on is not handed to it (it would answer the
+// cancelled request and be lost) but kept for the next wait.
+TEST_F(WaitTest, AnEventRightAfterACancelIsKeptForTheNextWait) {
+  WaitCall* call = StartWait("poll");
+  machine_->CancelWait(0);
+  machine_->QueueHealthEvent({7, 0, 0, 0, 0});
+  ASSERT_TRUE(sim::Settle().settled);
+  ASSERT_TRUE(call->done);
+  EXPECT_EQ(call->status, plat::kStatusCancelled);
+  machine_->RequestEnded(0);
+  WaitCall* next = StartWait("next");
+  ASSERT_TRUE(next->done);
+  EXPECT_EQ(Fields(next->record), (std::vector<uint16_t>{7, 0, 0, 0, 0}));
+}
+
 TEST_F(WaitTest, ACancelBeforeItsWaitIsKeptUntilTheRequestEnds) {
   machine_->CancelWait(0);
   WaitCall* early = StartWait("early");
